@@ -1,0 +1,49 @@
+# vorn_library(<target> [DEPS <targets>...])
+# Builds a static library from every .cpp/.h in the calling folder.  A folder
+# without sources yields an INTERFACE library so dependents can link already.
+function(vorn_library target)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB _srcs CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    set(_cpp ${_srcs})
+    list(FILTER _cpp INCLUDE REGEX "\\.(cpp|qrc)$")
+    if(_cpp)
+        add_library(${target} STATIC ${_srcs})
+        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    endif()
+endfunction()
+
+# vorn_test(<name> SOURCES <files>... [LIBS <targets>...] [TIMEOUT <s>])
+# One QtTest executable registered with CTest.  The suite's main (see
+# tests/support/testmain.h) points HOME and the XDG folders at a fresh
+# temporary directory before anything reads them; CTest adds the offscreen
+# platform so no suite needs a display.
+function(vorn_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE vorn_testsupport ${ARG_LIBS} Qt5::Test)
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# Registers one test per tst_*.cpp found in the calling folder.
+function(vorn_test_folder prefix)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    foreach(_t ${_tests})
+        get_filename_component(_n ${_t} NAME_WE)
+        vorn_test(${prefix}_${_n} SOURCES ${_t} LIBS ${ARG_LIBS})
+    endforeach()
+endfunction()

@@ -1,0 +1,16 @@
+#pragma once
+// Small helpers shared by the run, the pages and the update engine.
+
+#include <QString>
+#include <QtGlobal>
+
+QString sizeText(qint64 bytes);
+QString suiteRootFromAppDir();
+QString restoreDirectory(const QString &suiteDir);
+QString applicationFile(const QString &relative);
+QString expandPath(QString &path, const QString &input);
+bool isUserAdmin();
+int pathAccess(QString path);
+bool invalidateSudo();
+QString scrambleSetting(const QString &plain);
+QString unscrambleSetting(const QString &stored);

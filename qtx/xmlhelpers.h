@@ -1,0 +1,45 @@
+#pragma once
+// The one convention for values in the program's XML files: every value is the
+// text of a child element (or an attribute of one), booleans are "yes"/"no".
+// Readers only ever clear the ok flag, so a caller can read many values and
+// test the flag once.
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QString>
+#include <QStringList>
+
+namespace qtx {
+
+int readXmlFile(const QString &fileName, QDomDocument *document);
+
+QString readXmlString(const QDomElement &parent, const QString &tag, const QString &defaultValue, bool *ok);
+bool readXmlBool(const QDomElement &parent, const QString &tag, bool defaultValue, bool *ok);
+int readXmlInt(const QDomElement &parent, const QString &tag, int defaultValue, bool *ok);
+double readXmlDouble(const QDomElement &parent, const QString &tag, double defaultValue, bool *ok);
+
+QString readXmlAttribute(const QDomElement &parent, const QString &tag, const QString &attribute,
+                         const QString &defaultValue, bool *ok);
+int readXmlAttributeInt(const QDomElement &parent, const QString &tag, const QString &attribute,
+                        int defaultValue, bool *ok);
+double readXmlAttributeDouble(const QDomElement &parent, const QString &tag, const QString &attribute,
+                              double defaultValue, bool *ok);
+
+QString xmlElementText(const QDomElement &element, const QString &defaultValue, bool *ok);
+int xmlAttributeInt(const QDomElement &element, const QString &attribute, int defaultValue, bool *ok);
+double xmlAttributeDouble(const QDomElement &element, const QString &attribute, double defaultValue, bool *ok);
+int xmlAttributeIndex(const QDomElement &element, const QString &attribute, const QStringList &choices,
+                      int defaultValue);
+double toDouble(const QString &text, double defaultValue, bool *ok);
+
+QDomElement addXmlRoot(QDomDocument &document, const QString &tag);
+QDomElement addXmlElement(QDomDocument &document, QDomElement &parent, const QString &tag);
+void addXmlText(QDomDocument &document, QDomElement &parent, const QString &tag, const QString &text);
+void addXmlTextWithAttribute(QDomDocument &document, QDomElement &parent, const QString &tag,
+                             const QString &attribute, const QString &attributeValue, const QString &text);
+void addXmlBool(QDomDocument &document, QDomElement &parent, const QString &tag, bool value);
+void addXmlInt(QDomDocument &document, QDomElement &parent, const QString &tag, int value);
+
+QString unescapeBraces(QString text);
+
+} // namespace qtx

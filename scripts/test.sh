@@ -1,0 +1,28 @@
+#!/bin/bash
+# Builds the project and runs every test suite, first in a plain build and
+# then under AddressSanitizer and UndefinedBehaviorSanitizer.
+#   scripts/test.sh            both builds
+#   scripts/test.sh --quick    the plain build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+JOBS=$(nproc 2>/dev/null || echo 2)
+export QT_QPA_PLATFORM=offscreen
+export CTEST_OUTPUT_ON_FAILURE=1
+
+run_build() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DVORN_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+    ctest --test-dir "$dir" -j "$JOBS" --timeout 600
+}
+
+run_build build
+if [ "${1:-}" != "--quick" ]; then
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    run_build build-asan -DVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVORN_BUILD_BENCH=OFF
+fi
+echo "All tests passed."
