@@ -6,6 +6,9 @@
 
 QString sizeText(qint64 bytes);
 QString suiteRootFromAppDir();
+// The suite directory for an executable in `appDir`: its parent with a
+// trailing "/", when that ends in "VORN/"; else empty.
+QString suiteRootFromDir(const QString &appDir);
 QString restoreDirectory(const QString &suiteDir);
 QString applicationFile(const QString &relative);
 QString expandPath(QString &path, const QString &input);

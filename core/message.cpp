@@ -1,0 +1,115 @@
+#include "core/message.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLayoutItem>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+QMessageBox::Icon messageIcon(MessageType type)
+{
+    static const QMessageBox::Icon icons[] = {QMessageBox::Critical, QMessageBox::Information,
+                                              QMessageBox::Question, QMessageBox::Warning};
+    if (type >= 0 && type < 4)
+        return icons[type];
+    return QMessageBox::Information;
+}
+
+const char *consolePrefix(MessageType type)
+{
+    switch (type) {
+    case Critical:
+        return "\n *** ";
+    case Question:
+        return "\n ??? ";
+    case Warning:
+        return "\n +++ ";
+    case Plain:
+        return "     ";
+    case Information:
+    default:
+        return " ... ";
+    }
+}
+
+int showMessageBox(QWidget *parent, MessageType type, const QString &text, const QString &informativeText,
+                   QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(parent);
+    box.setIcon(messageIcon(type));
+    box.setText(text);
+    box.setInformativeText(informativeText);
+    box.setStandardButtons(buttons);
+    box.setDefaultButton(defaultButton);
+
+    // Long details would otherwise make a tall narrow box: let it grow with
+    // them up to about forty characters, never below the headline.
+    const QFontMetrics metrics(box.font());
+    const int cap = metrics.horizontalAdvance(QString(" w").repeated(20));
+    const int headline = metrics.horizontalAdvance(text);
+    const int details = metrics.horizontalAdvance(informativeText);
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        QLayoutItem *item = grid->itemAtPosition(0, 2);
+        if (item && item->widget())
+            item->widget()->setMinimumWidth(qMax(headline + 2, qMin(details + 2, cap)));
+    }
+
+    box.exec();
+    return box.standardButton(box.clickedButton());
+}
+
+} // namespace
+
+int presentMessage(QWidget *parent, MessageType type, int runMode, const QString &text,
+                   const QString &informativeText, QMessageBox::StandardButtons buttons,
+                   QMessageBox::StandardButton defaultButton)
+{
+    if (runMode == CheckSilent)
+        return QMessageBox::Ok;
+    if (runMode <= CheckActive && parent)
+        return showMessageBox(parent, type, text, informativeText, buttons, defaultButton);
+
+    const QByteArray body = formatText(informativeText, QStringLiteral("     "), 72).toLatin1();
+    std::fputs(consolePrefix(type), stdout);
+    std::fwrite(body.constData(), 1, size_t(body.size()), stdout);
+    std::fflush(stdout);
+    return QMessageBox::Ok;
+}
+
+QString formatText(const QString &text, const QString &indent, int width)
+{
+    static const QString marker = QStringLiteral("{br}");
+    QString plain = text;
+    plain.replace(QStringLiteral("<br>"), QStringLiteral("{br} "), Qt::CaseInsensitive);
+    plain.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    const QStringList words = plain.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+
+    QString result;
+    int count = 0;
+    for (int i = 0; i < words.size(); ++i) {
+        const QString &word = words.at(i);
+        if (count + word.size() >= width) {
+            result += QLatin1Char('\n');
+            result += indent;
+            count = 0;
+        } else if (count > 0) {
+            result += QLatin1Char(' ');
+            ++count;
+        }
+        result += word;
+        count += word.size();
+        if (word.endsWith(marker) && i + 1 < words.size()) {
+            result += indent;
+            count = 0;
+        }
+    }
+    if (count > 0)
+        result += QLatin1Char('\n');
+    result.replace(marker, QStringLiteral("\n"));
+    return result;
+}

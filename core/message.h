@@ -1,0 +1,21 @@
+#pragma once
+// The one road for messages to the user: a modal box when the run has a
+// window, a prefixed console line otherwise, nothing in a silent check.
+
+#include "core/types.h"
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+// Returns the QMessageBox::StandardButton that ended the message; the console
+// and silent forms answer QMessageBox::Ok.
+int presentMessage(QWidget *parent, MessageType type, int runMode, const QString &text,
+                   const QString &informativeText,
+                   QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                   QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// Plain console text of the small HTML subset the messages use, wrapped so a
+// line holds at most `width` characters after `indent`.
+QString formatText(const QString &text, const QString &indent, int width);

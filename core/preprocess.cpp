@@ -1,0 +1,186 @@
+#include "core/preprocess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomNamedNodeMap>
+#include <QDomNodeList>
+#include <QFileInfo>
+#include <QList>
+
+QStringList taskConditions;
+QString suiteRootPath;
+
+QString suiteRootAbove(const QString &executablePath)
+{
+    QDir dir(QFileInfo(executablePath).absoluteFilePath());
+    QString name = dir.dirName();
+    bool found = false;
+    while (dir.cdUp()) {
+        if (name == QLatin1String("VORN")) {
+            found = true;
+            break;
+        }
+        name = dir.dirName();
+    }
+    return found ? dir.path() : QString();
+}
+
+void initConditions(bool expert, const QString &osKey)
+{
+    const QString root = suiteRootAbove(QCoreApplication::applicationFilePath());
+    if (!root.isEmpty())
+        suiteRootPath = root;
+    taskConditions << (suiteRootPath.isEmpty() ? QStringLiteral("!addition") : QStringLiteral("addition"))
+                   << (expert ? QStringLiteral("expert") : QStringLiteral("!expert")) << osKey
+                   << QStringLiteral("!legacy");
+}
+
+bool conditionHolds(const QString &expression, const QStringList &conditions)
+{
+    const QStringList alternatives = expression.split(QLatin1Char('|'));
+    for (const QString &alternative : alternatives) {
+        const QStringList words = alternative.split(QLatin1Char(':'));
+        bool all = true;
+        for (const QString &word : words) {
+            if (!conditions.contains(word)) {
+                all = false;
+                break;
+            }
+        }
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+void evaluateConditions(QDomElement element)
+{
+    const QDomNamedNodeMap attributes = element.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        QDomAttr attribute = attributes.item(i).toAttr();
+        const QString value = attribute.value();
+        if (value.startsWith(QLatin1Char('?')))
+            attribute.setValue(conditionHolds(value.mid(1), taskConditions) ? QStringLiteral("yes")
+                                                                            : QStringLiteral("no"));
+    }
+    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        evaluateConditions(child);
+}
+
+void removeUnsetElements(QDomElement element)
+{
+    static const QString ifset = QStringLiteral("ifset");
+    QDomElement child = element.firstChildElement();
+    while (!child.isNull()) {
+        const QDomElement next = child.nextSiblingElement();
+        bool keep = true;
+        if (child.hasAttribute(ifset)) {
+            keep = child.attribute(ifset) == QLatin1String("yes");
+            child.removeAttribute(ifset);
+        }
+        if (!keep || child.tagName() == QLatin1String("legacy"))
+            element.removeChild(child);
+        else
+            removeUnsetElements(child);
+        child = next;
+    }
+}
+
+namespace {
+
+// "~" stands for the home directory only as a whole leading component, and
+// only when there is a home to put there.
+QString expandHome(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('~')))
+        return path;
+    if (path.size() > 1 && path.at(1) != QLatin1Char('/') && path.at(1) != QLatin1Char('\\'))
+        return path;
+    if (!qEnvironmentVariableIsSet("HOME"))
+        return path;
+    return QString::fromUtf8(qgetenv("HOME")) + path.mid(1);
+}
+
+} // namespace
+
+void resolveDirectories(QDomElement element)
+{
+    static const QString defaultKey = QStringLiteral("default");
+    const QDomNodeList found = element.elementsByTagName(QStringLiteral("directory"));
+    QList<QDomElement> directories;
+    for (int i = 0; i < found.count(); ++i)
+        directories << found.item(i).toElement();
+
+    for (QDomElement directory : directories) {
+        for (QDomElement child = directory.firstChildElement(); !child.isNull();
+             child = directory.firstChildElement()) {
+            if (child.tagName() == QLatin1String("text")) {
+                const QDomNode text = child.firstChild();
+                if (!text.isNull())
+                    directory.insertBefore(text, directory.firstChild());
+            } else if (child.tagName() == defaultKey) {
+                directory.setAttribute(defaultKey, child.firstChild().nodeValue());
+            }
+            directory.removeChild(child);
+        }
+        const QString value = directory.attribute(defaultKey);
+        if (value.isEmpty())
+            directory.setAttribute(defaultKey, suiteRootPath);
+        else
+            directory.setAttribute(defaultKey, expandHome(value));
+    }
+}
+
+void preprocessTask(bool expert, const QString &osKey, QDomDocument taskDocument)
+{
+    initConditions(expert, osKey);
+    const QDomElement root = taskDocument.documentElement();
+    evaluateConditions(root);
+    removeUnsetElements(root);
+    resolveDirectories(root);
+}
+
+void eraseExpression(QDomElement element)
+{
+    const QDomNodeList erases = element.elementsByTagName(QStringLiteral("erase"));
+    for (int i = 0; i < erases.count(); ++i) {
+        const QDomElement erase = erases.item(i).toElement();
+        const QDomNodeList subdirs = erase.parentNode().toElement().elementsByTagName(QStringLiteral("subdir"));
+        if (subdirs.count() != 1)
+            continue;
+        QDomCharacterData text = erase.firstChild().toCharacterData();
+        if (text.isNull())
+            continue;
+        QString subdir = subdirs.item(0).toElement().text();
+        subdir.replace(QLatin1Char('.'), QLatin1String("\\."));
+        text.insertData(0, QStringLiteral("(?!") + subdir + QLatin1Char(')'));
+    }
+}
+
+void markInstalledComponents(QDomElement element)
+{
+    QDomElement composition = element.firstChildElement();
+    while (!composition.isNull() && composition.attribute(QStringLiteral("template")) != QLatin1String("composition"))
+        composition = composition.nextSiblingElement();
+    if (composition.isNull())
+        return;
+
+    for (QDomElement item = composition.firstChildElement(QStringLiteral("item")); !item.isNull();
+         item = item.nextSiblingElement(QStringLiteral("item"))) {
+        const QString subdir = item.firstChildElement(QStringLiteral("subdir")).text();
+        const QDomElement verifyElement = item.firstChildElement(QStringLiteral("verify"));
+        const QString verify = verifyElement.text();
+        if (!verifyElement.isNull())
+            item.removeChild(verifyElement);
+        for (QDomElement check = item.firstChildElement(QStringLiteral("XML_TAG_CheckComponent")); !check.isNull();
+             check = item.firstChildElement(QStringLiteral("XML_TAG_CheckComponent")))
+            item.removeChild(check);
+
+        // Without a suite root a relative lookup would test the working directory.
+        QDir dir(suiteRootPath);
+        const bool installed = !suiteRootPath.isEmpty() && dir.cd(subdir)
+                               && (verify.isEmpty() || dir.exists(verify));
+        item.setAttribute(QStringLiteral("select"), QStringLiteral("no"));
+        item.setAttribute(QStringLiteral("fixed"), installed ? QStringLiteral("yes") : QStringLiteral("no"));
+    }
+}
