@@ -334,7 +334,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
 
 void CUpdateData::removeFiles(const QString &baseDir, const QStringList &entries, bool verbose)
 {
-    const QDir base(baseDir);
+    QDir base(baseDir);
     for (const QString &entry : entries) {
         const QString path = base.filePath(entry);
         const QFileInfo info(path);

@@ -101,7 +101,8 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
         packFiles(copyFiles, total, stream, verbose, error);
     if (error.isEmpty())
         packFiles(replaceFiles, total, stream, verbose, error);
-    if (error.isEmpty() && !file.commit())
+    // QSaveFile::commit() misses an error of its final flush, so flush first.
+    if (error.isEmpty() && (!file.flush() || !file.commit()))
         error = cannotWrite;
     QCoreApplication::processEvents();
     if (!error.isEmpty())

@@ -135,7 +135,8 @@ QString CUpdateData::writeUpdatesFile(const QString &path) const
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file to write");
     const QByteArray bytes = updatesXml().toLatin1();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    // QSaveFile::commit() misses an error of its final flush, so flush first.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return QStringLiteral("Cannot open file to write");
     return QString();
 }
