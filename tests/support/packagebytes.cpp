@@ -1,5 +1,6 @@
 #include "packagebytes.h"
 
+#include <QDataStream>
 #include <QFile>
 
 namespace vorntest {
@@ -64,6 +65,25 @@ bool PackageBytes::save(const QString &path) const
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(m_bytes) == m_bytes.size() && f.flush();
+}
+
+QtReadPackage readWithQt(const QString &path)
+{
+    QtReadPackage r;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return r;
+    QDataStream in(&f);
+    in.setVersion(QDataStream::Qt_4_6);
+    in >> r.format >> r.id >> r.date >> r.description >> r.message >> r.remove >> r.backup
+        >> r.permissions >> r.linkNames >> r.linkTargets >> r.commands >> r.copy >> r.replace;
+    for (int i = 0; i < r.copy.size() + r.replace.size(); ++i) {
+        QByteArray record;
+        in >> record;
+        r.records << record;
+    }
+    r.cleanEnd = in.status() == QDataStream::Ok && f.atEnd();
+    return r;
 }
 
 } // namespace vorntest

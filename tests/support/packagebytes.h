@@ -41,4 +41,16 @@ private:
     QByteArray m_bytes;
 };
 
+// A package as Qt's own QDataStream reads it (format 2 layout), with its
+// records as stored; independent of the engine's reader.
+struct QtReadPackage
+{
+    qint32 format = 0;
+    QString id, date, description, message;
+    QStringList remove, backup, permissions, linkNames, linkTargets, commands, copy, replace;
+    QList<QByteArray> records; // one per copy and replace entry
+    bool cleanEnd = false;     // read without error up to the last byte
+};
+QtReadPackage readWithQt(const QString &path);
+
 } // namespace vorntest

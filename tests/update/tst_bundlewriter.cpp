@@ -3,13 +3,13 @@
 // expansion, failures, and the permission codes.
 #include "filesizelimit.h"
 #include "logsink.h"
+#include "packagebytes.h"
 #include "testmain.h"
 #include "treesnapshot.h"
 
 #include "update/updatedata.h"
 
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -25,35 +25,6 @@ QByteArray sampleData(int size, quint32 seed)
         out.append(QByteArray::number(rng.bounded(1000)) + (rng.bounded(4) ? " " : "\n"));
     out.truncate(size);
     return out;
-}
-
-struct ReadBack
-{
-    qint32 format = 0;
-    QString id, date, description, message;
-    QStringList remove, backup, permissions, linkNames, linkTargets, commands, copy, replace;
-    QList<QByteArray> records;
-    bool atEnd = false;
-};
-
-// Reads a bundle with QDataStream itself, independently of the engine.
-ReadBack readWithQt(const QString &path, int recordCount)
-{
-    ReadBack r;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return r;
-    QDataStream in(&f);
-    in.setVersion(QDataStream::Qt_4_6);
-    in >> r.format >> r.id >> r.date >> r.description >> r.message >> r.remove >> r.backup
-        >> r.permissions >> r.linkNames >> r.linkTargets >> r.commands >> r.copy >> r.replace;
-    for (int i = 0; i < recordCount; ++i) {
-        QByteArray record;
-        in >> record;
-        r.records << record;
-    }
-    r.atEnd = in.status() == QDataStream::Ok && f.atEnd();
-    return r;
 }
 
 } // namespace
@@ -83,8 +54,9 @@ private slots:
         QCOMPARE(error, QString());
 
         const QString pck = out + "/9.0-001.pck";
-        const ReadBack r = readWithQt(pck, 4);
-        QVERIFY(r.atEnd);
+        const auto r = vorntest::readWithQt(pck);
+        QVERIFY(r.cleanEnd);
+        QCOMPARE(r.records.size(), 4);
         QCOMPARE(r.format, 2);
         QCOMPARE(r.id, QStringLiteral("9.0-001"));
         QCOMPARE(r.date, QStringLiteral("01.02.24"));
