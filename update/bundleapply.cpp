@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+#include <memory>
+
 namespace {
 
 struct StagedFile
@@ -147,12 +149,15 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     };
 
     // Every record is inflated now, before the tree is touched.
-    QTemporaryDir staging(QDir(bundleDir).absoluteFilePath(QStringLiteral(".staging-XXXXXX")));
+    std::unique_ptr<QTemporaryDir> staging;
     QVector<StagedFile> copies;
     QVector<StagedFile> replaces;
-    if (refused.isEmpty() && writeError.isEmpty() && !staging.isValid())
-        writeError = QStringLiteral("Cannot open file '") + staging.path()
-            + QStringLiteral("' for writing");
+    if (refused.isEmpty() && writeError.isEmpty()) {
+        const QString pattern = QDir(bundleDir).absoluteFilePath(QStringLiteral(".staging-XXXXXX"));
+        staging = std::make_unique<QTemporaryDir>(pattern);
+        if (!staging->isValid())
+            writeError = QStringLiteral("Cannot open file '") + pattern + QStringLiteral("' for writing");
+    }
     int stagedCount = 0;
     const auto stage = [&](const QStringList &entries, QVector<StagedFile> *out) {
         for (const QString &entry : entries) {
@@ -164,7 +169,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             f.target = installtree::resolveInside(root, f.parts.value(0));
             QFile sink;
             if (!excluded(entry) && !f.parts.isEmpty()) {
-                f.staged = staging.filePath(QString::number(stagedCount++));
+                f.staged = staging->filePath(QString::number(stagedCount++));
                 sink.setFileName(f.staged);
                 if (!sink.open(QIODevice::WriteOnly)) {
                     writeError = QStringLiteral("Cannot open file '") + f.staged

@@ -100,6 +100,8 @@ bool Reader::readString(QString *text)
         return fail(QStringLiteral("a text has an odd byte count"));
     if (qint64(bytes) > remaining())
         return fail(QStringLiteral("a text is longer than the rest of the file"));
+    if (m_headerLimit >= 0 && m_consumed + qint64(bytes) > m_headerLimit)
+        return fail(QStringLiteral("the header is too large"));
     QString result(int(bytes / 2), Qt::Uninitialized);
     if (!readRaw(reinterpret_cast<char *>(result.data()), bytes))
         return false;

@@ -467,6 +467,11 @@ private slots:
         PackageBytes hugeText;
         hugeText.int32(2).text("9.0-001").int32(0x7FFFFFF0).raw("abcd");
         row("text longer than the file", hugeText, corrupt);
+        PackageBytes hugeHeader;
+        hugeHeader.int32(2).text("9.0-001").text("").text(QString(33 << 20, QLatin1Char('x'))).text("");
+        hugeHeader.list({}).list({}).list({}).list({}).list({}).list({}).list({"share/new"}).list({});
+        hugeHeader.record("data");
+        row("header larger than any real one", hugeHeader, corrupt);
         PackageBytes oddText;
         oddText.int32(2).text("9.0-001").int32(3).raw("abc");
         row("odd text length", oddText, corrupt);
