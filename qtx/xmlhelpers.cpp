@@ -1,0 +1,268 @@
+#include "qtx/xmlhelpers.h"
+
+#include <QFile>
+
+#include <cstdlib>
+#include <locale.h>
+
+namespace qtx {
+
+namespace {
+
+// The files always write numbers with a decimal point, whatever the user's
+// locale; a Qt application on Linux takes LC_NUMERIC from the environment, so
+// plain strtod would read "1.5" as 1 under a comma locale.
+class CNumericLocale
+{
+public:
+    CNumericLocale() : m_locale(newlocale(LC_ALL_MASK, "C", locale_t(nullptr))) {}
+    ~CNumericLocale()
+    {
+        if (m_locale)
+            freelocale(m_locale);
+    }
+    CNumericLocale(const CNumericLocale &) = delete;
+    CNumericLocale &operator=(const CNumericLocale &) = delete;
+
+    double strtod(const char *text, char **end) const
+    {
+        return m_locale ? strtod_l(text, end, m_locale) : std::strtod(text, end);
+    }
+
+private:
+    locale_t m_locale;
+};
+
+// strtod semantics: leading blanks skipped, trailing characters ignored, and
+// only "nothing consumed" counts as failure.
+bool parseDouble(const QByteArray &latin1, double *value)
+{
+    static const CNumericLocale cLocale;
+    const char *begin = latin1.constData();
+    char *end = nullptr;
+    const double v = cLocale.strtod(begin, &end);
+    if (end == begin)
+        return false;
+    *value = v;
+    return true;
+}
+
+// An attribute's number; unlike the element readers, the text is not trimmed.
+bool attributeNumber(const QDomElement &element, const QString &attribute, double *value)
+{
+    const QByteArray latin1 = element.attribute(attribute).toLatin1();
+    return !latin1.isEmpty() && parseDouble(latin1, value);
+}
+
+void clear(bool *ok)
+{
+    if (ok)
+        *ok = false;
+}
+
+template<typename T>
+T fail(T defaultValue, bool *ok)
+{
+    clear(ok);
+    return defaultValue;
+}
+
+// Reads from the child element named tag; a missing child clears the flag.
+template<typename T, typename Read>
+T withChild(const QDomElement &parent, const QString &tag, const T &defaultValue, bool *ok, Read read)
+{
+    const QDomElement child = parent.firstChildElement(tag);
+    if (child.isNull())
+        return fail(defaultValue, ok);
+    return read(child);
+}
+
+// The text node that holds an element's value, or a null node when the
+// element is missing, empty or starts with something else.
+QDomNode textChild(const QDomElement &element)
+{
+    if (element.isNull())
+        return QDomNode();
+    const QDomNode first = element.firstChild();
+    return first.isText() ? first : QDomNode();
+}
+
+// The text goes in as a text node, so the serialiser escapes markup.
+void appendTextElement(QDomDocument &document, QDomElement &parent, QDomElement &element, const QString &text)
+{
+    element.appendChild(document.createTextNode(text));
+    parent.appendChild(element);
+}
+
+} // namespace
+
+int readXmlFile(const QString &fileName, QDomDocument *document)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const bool parsed = document->setContent(&file, false);
+    file.close();
+    if (parsed)
+        return 0;
+    // Qt keeps whatever it parsed before the error; half a document must not
+    // pass for a whole one.
+    document->clear();
+    return 2;
+}
+
+QString readXmlString(const QDomElement &parent, const QString &tag, const QString &defaultValue, bool *ok)
+{
+    const QDomElement child = parent.firstChildElement(tag);
+    if (child.isNull())
+        return fail(defaultValue, ok);
+    const QDomNode first = child.firstChild();
+    if (first.isNull())
+        return QString();
+    if (!first.isText())
+        return fail(defaultValue, ok);
+    return first.nodeValue();
+}
+
+bool readXmlBool(const QDomElement &parent, const QString &tag, bool defaultValue, bool *ok)
+{
+    const QDomNode text = textChild(parent.firstChildElement(tag));
+    if (text.isNull())
+        return fail(defaultValue, ok);
+    return text.nodeValue() == QLatin1String("yes");
+}
+
+int readXmlInt(const QDomElement &parent, const QString &tag, int defaultValue, bool *ok)
+{
+    const QDomElement child = parent.firstChildElement(tag);
+    if (child.isNull() || child.firstChild().isNull())
+        return fail(defaultValue, ok);
+    bool converted = false;
+    const int value = child.firstChild().nodeValue().trimmed().toInt(&converted, 10);
+    return converted ? value : fail(defaultValue, ok);
+}
+
+double readXmlDouble(const QDomElement &parent, const QString &tag, double defaultValue, bool *ok)
+{
+    const QDomNode text = textChild(parent.firstChildElement(tag));
+    if (text.isNull())
+        return fail(defaultValue, ok);
+    return toDouble(text.nodeValue(), defaultValue, ok);
+}
+
+QString readXmlAttribute(const QDomElement &parent, const QString &tag, const QString &attribute,
+                         const QString &defaultValue, bool *ok)
+{
+    return withChild(parent, tag, defaultValue, ok,
+                     [&](const QDomElement &child) { return child.attribute(attribute, defaultValue); });
+}
+
+int readXmlAttributeInt(const QDomElement &parent, const QString &tag, const QString &attribute,
+                        int defaultValue, bool *ok)
+{
+    return withChild(parent, tag, defaultValue, ok, [&](const QDomElement &child) {
+        return xmlAttributeInt(child, attribute, defaultValue, ok);
+    });
+}
+
+double readXmlAttributeDouble(const QDomElement &parent, const QString &tag, const QString &attribute,
+                              double defaultValue, bool *ok)
+{
+    return withChild(parent, tag, defaultValue, ok, [&](const QDomElement &child) {
+        return xmlAttributeDouble(child, attribute, defaultValue, ok);
+    });
+}
+
+QString xmlElementText(const QDomElement &element, const QString &defaultValue, bool *ok)
+{
+    const QDomNode text = textChild(element);
+    if (text.isNull())
+        return fail(defaultValue, ok);
+    return text.nodeValue();
+}
+
+int xmlAttributeInt(const QDomElement &element, const QString &attribute, int defaultValue, bool *ok)
+{
+    double value = 0;
+    if (!attributeNumber(element, attribute, &value))
+        return fail(defaultValue, ok);
+    // Rounds with 0.49999 through single precision, so an exact half goes
+    // down.  A value that no int can hold is refused instead of overflowing.
+    const double shifted = value + 0.49999;
+    if (!(shifted > -3e9 && shifted < 3e9))
+        return fail(defaultValue, ok);
+    const float narrowed = static_cast<float>(shifted);
+    if (!(narrowed >= -2147483648.0f && narrowed < 2147483648.0f))
+        return fail(defaultValue, ok);
+    return static_cast<int>(narrowed);
+}
+
+double xmlAttributeDouble(const QDomElement &element, const QString &attribute, double defaultValue, bool *ok)
+{
+    double value = 0;
+    if (!attributeNumber(element, attribute, &value))
+        return fail(defaultValue, ok);
+    return value;
+}
+
+int xmlAttributeIndex(const QDomElement &element, const QString &attribute, const QStringList &choices,
+                      int defaultValue)
+{
+    const int index = choices.indexOf(element.attribute(attribute).toLower());
+    return index < 0 ? defaultValue : index;
+}
+
+double toDouble(const QString &text, double defaultValue, bool *ok)
+{
+    double value = 0;
+    if (!parseDouble(text.trimmed().toLatin1(), &value))
+        return fail(defaultValue, ok);
+    return value;
+}
+
+QDomElement addXmlRoot(QDomDocument &document, const QString &tag)
+{
+    QDomElement root = document.createElement(tag);
+    document.appendChild(root);
+    return root;
+}
+
+QDomElement addXmlElement(QDomDocument &document, QDomElement &parent, const QString &tag)
+{
+    QDomElement element = document.createElement(tag);
+    parent.appendChild(element);
+    return element;
+}
+
+void addXmlText(QDomDocument &document, QDomElement &parent, const QString &tag, const QString &text)
+{
+    QDomElement element = document.createElement(tag);
+    appendTextElement(document, parent, element, text);
+}
+
+void addXmlTextWithAttribute(QDomDocument &document, QDomElement &parent, const QString &tag,
+                             const QString &attribute, const QString &attributeValue, const QString &text)
+{
+    QDomElement element = document.createElement(tag);
+    element.setAttribute(attribute, attributeValue);
+    appendTextElement(document, parent, element, text);
+}
+
+void addXmlBool(QDomDocument &document, QDomElement &parent, const QString &tag, bool value)
+{
+    addXmlText(document, parent, tag, value ? QStringLiteral("yes") : QStringLiteral("no"));
+}
+
+void addXmlInt(QDomDocument &document, QDomElement &parent, const QString &tag, int value)
+{
+    addXmlText(document, parent, tag, QString("%1").arg(value));
+}
+
+QString unescapeBraces(QString text)
+{
+    text.replace(QLatin1Char('{'), QLatin1Char('<'));
+    text.replace(QLatin1Char('}'), QLatin1Char('>'));
+    return text;
+}
+
+} // namespace qtx
