@@ -1,0 +1,131 @@
+#pragma once
+// Runs the built program as a user would: copied into a suite folder of its
+// own ("VORN/bin"), started as a child process with a private home and
+// settings, and judged by its standard output, check file and exit code.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace vorntest {
+
+struct RunResult
+{
+    bool finished = false;  // ended on its own within the wait
+    bool crashed = false;
+    int exitCode = -1;      // as the parent sees it (8 bits)
+    QByteArray out;
+    QByteArray err;
+    QString describe() const
+    {
+        return QStringLiteral("finished=%1 crashed=%2 exit=%3\n--- stdout\n%4\n--- stderr\n%5")
+            .arg(finished).arg(crashed).arg(exitCode)
+            .arg(QString::fromLocal8Bit(out), QString::fromLocal8Bit(err));
+    }
+};
+
+class Suite
+{
+public:
+    // folder: the name of the suite folder; anything but "VORN" fails the
+    // installation check.
+    explicit Suite(const QString &folder = QStringLiteral("VORN"))
+    {
+        m_root = m_tmp.path() + "/" + folder;
+        QDir().mkpath(m_root + "/bin");
+        QDir().mkpath(m_tmp.path() + "/home/.config");
+        m_program = m_root + "/bin/vornsm";
+        QFile::copy(QStringLiteral(VORNSM_PATH), m_program);
+    }
+    bool isValid() const { return m_tmp.isValid() && QFileInfo(m_program).isExecutable(); }
+
+    QString root() const { return m_root; }           // ".../VORN"
+    QString program() const { return m_program; }     // ".../VORN/bin/vornsm"
+    QString binDir() const { return m_root + "/bin"; }
+    QString home() const { return m_tmp.path() + "/home"; }
+    QString configHome() const { return home() + "/.config"; }
+    QString path(const QString &rel) const { return m_tmp.path() + "/" + rel; }
+
+    void makeRestore() { QDir().mkpath(m_root + "/restore"); }
+    QString makeSmData() { QDir().mkpath(binDir() + "/sm_data"); return binDir() + "/sm_data"; }
+    bool writeFile(const QString &absolute, const QByteArray &data)
+    {
+        QDir().mkpath(QFileInfo(absolute).path());
+        QFile f(absolute);
+        return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+    }
+    QByteArray readFile(const QString &absolute) const
+    {
+        QFile f(absolute);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    // The program's settings store as the child will see it.
+    std::unique_ptr<QSettings> settings() const
+    {
+        return std::make_unique<QSettings>(configHome() + "/VORN/duraza.conf", QSettings::IniFormat);
+    }
+
+    // Extra variables for the child; an empty value removes the variable.
+    void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
+
+    // display: the child gets the offscreen platform (Setup and a shown
+    // -check-active need one); otherwise it has no display at all.
+    RunResult run(const QStringList &args, bool display = false, int waitMs = 30000) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
+                                 "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            env.remove(name);
+        env.insert("HOME", home());
+        env.insert("XDG_CONFIG_HOME", configHome());
+        env.insert("XDG_DATA_HOME", home() + "/.local/share");
+        env.insert("XDG_CACHE_HOME", home() + "/.cache");
+        env.insert("XDG_RUNTIME_DIR", home() + "/.runtime");
+        QDir().mkpath(home() + "/.runtime");
+        if (display)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        for (auto it = m_env.constBegin(); it != m_env.constEnd(); ++it) {
+            if (it.value().isEmpty())
+                env.remove(it.key());
+            else
+                env.insert(it.key(), it.value());
+        }
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(m_tmp.path());
+        p.start(m_program, args);
+        RunResult r;
+        if (!p.waitForStarted(10000)) {
+            r.err = p.errorString().toLocal8Bit();
+            return r;
+        }
+        p.closeWriteChannel();
+        r.finished = p.waitForFinished(waitMs);
+        if (!r.finished) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        r.crashed = p.exitStatus() == QProcess::CrashExit;
+        r.exitCode = p.exitCode();
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+private:
+    QTemporaryDir m_tmp;
+    QString m_root;
+    QString m_program;
+    QMap<QString, QString> m_env;
+};
+
+} // namespace vorntest
