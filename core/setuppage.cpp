@@ -1,6 +1,7 @@
 #include "core/setuppage.h"
 
 #include "core/message.h"
+#include "qtx/xmlhelpers.h"
 
 #include <QDomElement>
 #include <QFrame>
@@ -149,9 +150,8 @@ void CSetupPage::readButtons(const QDomElement &pageElement)
     };
     quint32 mask = 0;
     for (const auto &k : keys) {
-        bool ok = false;
-        const int value = pageElement.firstChildElement(QLatin1String(k.key)).text().trimmed().toInt(&ok, 10);
-        if (ok && value > 0)
+        bool ok = true;
+        if (qtx::readXmlInt(pageElement, QLatin1String(k.key), 0, &ok) > 0)
             mask |= shownBit(k.shift);
     }
     buttonMask = qint32(mask);

@@ -92,7 +92,7 @@ private slots:
         page.buildPage();
         vorntest::StdoutCapture out;
         page.showDownloadError();
-        QCOMPARE(out.text(), QByteArray(" +++ Error: cannot download data from server\n"));
+        QCOMPARE(out.finish(), QByteArray(" +++ Error: cannot download data from server\n"));
         QCOMPARE(page.cancelButtonState(), Hidden);
         QVERIFY(!page.statusLabel);
     }
@@ -110,7 +110,7 @@ private slots:
         vorntest::StdoutCapture out;
         page.showDownloadError();
         QCOMPARE(page.statusLabel->text(), QStringLiteral("<h3><i>Error: cannot download data from server</i></h3>"));
-        QVERIFY(out.text().isEmpty());
+        QVERIFY(out.finish().isEmpty());
         QVERIFY(page.addressLabel->openExternalLinks());
     }
 

@@ -1,37 +1,43 @@
 #include "stdoutcapture.h"
 
-#include <QFile>
-
-#include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace vorntest {
 
 StdoutCapture::StdoutCapture()
 {
+    // Whatever the test framework buffered so far belongs to the real output.
     std::fflush(stdout);
-    if (!m_file.open())
-        return;
+    m_file = std::tmpfile();
     m_saved = dup(STDOUT_FILENO);
-    dup2(m_file.handle(), STDOUT_FILENO);
+    if (!m_file || m_saved < 0 || dup2(fileno(m_file), STDOUT_FILENO) < 0)
+        std::abort();
 }
 
 StdoutCapture::~StdoutCapture()
 {
-    std::fflush(stdout);
-    if (m_saved >= 0) {
-        dup2(m_saved, STDOUT_FILENO);
-        close(m_saved);
-    }
+    finish();
 }
 
-QByteArray StdoutCapture::text()
+QByteArray StdoutCapture::finish()
 {
-    std::fflush(stdout);
-    QFile reader(m_file.fileName());
-    if (!reader.open(QIODevice::ReadOnly))
+    if (m_saved < 0)
         return QByteArray();
-    return reader.readAll();
+    std::fflush(stdout);
+    dup2(m_saved, STDOUT_FILENO);
+    close(m_saved);
+    m_saved = -1;
+
+    QByteArray bytes;
+    std::rewind(m_file);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
+        bytes.append(buffer, int(n));
+    std::fclose(m_file);
+    m_file = nullptr;
+    return bytes;
 }
 
 } // namespace vorntest

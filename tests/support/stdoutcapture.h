@@ -1,9 +1,10 @@
 #pragma once
-// Collects what the process writes to its standard output (file descriptor 1,
-// so C stdio and std::cout alike) while the object lives.
+// Catches what the code under test writes to standard output (file
+// descriptor 1) between construction and finish(), byte for byte.
 
 #include <QByteArray>
-#include <QTemporaryFile>
+
+#include <cstdio>
 
 namespace vorntest {
 
@@ -15,12 +16,12 @@ public:
     StdoutCapture(const StdoutCapture &) = delete;
     StdoutCapture &operator=(const StdoutCapture &) = delete;
 
-    // Everything written since the capture began; the capture goes on.
-    QByteArray text();
+    // Restores standard output and returns everything written since the start.
+    QByteArray finish();
 
 private:
-    QTemporaryFile m_file;
     int m_saved = -1;
+    std::FILE *m_file = nullptr;
 };
 
 } // namespace vorntest
