@@ -184,10 +184,27 @@ public:
     {
         fakeLog << QStringLiteral("ulist.setDirectories(%1,%2)").arg(program, restore);
     }
+    // The fetched list reads like "new=2 total=5 ids=101,102 fail=4".
     int setUpdateData(const QString &text, bool quiet) override
     {
         serverText = text;
-        fakeLog << QStringLiteral("ulist.setUpdateData(%1,%2)").arg(text).arg(quiet);
+        fakeLog << QStringLiteral("ulist.setUpdateData(%1,%2)").arg(text.trimmed()).arg(quiet);
+        for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString key = word.section(QLatin1Char('='), 0, 0);
+            const QString value = word.section(QLatin1Char('='), 1).trimmed();
+            if (key == QLatin1String("new"))
+                newCount = value.toInt();
+            else if (key == QLatin1String("total"))
+                totalCount = value.toInt();
+            else if (key == QLatin1String("ids"))
+                ids = value.split(QLatin1Char(','));
+            else if (key == QLatin1String("fail"))
+                updateDataResult = value.toInt();
+            else if (key == QLatin1String("balance"))
+                balance = value.toInt();
+            else if (key == QLatin1String("notasks"))
+                taskListNotEmpty = false;
+        }
         return updateDataResult;
     }
     QString lastError() const override { return QStringLiteral("list failure"); }

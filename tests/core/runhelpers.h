@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -65,4 +66,24 @@ inline void clearSettings()
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("VORN"), QStringLiteral("duraza"));
     settings.clear();
     settings.sync();
+}
+
+// Runs the application's event loop as the runner does, until the run quits
+// (its result) or limitMs pass (99).
+inline int runEventLoop(int limitMs = 15000)
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(limitMs);
+    return QCoreApplication::exec();
+}
+
+// The suite folder that these programs run from (…/VORN/), set up as an
+// installation with a restore directory.
+inline QString prepareSuite()
+{
+    const QString root = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/..")) + QLatin1Char('/');
+    QDir().mkpath(root + QStringLiteral("restore"));
+    return root;
 }
