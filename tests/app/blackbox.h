@@ -78,7 +78,7 @@ public:
 
     // display: the child gets the offscreen platform (Setup and a shown
     // -check-active need one); otherwise it has no display at all.
-    RunResult run(const QStringList &args, bool display = false, int waitMs = 30000) const
+    std::unique_ptr<QProcess> start(const QStringList &args, bool display = false) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
@@ -91,6 +91,7 @@ public:
         env.insert("XDG_CACHE_HOME", home() + "/.cache");
         env.insert("XDG_RUNTIME_DIR", home() + "/.runtime");
         QDir().mkpath(home() + "/.runtime");
+        QFile::setPermissions(home() + "/.runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (display)
             env.insert("QT_QPA_PLATFORM", "offscreen");
         for (auto it = m_env.constBegin(); it != m_env.constEnd(); ++it) {
@@ -99,26 +100,40 @@ public:
             else
                 env.insert(it.key(), it.value());
         }
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(m_tmp.path());
-        p.start(m_program, args);
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(m_tmp.path());
+        p->start(m_program, args);
+        if (p->waitForStarted(10000))
+            p->closeWriteChannel();
+        return p;
+    }
+
+    // Waits for the child to end by itself; one still running after waitMs
+    // is killed and counts as not finished.
+    static RunResult collect(QProcess &p, int waitMs = 30000)
+    {
         RunResult r;
-        if (!p.waitForStarted(10000)) {
+        if (p.error() == QProcess::FailedToStart) {
             r.err = p.errorString().toLocal8Bit();
             return r;
         }
-        p.closeWriteChannel();
         r.finished = p.waitForFinished(waitMs);
         if (!r.finished) {
             p.kill();
             p.waitForFinished(5000);
         }
-        r.crashed = p.exitStatus() == QProcess::CrashExit;
+        r.crashed = r.finished && p.exitStatus() == QProcess::CrashExit;
         r.exitCode = p.exitCode();
         r.out = p.readAllStandardOutput();
         r.err = p.readAllStandardError();
         return r;
+    }
+
+    RunResult run(const QStringList &args, bool display = false, int waitMs = 30000) const
+    {
+        std::unique_ptr<QProcess> p = start(args, display);
+        return collect(*p, waitMs);
     }
 
 private:
