@@ -187,23 +187,27 @@ void CSetupBase::downloadProgress(const qtx::DownloadData &)
 
 // The password lives in the credential store.  A value that an earlier
 // version scrambled into the settings is moved there once; where no store
-// answers it stays where it is, since removing it would lose it.
-QString CSetupBase::readProxyPassword()
+// answers it stays where it is, since removing it would lose it.  The store is
+// asked only when a proxy is to be applied.
+QString CSetupBase::readProxyPassword(bool wanted)
 {
-    CredentialStore *store = credentialStore();
-    const bool storeAnswers = store && store->available();
+    CredentialStore *store = nullptr;
     if (settings->contains(QStringLiteral("pxw"))) {
         const QString legacy = unscrambleSetting(settings->value(QStringLiteral("pxw")).toString());
         if (legacy.isEmpty()) {
             settings->remove(QStringLiteral("pxw"));
         } else {
-            if (storeAnswers && store->writePassword(QLatin1String(proxyPasswordKey), legacy))
+            store = credentialStore();
+            if (store && store->available() && store->writePassword(QLatin1String(proxyPasswordKey), legacy))
                 settings->remove(QStringLiteral("pxw"));
             return legacy;
         }
     }
+    if (!wanted)
+        return QString();
+    store = credentialStore();
     QString password;
-    if (storeAnswers && store->readPassword(QLatin1String(proxyPasswordKey), &password))
+    if (store && store->available() && store->readPassword(QLatin1String(proxyPasswordKey), &password))
         return password;
     return QString();
 }
@@ -235,8 +239,10 @@ void CSetupBase::loadProxySettings()
     const QString host = settings->value(QStringLiteral("proxy")).toString();
     const int port = settings->value(QStringLiteral("port"), -1).toInt();
     const QString user = unscrambleSetting(settings->value(QStringLiteral("pxu")).toString());
-    const QString password = readProxyPassword();
-    if (type == QNetworkProxy::NoProxy || host.isEmpty() || port <= 0 || port > 0xffff || user.isEmpty())
+    const bool complete = type != QNetworkProxy::NoProxy && !host.isEmpty() && port > 0 && port <= 0xffff
+        && !user.isEmpty();
+    const QString password = readProxyPassword(complete);
+    if (!complete)
         return;
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::ProxyType(type), host, quint16(port), user, password));

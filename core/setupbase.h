@@ -107,7 +107,7 @@ protected slots:
     void finishAutoUpdate();
 
 private:
-    QString readProxyPassword();
+    QString readProxyPassword(bool wanted);
     void storeProxyPassword(const QString &password);
     // Ends an Auto run that cannot go on, or that has nothing to do.
     void endAutoRun(int status);

@@ -169,7 +169,7 @@ private slots:
         QDomDocument doc;
         built.page.readXml(pageElement(doc, QStringLiteral("<rhs>a<b>bold</b></rhs><next>1</next><cancel>1</cancel>")));
         // No "lhs": the logo stays; markup inside "rhs": an error text.
-        QVERIFY(built.page.leftLabel->pixmap() && !built.page.leftLabel->pixmap()->isNull());
+        QVERIFY(!built.page.leftLabel->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(built.page.rightLabel->text(), QStringLiteral("XML error"));
         QCOMPARE(built.page.nextButtonState(), Enabled);
         QCOMPARE(built.page.cancelButtonState(), Enabled);
@@ -184,9 +184,8 @@ private slots:
         QDomDocument doc;
         built.page.readXml(pageElement(doc, QStringLiteral("<rhs type=\"picture\" size=\"300\">logo2.png</rhs>"
                                                            "<lhs type=\"picture\">logo2.png</lhs>")));
-        QVERIFY(built.page.rightLabel->pixmap());
-        QCOMPARE(built.page.rightLabel->pixmap()->width(), 300);
-        QCOMPARE(built.page.leftLabel->pixmap()->width(), 600);
+        QCOMPARE(built.page.rightLabel->pixmap(Qt::ReturnByValue).width(), 300);
+        QCOMPARE(built.page.leftLabel->pixmap(Qt::ReturnByValue).width(), 600);
     }
 
     void pictureNameIsNeverAPath_data()
@@ -211,7 +210,7 @@ private slots:
         QDomElement element = pageElement(doc, QStringLiteral("<rhs type=\"picture\"/>"));
         element.firstChildElement().appendChild(doc.createTextNode(name));
         built.page.readXml(element);
-        QVERIFY(!built.page.rightLabel->pixmap() || built.page.rightLabel->pixmap()->isNull());
+        QVERIFY(built.page.rightLabel->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(taskPicturePath(QStringLiteral("inside.png")), appDir + QStringLiteral("/data/inside.png"));
     }
 

@@ -188,7 +188,7 @@ private slots:
         QVERIFY(!fakeLog.contains(QStringLiteral("update.start(label)")));
         window->applyButton->click();
         QCOMPARE(fakeLog.last(), QStringLiteral("update.start(label)"));
-        window->stopInstallation();
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "stopInstallation"));
         QCOMPARE(fakeLog.last(), QStringLiteral("update.stopUpdate"));
     }
 };
