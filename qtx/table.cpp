@@ -1,7 +1,7 @@
 #include "qtx/table.h"
 
-#include <QApplication>
-#include <QClipboard>
+#include "qtx/clipboardtext.h"
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -90,9 +90,7 @@ void Table::keyPressEvent(QKeyEvent *event)
 
 void Table::copySelection()
 {
-    const QString text = toText();
-    if (!text.isEmpty())
-        QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    putOnClipboard(toText());
 }
 
 QString Table::toText() const

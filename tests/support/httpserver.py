@@ -69,7 +69,12 @@ class Rule:
         self.options = options
 
     def opt(self, key, default=None):
-        return self.options.get(key, default)
+        value = self.options.get(key)
+        return default if value is None else urllib.parse.unquote(value)
+
+    def bytes_opt(self, key, default=None):
+        value = self.options.get(key)
+        return default if value is None else urllib.parse.unquote_to_bytes(value)
 
     def int_opt(self, key, default):
         try:
@@ -89,7 +94,7 @@ def parse_rules(text):
         for token in parts[2:]:
             if "=" in token:
                 key, value = token.split("=", 1)
-                options[key.lower()] = urllib.parse.unquote(value)
+                options[key.lower()] = value
             else:
                 args.append(token)
         rules[path] = Rule(action, args, options)
@@ -243,7 +248,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def body_of(self, path, rule):
         if "body" in rule.options:
-            return rule.opt("body").encode("utf-8")
+            return rule.bytes_opt("body")
         full = self.local_file(path)
         if full is not None:
             with open(full, "rb") as f:
@@ -254,11 +259,11 @@ class Handler(BaseHTTPRequestHandler):
         action = rule.action
         if action == "status":
             code = int(rule.args[0]) if rule.args else 500
-            self.send_simple(code, rule.opt("body", "Status %d\n" % code))
+            self.send_simple(code, rule.bytes_opt("body", b"Status %d\n" % code))
         elif action == "redirect":
             code = int(rule.args[0]) if rule.args else 302
             location = rule.opt("location", "/")
-            body = rule.opt("body", "Moved to %s\n" % location)
+            body = rule.bytes_opt("body", ("Moved to %s\n" % location).encode("utf-8"))
             self.send_simple(code, body, [("Location", location)])
         elif action == "truncate":
             body = self.body_of(path, rule)

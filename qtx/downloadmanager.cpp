@@ -1,0 +1,312 @@
+#include "qtx/downloadmanager.h"
+
+#include <QAuthenticator>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTime>
+#include <QTimer>
+
+#include <climits>
+#include <cmath>
+
+namespace qtx {
+
+void DownloadData::reset()
+{
+    status = -1;
+    completed = 0;
+    total = 0;
+    bytesReceived = 0;
+    bytesTotal = 0;
+    speed = 0;
+    error = 0;
+    url.clear();
+    outputFile.clear();
+    errorString.clear();
+    md5.clear();
+    connectionFailure = false;
+}
+
+DownloadManager::DownloadManager(QObject *parent)
+    : QObject(parent)
+    , m_hash(new QCryptographicHash(QCryptographicHash::Md5))
+{
+    qRegisterMetaType<qtx::DownloadData>("qtx::DownloadData");
+    m_data.reset();
+    connect(&m_manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &DownloadManager::proxyAuthenticationRequired, Qt::DirectConnection);
+    connect(&m_manager, &QNetworkAccessManager::authenticationRequired, this,
+            &DownloadManager::authenticationRequired, Qt::DirectConnection);
+}
+
+DownloadManager::~DownloadManager()
+{
+    // The reply would otherwise die with the access manager, after the members
+    // its signals write to.
+    if (m_reply) {
+        m_reply->disconnect(this);
+        delete m_reply;
+    }
+    delete m_hash;
+}
+
+void DownloadManager::scheduleStart()
+{
+    // One start at a time: a second request beside a running one would share
+    // its file and MD5.  URLs appended meanwhile wait in the queue.
+    if (m_reply || m_startPending)
+        return;
+    m_startPending = true;
+    QTimer::singleShot(0, this, &DownloadManager::startNextDownload);
+}
+
+void DownloadManager::append(const QUrl &url)
+{
+    scheduleStart();
+    m_queue.enqueue(url);
+    ++m_appendedCount;
+}
+
+void DownloadManager::append(const QStringList &urls)
+{
+    for (const QString &text : urls)
+        append(QUrl::fromEncoded(text.toLocal8Bit(), QUrl::TolerantMode));
+    if (m_queue.isEmpty())
+        QTimer::singleShot(0, this, &DownloadManager::finished);
+}
+
+void DownloadManager::setOutputDirectory(const QString &directory)
+{
+    m_outputDirectory = directory;
+    if (!m_outputDirectory.isEmpty() && !m_outputDirectory.endsWith(QLatin1Char('/')))
+        m_outputDirectory += QLatin1Char('/');
+}
+
+void DownloadManager::setOverwrite(bool overwrite)
+{
+    m_overwrite = overwrite;
+}
+
+void DownloadManager::setInMemory(int mode)
+{
+    m_storageMode = mode;
+}
+
+void DownloadManager::report()
+{
+    if (m_data.status != DownloadData::Aborted) {
+        m_data.connectionFailure = m_data.error == QNetworkReply::ConnectionRefusedError
+                                   || m_data.error == QNetworkReply::HostNotFoundError
+                                   || m_data.error == QNetworkReply::TimeoutError;
+    }
+    const DownloadData copy = m_data;
+    emit progress(copy);
+}
+
+void DownloadManager::startNextDownload()
+{
+    m_startPending = false;
+    if (m_reply)
+        return;
+
+    if (m_queue.isEmpty()) {
+        m_data.status = DownloadData::QueueEmpty;
+        m_data.completed = m_completedCount;
+        m_data.total = m_appendedCount;
+        report();
+        emit finished();
+        return;
+    }
+
+    const QUrl url = m_queue.dequeue();
+    const QString encodedUrl = QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded));
+    m_hash->reset();
+    m_data.md5.clear();
+    m_writeError.clear();
+
+    if (inFileMode()) {
+        const QString path = outputFileName(url);
+        m_output.setFileName(path);
+        // Unbuffered, so a failing write shows at once and not at close.
+        if (!m_output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            m_data.status = DownloadData::FileError;
+            m_data.outputFile = path;
+            m_data.url = encodedUrl;
+            m_data.errorString = m_output.errorString();
+            report();
+            return;
+        }
+    }
+
+    downloadedData.clear();
+
+    m_reply = m_manager.get(QNetworkRequest(url));
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &DownloadManager::downloadProgress);
+    connect(m_reply, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
+    connect(m_reply, &QNetworkReply::readyRead, this, &DownloadManager::downloadReadyRead);
+
+    m_data.status = DownloadData::Started;
+    m_data.url = encodedUrl;
+    m_data.error = m_reply->error();
+    report();
+
+    m_clock.start();
+}
+
+void DownloadManager::downloadReadyRead()
+{
+    if (!m_reply)
+        return;
+    const QByteArray chunk = m_reply->readAll();
+    if (chunk.isEmpty())
+        return;
+    m_hash->addData(chunk);
+    if (!inFileMode()) {
+        downloadedData.append(chunk);
+    } else if (m_output.isOpen() && m_writeError.isEmpty()) {
+        if (m_output.write(chunk) != chunk.size()) {
+            // A file shorter than its MD5 says must not pass as a good download.
+            m_writeError = m_output.errorString();
+            m_reply->abort();
+        }
+    }
+}
+
+void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    m_data.bytesReceived = bytesReceived;
+    m_data.bytesTotal = bytesTotal;
+    m_data.status = DownloadData::Progress;
+    // At 0 ms no rate is known yet: 0 rather than an infinite or undefined value.
+    const double elapsedMs = double(m_clock.elapsed());
+    m_data.speed = elapsedMs > 0 ? double(bytesReceived) * 1000.0 / elapsedMs : 0.0;
+    if (m_reply && m_data.error == 0)
+        m_data.error = m_reply->error();
+    report();
+}
+
+void DownloadManager::downloadFinished()
+{
+    if (m_reply && m_reply->bytesAvailable() > 0)
+        downloadReadyRead();
+
+    if (inFileMode() && m_output.isOpen()) {
+        m_output.close();
+        if (m_writeError.isEmpty() && m_output.error() != QFileDevice::NoError)
+            m_writeError = m_output.errorString();
+    }
+
+    if (m_reply) {
+        if (m_reply->error() != QNetworkReply::NoError) {
+            m_data.status = DownloadData::NetworkError;
+            m_data.errorString = m_writeError.isEmpty() ? m_reply->errorString() : m_writeError;
+        } else if (!m_writeError.isEmpty()) {
+            m_data.status = DownloadData::NetworkError;
+            m_data.errorString = m_writeError;
+        } else {
+            ++m_completedCount;
+            m_data.status = DownloadData::Done;
+        }
+        if (m_data.error == 0)
+            m_data.error = m_reply->error();
+        if (m_data.error == 0 && !m_writeError.isEmpty())
+            m_data.error = QNetworkReply::UnknownContentError;
+    }
+    m_data.md5 = md5Hex();
+    report();
+
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    startNextDownload();
+}
+
+void DownloadManager::abort()
+{
+    if (m_reply) {
+        // Disconnected first, so no signal of the dying reply reaches us even
+        // when the caller aborts from inside one of its reports.
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (inFileMode() && m_output.isOpen()) {
+        m_output.close();
+        m_output.remove();
+    }
+    downloadedData.clear();
+    m_data.status = DownloadData::Aborted;
+    m_data.md5 = md5Hex();
+    report();
+}
+
+QString DownloadManager::outputFileName(const QUrl &url) const
+{
+    QString name = QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
+    if (name.isEmpty())
+        name = QStringLiteral("download");
+    const QString path = m_outputDirectory + name;
+    if (m_overwrite || !QFile::exists(path))
+        return path;
+    for (int n = 0;; ++n) {
+        const QString candidate = path + QLatin1Char('.') + QString::number(n);
+        if (!QFile::exists(candidate))
+            return candidate;
+    }
+}
+
+QString DownloadManager::md5Hex() const
+{
+    return QString::fromLatin1(m_hash->result().toHex().toUpper());
+}
+
+QString DownloadManager::speedText(double bytesPerSecond, qint64 remainingBytes)
+{
+    double scaled;
+    QString unit;
+    if (bytesPerSecond < 1024) {
+        scaled = bytesPerSecond;
+        unit = QStringLiteral("bytes/sec");
+    } else if (bytesPerSecond < 1024 * 1024) {
+        scaled = bytesPerSecond / 1024;
+        unit = QStringLiteral("kB/s");
+    } else {
+        scaled = bytesPerSecond / (1024 * 1024);
+        unit = QStringLiteral("MB/s");
+    }
+    const QString rate = QStringLiteral("%1 ").arg(scaled, 3, 'f', 1) + unit;
+
+    if (remainingBytes >= 0 && bytesPerSecond > 0) {
+        const double seconds = std::trunc(double(remainingBytes) / bytesPerSecond);
+        // Beyond the int range no time is meaningful; the rate alone is shown.
+        if (seconds <= double(INT_MAX)) {
+            return QStringLiteral("time remaining: ")
+                   + QTime(0, 0).addSecs(int(seconds)).toString(Qt::TextDate)
+                   + QStringLiteral(" at ") + rate;
+        }
+    }
+    return rate;
+}
+
+void DownloadManager::proxyAuthenticationRequired(const QNetworkProxy &proxy,
+                                                  QAuthenticator *authenticator)
+{
+    authenticator->setUser(proxy.user());
+    authenticator->setPassword(proxy.password());
+}
+
+void DownloadManager::authenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    const QNetworkProxy proxy = reply->manager()->proxy();
+    authenticator->setUser(proxy.user());
+    authenticator->setPassword(proxy.password());
+}
+
+} // namespace qtx

@@ -1,0 +1,112 @@
+#pragma once
+// Sequential HTTP(S) downloader: a queue of URLs fetched one after the other
+// into files of an output directory or into one byte array, with the MD5 of
+// each download.  Every change of state goes out through progress() with a
+// copy of the record; whoever starts a batch connects its own receiver first.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMetaType>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QAuthenticator;
+class QCryptographicHash;
+class QNetworkProxy;
+class QNetworkReply;
+
+namespace qtx {
+
+class DownloadData
+{
+public:
+    enum Status {
+        Started = 0,      // a request has just been issued
+        FileError = 1,    // the output file cannot be opened; the manager stops
+        Progress = 2,     // the reply reported progress
+        QueueEmpty = 3,   // end of a batch; finished() follows
+        NetworkError = 4, // the reply finished with a network or HTTP error
+        Done = 5,         // the reply finished without error
+        Aborted = 6       // the caller aborted
+    };
+
+    void reset();
+
+    int status = -1;
+    int completed = 0;          // downloads without error, as of the last end of a batch
+    int total = 0;              // URLs appended, as of the last end of a batch
+    qint64 bytesReceived = 0;
+    qint64 bytesTotal = 0;      // -1 when the reply announces no size
+    double speed = 0;           // bytes per second
+    int error = 0;              // QNetworkReply::NetworkError of the current download
+    QString url;                // fully encoded
+    QString outputFile;         // set only when it cannot be opened
+    QString errorString;        // of the last failure, kept across later successes
+    QString md5;                // upper-case hex of the bytes received
+    bool connectionFailure = false;
+};
+
+class DownloadManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DownloadManager(QObject *parent = nullptr);
+    ~DownloadManager() override;
+
+    void append(const QUrl &url);
+    void append(const QStringList &urls);
+    void setOutputDirectory(const QString &directory);
+    void setOverwrite(bool overwrite);
+    // 0 writes files, anything else fills downloadedData; not to be changed while a download runs.
+    void setInMemory(int mode);
+    void abort();
+
+    static QString speedText(double bytesPerSecond, qint64 remainingBytes);
+
+    // The bytes of the current download in memory mode.
+    QByteArray downloadedData;
+
+signals:
+    void finished();
+    void progress(qtx::DownloadData dnlData);
+
+private slots:
+    void startNextDownload();
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void downloadFinished();
+    void downloadReadyRead();
+    void proxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
+    void authenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+
+private:
+    QString outputFileName(const QUrl &url) const;
+    QString md5Hex() const;
+    void scheduleStart();
+    void report();
+    bool inFileMode() const { return m_storageMode == 0; }
+
+    QNetworkAccessManager m_manager;
+    QCryptographicHash *m_hash;
+    QQueue<QUrl> m_queue;
+    QNetworkReply *m_reply = nullptr;
+    QFile m_output;
+    QElapsedTimer m_clock;
+    QString m_outputDirectory;
+    int m_storageMode = 0;
+    DownloadData m_data;
+    bool m_overwrite = true;
+    int m_completedCount = 0;
+    int m_appendedCount = 0;
+    bool m_startPending = false;
+    QString m_writeError;
+};
+
+} // namespace qtx
+
+Q_DECLARE_METATYPE(qtx::DownloadData)

@@ -1,0 +1,678 @@
+// The download manager against a real HTTP server on 127.0.0.1: the report
+// sequence of every outcome, counters, MD5, file naming and abort.
+#include "testmain.h"
+#include "testserver.h"
+
+#include "qtx/downloadmanager.h"
+
+#include <QCryptographicHash>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <functional>
+
+using qtx::DownloadData;
+using qtx::DownloadManager;
+using vorntest::TestServer;
+
+namespace {
+
+QByteArray md5Of(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper();
+}
+
+// Deterministic bytes that do not repeat with a short period.
+QByteArray pseudoRandom(int size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = seed;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x >> 24);
+    }
+    return data;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+// Keeps every report and counts finished(); connected by signature strings as
+// the program's receivers are.
+class Recorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<DownloadData> reports;
+    int finishedCount = 0;
+    std::function<void(DownloadManager &, const DownloadData &)> onReport;
+
+    bool attach(DownloadManager &manager)
+    {
+        m_manager = &manager;
+        return connect(&manager, SIGNAL(progress(qtx::DownloadData)), this, SLOT(record(qtx::DownloadData)))
+               && connect(&manager, SIGNAL(finished()), this, SLOT(countFinished()));
+    }
+
+    // The statuses in order, a run of progress ticks written once: "0 2 5 3".
+    QString shape() const
+    {
+        QStringList out;
+        for (const DownloadData &d : reports)
+            if (!(d.status == DownloadData::Progress && out.value(out.size() - 1) == QLatin1String("2")))
+                out << QString::number(d.status);
+        return out.join(QLatin1Char(' '));
+    }
+    // pattern is a regular expression over shape(), e.g. "0 (2 )?4 3".
+    bool shapeMatches(const char *pattern) const
+    {
+        return QRegularExpression(QLatin1Char('^') + QLatin1String(pattern) + QLatin1Char('$'))
+            .match(shape()).hasMatch();
+    }
+    DownloadData last(int status) const
+    {
+        for (int i = reports.size() - 1; i >= 0; --i)
+            if (reports[i].status == status)
+                return reports[i];
+        return DownloadData();
+    }
+    int count(int status) const
+    {
+        int n = 0;
+        for (const DownloadData &d : reports)
+            n += d.status == status;
+        return n;
+    }
+
+public slots:
+    void record(qtx::DownloadData data)
+    {
+        reports << data;
+        if (onReport)
+            onReport(*m_manager, data);
+    }
+    void countFinished() { ++finishedCount; }
+
+private:
+    DownloadManager *m_manager = nullptr;
+};
+
+class TestDownloadManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestServer server;
+    QByteArray big;           // several megabytes, so the transfer takes many reads
+    QByteArray small;
+    QScopedPointer<QTemporaryDir> out;
+
+    QString outPath(const QString &name) const { return out->filePath(name); }
+
+    // Appends the URLs and waits until the batch ends (status 3), or a status
+    // 1 or 6 leaves the manager idle.
+    bool runBatch(DownloadManager &manager, Recorder &rec, const QList<QUrl> &urls, int timeoutMs = 30000)
+    {
+        const int before = rec.reports.size();
+        for (const QUrl &u : urls)
+            manager.append(u);
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            for (int i = before; i < rec.reports.size(); ++i) {
+                const int s = rec.reports[i].status;
+                if (s == DownloadData::QueueEmpty || s == DownloadData::FileError || s == DownloadData::Aborted)
+                    return true;
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        return false;
+    }
+
+    static void addStorageModes()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("file") << 0;
+        QTest::newRow("memory") << 1;
+    }
+
+    static void settle(int ms = 300)
+    {
+        QTest::qWait(ms);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Loopback only, whatever proxy the environment names.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        big = pseudoRandom(6 * 1024 * 1024 + 123, 7);
+        small = pseudoRandom(5000, 11);
+        server.addFile(QStringLiteral("big.bin"), big);
+        server.addFile(QStringLiteral("small.bin"), small);
+        server.addFile(QStringLiteral("sub dir/a b.bin"), small);
+        server.addFile(QStringLiteral("a.zip"), small);
+        server.addFile(QStringLiteral("dir/index"), small);
+    }
+
+    void init()
+    {
+        server.clearRules();
+        server.clearRequests();
+        out.reset(new QTemporaryDir);
+        QVERIFY(out->isValid());
+    }
+
+    void successReportsAndMd5_data() { addStorageModes(); }
+    void successReportsAndMd5()
+    {
+        QFETCH(int, mode);
+        DownloadManager manager;
+        manager.setInMemory(mode);
+        manager.setOutputDirectory(out->path());
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        const QUrl url = server.url(QStringLiteral("/big.bin"));
+
+        manager.append(url);
+        QVERIFY2(rec.reports.isEmpty(), "append must not report before the event loop runs");
+        QVERIFY(runBatch(manager, rec, {}));
+
+        QCOMPARE(rec.shape(), QStringLiteral("0 2 5 3"));
+        QCOMPARE(rec.finishedCount, 1);
+        const DownloadData started = rec.reports.first();
+        QCOMPARE(started.url, url.toString(QUrl::FullyEncoded));
+        QCOMPARE(started.md5, QString());
+        QCOMPARE(started.error, 0);
+
+        qint64 previous = -1;
+        for (const DownloadData &d : rec.reports) {
+            if (d.status != DownloadData::QueueEmpty) {
+                QCOMPARE(d.completed, 0);
+                QCOMPARE(d.total, 0);
+            }
+            if (d.status == DownloadData::Progress) {
+                QVERIFY(d.bytesReceived >= previous);
+                previous = d.bytesReceived;
+                QCOMPARE(d.bytesTotal, qint64(big.size()));
+                QVERIFY(d.speed >= 0);
+                QVERIFY(qIsFinite(d.speed));
+            }
+        }
+        QCOMPARE(previous, qint64(big.size()));
+
+        const DownloadData done = rec.last(DownloadData::Done);
+        QCOMPARE(done.md5, QString::fromLatin1(md5Of(big)));
+        QCOMPARE(done.error, 0);
+        const DownloadData end = rec.reports.last();
+        QCOMPARE(end.status, int(DownloadData::QueueEmpty));
+        QCOMPARE(end.completed, 1);
+        QCOMPARE(end.total, 1);
+        QCOMPARE(end.md5, done.md5);
+        QCOMPARE(end.bytesReceived, qint64(big.size()));
+        QVERIFY(!end.connectionFailure);
+
+        if (mode == 0) {
+            QVERIFY(manager.downloadedData.isEmpty());
+            QCOMPARE(md5Of(readFile(outPath(QStringLiteral("big.bin")))), md5Of(big));
+        } else {
+            QVERIFY(manager.downloadedData == big);
+            QVERIFY(QDir(out->path()).isEmpty());
+        }
+        QCOMPARE(server.requests(), QStringList{QStringLiteral("GET /big.bin HTTP/1.1")});
+    }
+
+    void failedDownloads_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("connectionFailure");
+        QTest::addColumn<QByteArray>("received");
+
+        QTest::newRow("404") << "404" << int(QNetworkReply::ContentNotFoundError) << false
+                             << QByteArray("no such file");
+        QTest::newRow("500") << "500" << int(QNetworkReply::InternalServerError) << false
+                             << QByteArray("Status 500\n");
+        QTest::newRow("refused") << "refused" << int(QNetworkReply::ConnectionRefusedError) << true
+                                 << QByteArray();
+        QTest::newRow("cut short") << "truncate" << int(QNetworkReply::RemoteHostClosedError) << false
+                                   << QByteArray(); // filled below: the bytes that were sent
+        QTest::newRow("closed without answer") << "close" << int(QNetworkReply::RemoteHostClosedError) << false
+                                               << QByteArray();
+        QTest::newRow("401, no credentials") << "auth" << int(QNetworkReply::AuthenticationRequiredError) << false
+                                             << QByteArray("Authentication required\n");
+    }
+    void failedDownloads()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, error);
+        QFETCH(bool, connectionFailure);
+        QFETCH(QByteArray, received);
+        const QString path = QStringLiteral("/big.bin");
+        QUrl url = server.url(path);
+        if (kind == "404")
+            server.answerStatus(path, 404, received);
+        else if (kind == "500")
+            server.answerStatus(path, 500);
+        else if (kind == "refused")
+            url.setPort(TestServer::closedPort());
+        else if (kind == "truncate") {
+            server.answerTruncated(path, 300000);
+            received = big.left(300000);
+        } else if (kind == "close")
+            server.answerClose(path);
+        else if (kind == "auth")
+            server.answerAuthChallenge(path, QStringLiteral("vorn"), QStringLiteral("u"), QStringLiteral("p"));
+
+        for (int mode : {0, 1}) {
+            DownloadManager manager;
+            manager.setInMemory(mode);
+            manager.setOutputDirectory(out->path());
+            Recorder rec;
+            QVERIFY(rec.attach(manager));
+            QVERIFY(runBatch(manager, rec, {url}));
+
+            QVERIFY2(rec.shapeMatches("0 (2 )?4 3"), qPrintable(rec.shape()));
+            QCOMPARE(rec.finishedCount, 1);
+            const DownloadData failed = rec.last(DownloadData::NetworkError);
+            QCOMPARE(failed.error, error);
+            QCOMPARE(failed.connectionFailure, connectionFailure);
+            QVERIFY(!failed.errorString.isEmpty());
+            QCOMPARE(failed.md5, QString::fromLatin1(md5Of(received)));
+            const DownloadData end = rec.reports.last();
+            QCOMPARE(end.completed, 0);
+            QCOMPARE(end.total, 1);
+            QCOMPARE(end.error, error);
+            QCOMPARE(end.errorString, failed.errorString);
+            QCOMPARE(end.connectionFailure, connectionFailure);
+            if (mode == 0) {
+                // What arrived stays on disk.
+                QCOMPARE(readFile(outPath(QStringLiteral("big.bin"))), received);
+            } else {
+                QCOMPARE(manager.downloadedData, received);
+            }
+        }
+    }
+
+    void redirectIsNotFollowed()
+    {
+        const QByteArray body("<html><body>The file has moved.</body></html>");
+        server.answerRedirect(QStringLiteral("/moved.bin"), server.url(QStringLiteral("/small.bin")).toString(),
+                              302, body);
+        DownloadManager manager;
+        manager.setInMemory(1);
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/moved.bin"))}));
+        QVERIFY2(rec.shapeMatches("0 (2 )?5 3"), qPrintable(rec.shape()));
+        QCOMPARE(manager.downloadedData, body);
+        QCOMPARE(rec.reports.last().md5, QString::fromLatin1(md5Of(body)));
+        QCOMPARE(rec.reports.last().completed, 1);
+        settle(100);
+        QCOMPARE(server.requests(), QStringList{QStringLiteral("GET /moved.bin HTTP/1.1")});
+    }
+
+    void errorInsideABatchDoesNotStopIt()
+    {
+        server.answerStatus(QStringLiteral("/missing"), 404);
+        DownloadManager manager;
+        manager.setOutputDirectory(out->path());
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/missing")), server.url(QStringLiteral("/small.bin"))}));
+        QVERIFY2(rec.shapeMatches("0 (2 )?4 0 (2 )?5 3"), qPrintable(rec.shape()));
+        QCOMPARE(rec.finishedCount, 1);
+        const DownloadData end = rec.reports.last();
+        QCOMPARE(end.completed, 1);
+        QCOMPARE(end.total, 2);
+        QCOMPARE(readFile(outPath(QStringLiteral("small.bin"))), small);
+    }
+
+    void countersAndStaleErrorTextAcrossBatches()
+    {
+        server.answerStatus(QStringLiteral("/missing"), 404);
+        DownloadManager manager;
+        manager.setInMemory(1);
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+
+        QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/missing"))}));
+        const DownloadData first = rec.reports.last();
+        QCOMPARE(first.completed, 0);
+        QCOMPARE(first.total, 1);
+        QCOMPARE(first.error, int(QNetworkReply::ContentNotFoundError));
+        const QString failure = first.errorString;
+        QVERIFY(!failure.isEmpty());
+
+        rec.reports.clear();
+        QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/small.bin"))}));
+        QCOMPARE(rec.shape(), QStringLiteral("0 2 5 3"));
+        for (const DownloadData &d : rec.reports) {
+            if (d.status != DownloadData::QueueEmpty) {
+                // Other reports repeat the counters of the last end of a batch.
+                QCOMPARE(d.completed, 0);
+                QCOMPARE(d.total, 1);
+            }
+        }
+        const DownloadData second = rec.reports.last();
+        QCOMPARE(second.completed, 1);
+        QCOMPARE(second.total, 2);
+        QCOMPARE(second.error, 0);
+        QCOMPARE(second.errorString, failure);
+        QCOMPARE(second.md5, QString::fromLatin1(md5Of(small)));
+        QCOMPARE(rec.finishedCount, 2);
+    }
+
+    void outputFileNotWritableKeepsTheQueue()
+    {
+        DownloadManager manager;
+        const QString missingDir = outPath(QStringLiteral("no/such/dir"));
+        manager.setOutputDirectory(missingDir);
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        const QUrl a = server.url(QStringLiteral("/a.zip"));
+        const QUrl b = server.url(QStringLiteral("/small.bin"));
+        QVERIFY(runBatch(manager, rec, {a, b}));
+        settle();
+        QCOMPARE(rec.shape(), QStringLiteral("1"));
+        QCOMPARE(rec.finishedCount, 0);
+        const DownloadData failed = rec.reports.first();
+        QCOMPARE(failed.outputFile, missingDir + QStringLiteral("/a.zip"));
+        QCOMPARE(failed.url, a.toString(QUrl::FullyEncoded));
+        QVERIFY(!failed.errorString.isEmpty());
+        QCOMPARE(failed.completed, 0);
+        QCOMPARE(failed.total, 0);
+        QVERIFY(server.requests().isEmpty());
+
+        // The next append resumes with the URL that was still queued.
+        rec.reports.clear();
+        manager.setOutputDirectory(out->path());
+        const QUrl c = server.url(QStringLiteral("/sub%20dir/a%20b.bin"));
+        QVERIFY(runBatch(manager, rec, {c}));
+        QCOMPARE(rec.shape(), QStringLiteral("0 2 5 0 2 5 3"));
+        QCOMPARE(rec.reports.first().url, b.toString(QUrl::FullyEncoded));
+        QCOMPARE(rec.reports.last().total, 3);
+        QCOMPARE(rec.reports.last().completed, 2);
+        QCOMPARE(rec.reports.last().outputFile, failed.outputFile);
+        QCOMPARE(server.requests(), (QStringList{QStringLiteral("GET /small.bin HTTP/1.1"),
+                                                 QStringLiteral("GET /sub%20dir/a%20b.bin HTTP/1.1")}));
+        QCOMPARE(readFile(outPath(QStringLiteral("a b.bin"))), small);
+    }
+
+    void failingWriteIsNotASuccess()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full here");
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), outPath(QStringLiteral("big.bin"))));
+        DownloadManager manager;
+        manager.setOutputDirectory(out->path());
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/big.bin"))}));
+        QVERIFY2(rec.shapeMatches("0 (2 )?4 3"), qPrintable(rec.shape()));
+        const DownloadData end = rec.reports.last();
+        QCOMPARE(end.completed, 0);
+        QVERIFY(end.error != 0);
+        QVERIFY(!end.errorString.isEmpty());
+    }
+
+    void abortDuringADownload_data() { addStorageModes(); }
+    void abortDuringADownload()
+    {
+        QFETCH(int, mode);
+        server.answerStalled(QStringLiteral("/big.bin"), 700);
+        DownloadManager manager;
+        manager.setInMemory(mode);
+        manager.setOutputDirectory(out->path());
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        manager.append(server.url(QStringLiteral("/big.bin")));
+        // Progress ticks are throttled by the reply, so watch the bytes themselves.
+        const QString partial = outPath(QStringLiteral("big.bin"));
+        QTRY_COMPARE_WITH_TIMEOUT(mode == 0 ? QFileInfo(partial).size() : qint64(manager.downloadedData.size()),
+                                  qint64(700), 10000);
+
+        manager.abort();
+        settle();
+        QVERIFY2(rec.shapeMatches("0 (2 )?6"), qPrintable(rec.shape()));
+        QCOMPARE(rec.finishedCount, 0);
+        const DownloadData aborted = rec.reports.last();
+        QCOMPARE(aborted.md5, QString::fromLatin1(md5Of(big.left(700))));
+        QCOMPARE(aborted.completed, 0);
+        QVERIFY(manager.downloadedData.isEmpty());
+        QVERIFY(!QFileInfo::exists(outPath(QStringLiteral("big.bin"))));
+
+        // Idle again: the next batch runs, and the counters were left alone.
+        server.clearRules();
+        rec.reports.clear();
+        QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/small.bin"))}));
+        QCOMPARE(rec.shape(), QStringLiteral("0 2 5 3"));
+        QCOMPARE(rec.reports.last().completed, 1);
+        QCOMPARE(rec.reports.last().total, 2);
+    }
+
+    void abortFromInsideAProgressReport()
+    {
+        DownloadManager manager;
+        manager.setOutputDirectory(out->path());
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        rec.onReport = [](DownloadManager &m, const DownloadData &d) {
+            if (d.status == DownloadData::Progress)
+                m.abort();
+        };
+        manager.append(server.url(QStringLiteral("/big.bin")));
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 10000);
+        settle();
+        QCOMPARE(rec.shape(), QStringLiteral("0 2 6"));
+        QVERIFY(!QFileInfo::exists(outPath(QStringLiteral("big.bin"))));
+    }
+
+    void abortWhileIdle()
+    {
+        DownloadManager manager;
+        manager.setInMemory(1);
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/small.bin"))}));
+        rec.reports.clear();
+        manager.abort();
+        QCOMPARE(rec.shape(), QStringLiteral("6"));
+        QCOMPARE(rec.reports.first().md5, QString::fromLatin1(md5Of(small)));
+        QVERIFY(manager.downloadedData.isEmpty());
+        settle(100);
+        QCOMPARE(rec.reports.size(), 1);
+        QCOMPARE(rec.finishedCount, 1);
+    }
+
+    void appendWhileRunningWaitsItsTurn()
+    {
+        server.answerSlowly(QStringLiteral("/small.bin"), 20000);
+        DownloadManager manager;
+        manager.setInMemory(1);
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        const QUrl second = server.url(QStringLiteral("/a.zip"));
+        bool appended = false;
+        rec.onReport = [&](DownloadManager &m, const DownloadData &d) {
+            if (d.status == DownloadData::Progress && !appended) {
+                appended = true;
+                m.append(second);
+            }
+        };
+        QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/small.bin"))}));
+        QVERIFY(appended);
+        QCOMPARE(rec.shape(), QStringLiteral("0 2 5 0 2 5 3"));
+        QCOMPARE(rec.finishedCount, 1);
+        QCOMPARE(rec.last(DownloadData::Started).url, second.toString(QUrl::FullyEncoded));
+        QCOMPARE(rec.reports.last().total, 2);
+        QCOMPARE(rec.reports.last().completed, 2);
+        QCOMPARE(manager.downloadedData, small);
+    }
+
+    void appendStringList()
+    {
+        DownloadManager manager;
+        manager.setOutputDirectory(out->path());
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+
+        manager.append(QStringList());
+        QCOMPARE(rec.finishedCount, 0);
+        QTRY_COMPARE(rec.finishedCount, 1);
+        QVERIFY(rec.reports.isEmpty());
+
+        manager.append(QStringList{server.baseUrl() + QStringLiteral("/sub%20dir/a%20b.bin"),
+                                   server.baseUrl() + QStringLiteral("/small.bin")});
+        QVERIFY(runBatch(manager, rec, {}));
+        QCOMPARE(rec.shape(), QStringLiteral("0 2 5 0 2 5 3"));
+        QCOMPARE(rec.reports.first().url, server.baseUrl() + QStringLiteral("/sub%20dir/a%20b.bin"));
+        QCOMPARE(rec.reports.last().total, 2);
+        QCOMPARE(readFile(outPath(QStringLiteral("a b.bin"))), small);
+        QCOMPARE(readFile(outPath(QStringLiteral("small.bin"))), small);
+    }
+
+    void fileNaming_data()
+    {
+        QTest::addColumn<QString>("urlPath");
+        QTest::addColumn<QString>("directory"); // "<out>" stands for the temporary output folder
+        QTest::addColumn<bool>("overwrite");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("plain") << "/a.zip" << "<out>" << true << QStringList() << "a.zip";
+        QTest::newRow("directory with slash") << "/a.zip" << "<out>/" << true << QStringList() << "a.zip";
+        QTest::newRow("query is no part of the name") << "/a.zip?v=2" << "<out>" << true << QStringList() << "a.zip";
+        QTest::newRow("decoded name") << "/sub%20dir/a%20b.bin" << "<out>" << true << QStringList() << "a b.bin";
+        QTest::newRow("path ends in slash") << "/dir/" << "<out>" << true << QStringList() << "download";
+        QTest::newRow("empty path") << "" << "<out>" << true << QStringList() << "download";
+        QTest::newRow("overwrite on truncates") << "/a.zip" << "<out>" << true << QStringList{"a.zip"} << "a.zip";
+        QTest::newRow("overwrite off, free name") << "/a.zip" << "<out>" << false << QStringList() << "a.zip";
+        QTest::newRow("overwrite off, first number") << "/a.zip" << "<out>" << false << QStringList{"a.zip"}
+                                                     << "a.zip.0";
+        QTest::newRow("overwrite off, next number") << "/a.zip" << "<out>" << false
+                                                    << QStringList{"a.zip", "a.zip.0"} << "a.zip.1";
+        QTest::newRow("empty directory: working directory") << "/a.zip" << "" << true << QStringList() << "a.zip";
+    }
+    void fileNaming()
+    {
+        QFETCH(QString, urlPath);
+        QFETCH(QString, directory);
+        QFETCH(bool, overwrite);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, expected);
+
+        const QByteArray old = QByteArray(2 * small.size(), 'x');
+        for (const QString &name : existing) {
+            QFile f(outPath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(old);
+        }
+        if (urlPath.endsWith(QLatin1Char('/')) || urlPath.isEmpty()) // no file to serve there
+            server.answerStatus(urlPath.isEmpty() ? QStringLiteral("/") : urlPath, 200, small);
+        const QString savedCwd = QDir::currentPath();
+        if (directory.isEmpty())
+            QVERIFY(QDir::setCurrent(out->path()));
+        DownloadManager manager;
+        manager.setOverwrite(overwrite);
+        manager.setOutputDirectory(directory.replace(QStringLiteral("<out>"), out->path()));
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        const bool ran = runBatch(manager, rec, {server.url(urlPath)});
+        QDir::setCurrent(savedCwd);
+        QVERIFY(ran);
+        QCOMPARE(rec.reports.last().completed, 1);
+
+        QCOMPARE(readFile(outPath(expected)), small);
+        for (const QString &name : existing)
+            if (name != expected)
+                QCOMPARE(readFile(outPath(name)), old);
+        QStringList all = existing;
+        if (!all.contains(expected))
+            all << expected;
+        QCOMPARE(QDir(out->path()).entryList(QDir::Files).size(), all.size());
+    }
+
+    void credentialsComeFromTheProxy_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("status");
+        QTest::newRow("right") << "pw" << int(DownloadData::Done);
+        QTest::newRow("wrong") << "nope" << int(DownloadData::NetworkError);
+    }
+    void credentialsComeFromTheProxy()
+    {
+        QFETCH(QString, password);
+        QFETCH(int, status);
+        server.answerProxyChallenge(QStringLiteral("/small.bin"), QStringLiteral("proxy"),
+                                    QStringLiteral("ann"), QStringLiteral("pw"));
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                                         server.port(), QStringLiteral("ann"), password));
+        DownloadManager manager;
+        manager.setInMemory(1);
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        const bool ran = runBatch(manager, rec, {QUrl(QStringLiteral("http://vorn.invalid/small.bin"))});
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QVERIFY(ran);
+        QCOMPARE(rec.reports.at(rec.reports.size() - 2).status, status);
+        if (status == DownloadData::Done)
+            QCOMPARE(manager.downloadedData, small);
+        else
+            QCOMPARE(rec.reports.last().error, int(QNetworkReply::ProxyAuthenticationRequiredError));
+    }
+
+    void reportsTravelThroughQueuedConnections()
+    {
+        DownloadManager manager;
+        manager.setInMemory(1);
+        QList<DownloadData> queued;
+        QVERIFY(connect(&manager, &DownloadManager::progress, this,
+                        [&](const DownloadData &d) { queued << d; }, Qt::QueuedConnection));
+        QSignalSpy spy(&manager, &DownloadManager::progress);
+        QVERIFY(spy.isValid());
+        manager.append(server.url(QStringLiteral("/small.bin")));
+        QTRY_VERIFY(!queued.isEmpty() && queued.last().status == DownloadData::QueueEmpty);
+        QCOMPARE(queued.size(), spy.size());
+        QCOMPARE(queued.last().md5, QString::fromLatin1(md5Of(small)));
+        QCOMPARE(spy.last().first().value<DownloadData>().md5, queued.last().md5);
+    }
+
+    void speedText_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<qint64>("remaining");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("bytes, no remainder") << 500.0 << qint64(-1) << "500.0 bytes/sec";
+        QTest::newRow("padded to three") << 5.0 << qint64(-1) << "5.0 bytes/sec";
+        QTest::newRow("kB with time") << 2048.0 << qint64(4096) << "time remaining: 00:00:02 at 2.0 kB/s";
+        QTest::newRow("MB, nothing left") << 3145728.0 << qint64(0) << "time remaining: 00:00:00 at 3.0 MB/s";
+        QTest::newRow("seconds truncated") << 1000.0 << qint64(2999) << "time remaining: 00:00:02 at 1000.0 bytes/sec";
+        QTest::newRow("wraps at a day") << 1.0 << qint64(90000) << "time remaining: 01:00:00 at 1.0 bytes/sec";
+        QTest::newRow("1024 is kB") << 1024.0 << qint64(-1) << "1.0 kB/s";
+        QTest::newRow("just below 1024") << 1023.9 << qint64(-1) << "1023.9 bytes/sec";
+        QTest::newRow("1048576 is MB") << 1048576.0 << qint64(-1) << "1.0 MB/s";
+        QTest::newRow("just below MB") << 1048575.0 << qint64(-1) << "1024.0 kB/s";
+        QTest::newRow("zero rate: no time") << 0.0 << qint64(100) << "0.0 bytes/sec";
+        QTest::newRow("time beyond int range") << 0.001 << qint64(1000000000000) << "0.0 bytes/sec";
+    }
+    void speedText()
+    {
+        QFETCH(double, rate);
+        QFETCH(qint64, remaining);
+        QFETCH(QString, expected);
+        QCOMPARE(DownloadManager::speedText(rate, remaining), expected);
+    }
+};
+
+VORN_TEST_CORE_MAIN(TestDownloadManager)
+#include "tst_downloadmanager.moc"

@@ -1,0 +1,97 @@
+// Copying and removing files and folders on a real file system.
+#include "testmain.h"
+
+#include "qtx/filefunctions.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+void write(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestFileFunctions : public QObject
+{
+    Q_OBJECT
+private slots:
+    void copyFile()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.txt");
+        write(source, "new");
+
+        // Into an existing directory, under the source's name.
+        QDir(dir.path()).mkdir("target");
+        QVERIFY(qtx::copyFile(source, dir.filePath("target")));
+        QCOMPARE(read(dir.filePath("target/source.txt")), QByteArray("new"));
+
+        // Onto an existing file: replaced.
+        write(dir.filePath("old.txt"), "old content");
+        QVERIFY(qtx::copyFile(source, dir.filePath("old.txt")));
+        QCOMPARE(read(dir.filePath("old.txt")), QByteArray("new"));
+
+        // To a new name.
+        QVERIFY(qtx::copyFile(source, dir.filePath("fresh.txt")));
+        QCOMPARE(read(dir.filePath("fresh.txt")), QByteArray("new"));
+
+        // Nothing left behind but the files asked for.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+                 QStringList({"fresh.txt", "old.txt", "source.txt"}));
+    }
+
+    void failedCopyKeepsTheTarget()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("keep.txt");
+        write(target, "precious");
+        QVERIFY(!qtx::copyFile(dir.filePath("absent.txt"), target));
+        QCOMPARE(read(target), QByteArray("precious"));
+        QVERIFY(qtx::copyFile(target, target));
+        QCOMPARE(read(target), QByteArray("precious"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.txt"});
+    }
+
+    void removeDirectory()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("tree");
+        write(root + "/a.txt", "a");
+        write(root + "/.hidden", "h");
+        write(root + "/sub/deeper/b.txt", "b");
+        QDir().mkpath(root + "/empty");
+        QVERIFY(qtx::removeDirectory(root));
+        QVERIFY(!QFileInfo::exists(root));
+        QVERIFY(!qtx::removeDirectory(root));
+    }
+
+    void removeDirectoryLeavesLinkTargets()
+    {
+        QTemporaryDir dir;
+        const QString outside = dir.filePath("outside");
+        write(outside + "/keep.txt", "keep");
+        const QString root = dir.filePath("tree");
+        QDir().mkpath(root);
+        QVERIFY(QFile::link(outside, root + "/linked-dir"));
+        QVERIFY(QFile::link(outside + "/keep.txt", root + "/linked-file"));
+        QVERIFY(QFile::link(dir.filePath("nowhere"), root + "/dangling"));
+        QVERIFY(qtx::removeDirectory(root));
+        QVERIFY(!QFileInfo::exists(root));
+        QCOMPARE(read(outside + "/keep.txt"), QByteArray("keep"));
+    }
+};
+
+VORN_TEST_CORE_MAIN(TestFileFunctions)
+#include "tst_filefunctions.moc"
