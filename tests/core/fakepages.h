@@ -116,7 +116,9 @@ public:
     void stopDownload() override { fakeLog << QStringLiteral("dnl.stopDownload"); }
     bool isComplete() const override { return complete; }
 
-    bool complete = true;
+    // What a new page answers to isComplete().
+    static inline bool completeAtStart = true;
+    bool complete = completeAtStart;
     bool finishAtOnce = true;
 };
 

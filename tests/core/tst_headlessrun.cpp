@@ -203,14 +203,14 @@ private slots:
 
     void timeOutAfterThePagesExistDoesNothing()
     {
-        serve(updateTaskWith(), "new=1 total=1");
-        window = startRun(false, Auto, QUrl(server->baseUrl()));
-        FakeDnlPage::last = nullptr;
-        window->setTimeout(60000);
-        QTRY_VERIFY(window->ulistPage);
+        serve(updateTaskWith(), "new=0 total=1");
+        vorntest::StdoutCapture out;
+        QCOMPARE(run(Auto, QString(), 60000), 0);
+        out.finish();
+        QVERIFY(window->ulistPage);
         QCOMPARE(window->timeout, -1);
         window->closeStatus = 7;
-        QMetaObject::invokeMethod(window.get(), "timeIsOut");
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "timeIsOut"));
         QCOMPARE(window->closeStatus, 7);
     }
 
@@ -222,10 +222,11 @@ private slots:
         const QByteArray printed = out.finish();
         QCOMPARE(window->closeStatus, 1);
         QVERIFY2(printed.startsWith("\n VORN 9 AutoUpdate 324\n\n ... Checking for updates\n"), printed.constData());
-        QVERIFY2(printed.contains("3 new update(s) detected:\n"), printed.constData());
-        QVERIFY2(printed.contains("     101:\n     ~~~~\n     about 101\n"), printed.constData());
-        QVERIFY2(printed.contains(" ... Downloading updates\n"), printed.constData());
-        QVERIFY2(printed.endsWith(" ... Installing\n ... Finished\n"), printed.constData());
+        QVERIFY2(printed.contains(" ... 3 new update(s) detected:\n     \n     101:\n     ~~~~\n     about 101\n"
+                                  "     102:\n     ~~~~\n     about 102\n     103:\n     ~~~~\n     about 103\n\n"
+                                  " ... Downloading updates\n\n"),
+                 printed.constData());
+        QVERIFY2(printed.endsWith(" ... Installing\n\n ... Finished\n"), printed.constData());
         const QStringList expected{
             "ulist.selectNewUpdates",
             "ulist.makeTaskList",
@@ -255,7 +256,7 @@ private slots:
         QByteArray withoutDownloads = updateTaskWith();
         withoutDownloads.replace("<page template=\"downloads\"/>", "");
         QTest::newRow("no download page") << withoutDownloads << QByteArray("new=1 total=1 ids=7") << 251
-                                          << QByteArray(" ... 1 new update(s) detected:\n\n     7:\n     ~~\n     about 7\n");
+                                          << QByteArray(" ... 1 new update(s) detected:\n     \n     7:\n     ~~\n     about 7\n\n");
     }
     void autoRunThatCannotGoOn()
     {
@@ -274,14 +275,16 @@ private slots:
     void autoRunWithIncompleteDownloads()
     {
         serve(updateTaskWith(), "new=1 total=1 ids=5");
-        window = startRun(false, Auto, QUrl(server->baseUrl()));
-        QTRY_VERIFY(FakeDnlPage::last && window->dnlPage == FakeDnlPage::last);
-        FakeDnlPage::last->complete = false;
+        FakeDnlPage::completeAtStart = false;
         vorntest::StdoutCapture out;
-        QCOMPARE(runEventLoop(), 0);
-        out.finish();
+        const int result = run(Auto);
+        FakeDnlPage::completeAtStart = true;
+        const QByteArray printed = out.finish();
+        QCOMPARE(result, 0);
         QCOMPARE(window->closeStatus, 251);
-        QVERIFY(!fakeLog.join(' ').contains("update.start"));
+        QVERIFY(fakeLog.contains(QStringLiteral("dnl.startDownload(none,manager)")));
+        QVERIFY(!fakeLog.join(QLatin1Char(' ')).contains("update.start"));
+        QVERIFY2(printed.endsWith(" ... Downloading updates\n\n"), printed.constData());
     }
 
     void questionTurnsAnAutoRunInteractive()

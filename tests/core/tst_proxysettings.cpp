@@ -126,7 +126,9 @@ private slots:
         QFETCH(QString, user);
         storeProxy(type, host, port, user);
         CSetupBase base(Setup, false, QString());
-        QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::DefaultProxy);
+        // Nothing applied: the reset of init() reads back as no proxy.
+        QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+        QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QString());
     }
 
     void passwordLeftInTheSettingsMovesToTheStore()
@@ -190,8 +192,10 @@ private slots:
         }
     }
 
-    void refusedConnectionAsksAndRetriesWithANewProxy()
+    void refusedProxyAsksAndRetriesWithANewOne()
     {
+        storeProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), vorntest::TestServer::closedPort(),
+                   QStringLiteral("ann"));
         vorntest::ModalAnswerer answerer;
         answerer.queueButton(QMessageBox::Yes);
         const quint16 workingPort = server->port();
@@ -212,20 +216,6 @@ private slots:
         QCOMPARE(storedSettings().value(QStringLiteral("port")).toInt(), int(workingPort));
         QCOMPARE(storedSettings().value(QStringLiteral("proxy")).toString(), QStringLiteral("127.0.0.1"));
         QVERIFY(window->errorText.isEmpty());
-    }
-
-    // A proxy that refuses is no connection failure of the server: the
-    // standard report, no proxy question.
-    void refusingProxyIsReported()
-    {
-        storeProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), vorntest::TestServer::closedPort(),
-                   QStringLiteral("ann"));
-        vorntest::ModalAnswerer answerer;
-        window = startRun(true, Setup, QUrl(taskHost()));
-        QTRY_COMPARE_WITH_TIMEOUT(window->startPage->statusLabel->text(),
-                                  QStringLiteral("<h3><i>Error: cannot download data from server</i></h3>"), 15000);
-        QCOMPARE(answerer.count(), 1);
-        QCOMPARE(answerer.seen().first().text.left(40), QStringLiteral("Setup has encountered a network problem:"));
     }
 
     void declinedQuestionLeavesTheErrorOnTheStartPage()

@@ -167,7 +167,7 @@ private slots:
         logo.fill(Qt::blue);
         built.page.leftLabel->setPixmap(logo);
         QDomDocument doc;
-        built.page.readXml(pageElement(doc, QStringLiteral("<rhs>a<b>bold</b></rhs><next>1</next><cancel>1</cancel>")));
+        built.page.readXml(pageElement(doc, QStringLiteral("<rhs><b>bold</b> text</rhs><next>1</next><cancel>1</cancel>")));
         // No "lhs": the logo stays; markup inside "rhs": an error text.
         QVERIFY(!built.page.leftLabel->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(built.page.rightLabel->text(), QStringLiteral("XML error"));

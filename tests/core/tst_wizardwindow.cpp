@@ -7,6 +7,7 @@
 #include "modalanswerer.h"
 #include "runhelpers.h"
 #include "testmain.h"
+#include "testserver.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -290,6 +291,58 @@ private slots:
         top->close();
         QTRY_VERIFY(!top->isVisible());
         QCOMPARE(answerer.count(), 2);
+    }
+
+    void failedFetchInAVisibleRunStays_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not found") << "404" << "Setup has encountered a network problem:<h3><i>" << "" << "";
+        QTest::newRow("corrupt") << "corrupt" << "Download error" << "Download data is corrupt, try again."
+                                 << "Download data is corrupt, try again.";
+        const QString redirect =
+            QStringLiteral("Connection problems: apparent request redirection. Check your network/proxy settings.");
+        QTest::newRow("redirect page") << "redirect" << "Download error" << redirect << redirect;
+        QTest::newRow("fetch without path") << "emptypath" << "Setup error" << "Error in data structure"
+                                            << "Error in data structure";
+    }
+    void failedFetchInAVisibleRunStays()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, headline);
+        QFETCH(QString, details);
+        QFETCH(QString, error);
+        vorntest::TestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        server.addFile(QStringLiteral("sm_task.xml"), setupTask);
+        server.addFile(QStringLiteral("listing.txt"), "listing");
+        if (failure == "404")
+            server.answerStatus(QStringLiteral("/listing.txt"), 404);
+        else if (failure == "corrupt")
+            server.addFile(QStringLiteral("sm_task.xml"), "<task><page>");
+        else if (failure == "redirect")
+            server.answerRedirect(QStringLiteral("/sm_task.xml"), QStringLiteral("http://127.0.0.1:1/"), 301,
+                                  "<html><body>Moved</body></html>");
+        else if (failure == "emptypath") {
+            server.addFile(QStringLiteral("sm_task.xml"), "<task><fetch type=\"x\"><![CDATA[]]></fetch><page template=\"title\"/></task>");
+            server.answerStatus(QStringLiteral("/"), 200, "index");
+        }
+        vorntest::ModalAnswerer answerer;
+        window = startRun(true, Setup, QUrl(server.baseUrl()));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.count(), 1, 10000);
+        const vorntest::SeenModal box = answerer.seen().first();
+        QVERIFY2(box.text.startsWith(headline), qPrintable(box.text));
+        QCOMPARE(box.informativeText, details);
+        QCOMPARE(box.icon, int(QMessageBox::Critical));
+        QCOMPARE(window->startPage->statusLabel->text(),
+                 QStringLiteral("<h3><i>Error: cannot download data from server</i></h3>"));
+        QCOMPARE(window->errorText, error);
+        QCOMPARE(window->closeStatus, 1);
+        QCOMPARE(window->pages.size(), 1);
+        QVERIFY(window->topWidget()->isVisible());
+        QCOMPARE(buttonRow(*window).visible, QStringLiteral("Cancel"));
     }
 
     void fetchListKeysAndContents()
