@@ -2,10 +2,10 @@
 
 #include "core/setupwindow.h"
 #include "core/types.h"
+#include "qtx/proxydialog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QNetworkProxyFactory>
 #include <QString>
 #include <QUrl>
 
@@ -17,7 +17,7 @@ int run(std::unique_ptr<QCoreApplication> app, bool withGui, int mode, bool expe
         const char *osKey, const char *checkFile, const char *uri, const char *stamp, int timeout)
 {
     // Before the window exists, so that a stored proxy can take its place.
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    qtx::useSystemProxy();
     int exitCode = 0;
     {
         CSetupWindow window(withGui, QString::fromUtf8(osKey), mode, downloadOnly, QString::fromUtf8(stamp),

@@ -6,83 +6,9 @@
 #include "core/credentialstore.h"
 #include "core/keychainstore.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include "privatebus.h"
+
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-
-namespace {
-
-// A session bus of our own that activates nothing, so no secret service
-// answers on it unless the test starts one.
-class PrivateBus
-{
-public:
-    ~PrivateBus()
-    {
-        for (QProcess *p : {&keyring, &bus}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(3000))
-                    p->kill();
-                p->waitForFinished(3000);
-            }
-        }
-    }
-
-    bool start()
-    {
-        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty() || !dir.isValid())
-            return false;
-        QFile config(dir.filePath("bus.conf"));
-        if (!config.open(QIODevice::WriteOnly))
-            return false;
-        config.write("<busconfig><type>session</type><listen>unix:dir=" + dir.path().toUtf8()
-                     + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                       "<allow own=\"*\"/></policy></busconfig>");
-        config.close();
-        bus.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--print-address"});
-        if (!bus.waitForStarted(5000))
-            return false;
-        while (!bus.canReadLine() && bus.waitForReadyRead(5000)) {
-        }
-        address = QString::fromUtf8(bus.readLine()).trimmed();
-        return !address.isEmpty();
-    }
-
-    // gnome-keyring with a freshly unlocked login keyring in the suite's home.
-    bool startKeyring()
-    {
-        if (QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
-            return false;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        keyring.setProcessEnvironment(env);
-        keyring.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
-        if (!keyring.waitForStarted(5000))
-            return false;
-        keyring.write("suite-password");
-        keyring.closeWriteChannel();
-        QDBusConnection conn = QDBusConnection::connectToBus(address, "vorn-test-watch");
-        bool up = false;
-        for (int i = 0; i < 100 && !up && keyring.state() == QProcess::Running; ++i) {
-            up = conn.isConnected() && conn.interface()->isServiceRegistered("org.freedesktop.secrets");
-            if (!up)
-                QTest::qWait(50);
-        }
-        QDBusConnection::disconnectFromBus("vorn-test-watch");
-        return up;
-    }
-
-    QTemporaryDir dir;
-    QProcess bus;
-    QProcess keyring;
-    QString address;
-};
-
-} // namespace
 
 class TestCredentialStore : public QObject
 {
@@ -172,16 +98,16 @@ private slots:
     {
         QFETCH(QString, service);
         QFETCH(QString, expect);
-        PrivateBus bus;
+        vorntest::PrivateBus bus;
         QString address;
         if (service == "dead") {
-            address = "unix:path=" + bus.dir.filePath("no-such-socket");
+            address = "unix:path=" + bus.path("no-such-socket");
         } else {
             if (!bus.start())
                 QSKIP("dbus-daemon is not installed");
             if (service == "keyring" && !bus.startKeyring())
                 QSKIP("gnome-keyring-daemon is not installed or did not come up");
-            address = bus.address;
+            address = bus.address();
         }
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
