@@ -24,10 +24,6 @@
 
 #include <cstdio>
 
-#ifndef VORN_MAKER_URL
-#define VORN_MAKER_URL "https://www.vorn.example/download/"
-#endif
-
 namespace {
 
 // Key of the proxy password in the credential store.

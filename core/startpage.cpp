@@ -9,10 +9,6 @@
 
 #include <cstdio>
 
-#ifndef VORN_MAKER_URL
-#define VORN_MAKER_URL "https://www.vorn.example/download/"
-#endif
-
 namespace {
 
 QString addressText()

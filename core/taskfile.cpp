@@ -9,7 +9,7 @@
 #include "core/preprocess.h"
 #include "core/startpage.h"
 #include "core/titlepage.h"
-#include "qtx/networkhelpers.h"
+#include "qtx/connectionerror.h"
 #include "qtx/proxydialog.h"
 
 #include <QCoreApplication>
@@ -22,10 +22,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QWidget>
-
-#ifndef VORN_SERVER_HOST
-#define VORN_SERVER_HOST "dist.vorn.example"
-#endif
 
 namespace {
 
@@ -118,7 +114,7 @@ void CSetupWindow::downloadProgress(const qtx::DownloadData &d)
                 topWidget(), Question, QStringLiteral("Connection error"),
                 programName
                     + QStringLiteral(" has encountered a network problem that may relate to proxy settings:<h3><i>")
-                    + d.errorString
+                    + d.errorString.toHtmlEscaped()
                     + QStringLiteral(" </i></h3>Would you like to revise your network<br>proxy settings now?"),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
             if (answer == QMessageBox::Yes) {

@@ -2,6 +2,8 @@
 // under a core application, where creating any of them would abort.  The
 // program lies in a suite folder "VORN/bin" of its own (see CMakeLists.txt).
 
+#include "core/credentialstore.h"
+#include "core/helpers.h"
 #include "core/message.h"
 #include "core/pageinterfaces.h"
 #include "core/setupwindow.h"
@@ -14,6 +16,7 @@
 #include "testmain.h"
 #include "testserver.h"
 
+#include <QNetworkProxy>
 #include <QtTest>
 
 namespace {
@@ -369,6 +372,31 @@ private slots:
         QVERIFY2(window->errorText.isEmpty(), qPrintable(window->errorText));
         QCOMPARE(server->requests().value(0), QStringLiteral("GET /%1sm_task.xml?s1 HTTP/1.1").arg(folder));
         QCOMPARE(server->requests().value(1), QStringLiteral("GET /%1updates.xml HTTP/1.1").arg(folder));
+    }
+
+    // The built-in location, asked for through a proxy so that nothing leaves
+    // this machine: the proxy (the test server) refuses the tunnel.
+    void builtInLocationOfUpdateRuns()
+    {
+        {
+            QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "VORN", "duraza");
+            settings.setValue("ptype", 3);
+            settings.setValue("proxy", "127.0.0.1");
+            settings.setValue("port", server->port());
+            settings.setValue("pxu", scrambleSetting("ann"));
+        }
+        MemoryCredentialStore store;
+        setCredentialStore(&store);
+        window = startRun(false, CheckSilent, QUrl());
+        setCredentialStore(nullptr);
+        if (QNetworkProxy::applicationProxy().port() != server->port())
+            QFAIL("the stored proxy is not in place; the run must not start");
+        const int result = runEventLoop();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+        QCOMPARE(result, 0);
+        QCOMPARE(window->taskUrl, QUrl("https://dist.vorn.example/zezedade9/update/windows-x86_64/"));
+        // The test server speaks no tunnels: the run ends on the proxy's refusal.
+        QVERIFY(window->errorText.contains(QLatin1String("proxy")));
     }
 
     void localFolderBesideTheProgramWins()

@@ -345,6 +345,66 @@ private slots:
         QCOMPARE(buttonRow(*window).visible, QStringLiteral("Cancel"));
     }
 
+    void firstPageWithoutNextMovesOnByItself()
+    {
+        QByteArray task = setupTask;
+        task.replace("<next>1</next><cancel>1</cancel><rhs>Welcome</rhs>", "<rhs>Welcome</rhs>");
+        startSetup(task);
+        QCOMPARE(currentIndex(*window), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(currentIndex(*window), 2, 5000);
+    }
+
+    void geometryIsKeptBetweenRuns_data()
+    {
+        QTest::addColumn<QPoint>("storedPos");
+        QTest::addColumn<QSize>("storedSize");
+        QTest::addColumn<QPoint>("pos");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("on screen") << QPoint(50, 60) << QSize(500, 300) << QPoint(50, 60) << QSize(500, 300);
+        QTest::newRow("on no screen") << QPoint(-9000, -9000) << QSize(500, 300) << QPoint(200, 200) << QSize(400, 400);
+    }
+    void geometryIsKeptBetweenRuns()
+    {
+        QFETCH(QPoint, storedPos);
+        QFETCH(QSize, storedSize);
+        QFETCH(QPoint, pos);
+        QFETCH(QSize, size);
+        {
+            QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "VORN", "duraza");
+            settings.setValue("pos", storedPos);
+            settings.setValue("size", storedSize);
+        }
+        window = std::make_unique<CSetupWindow>(true, "win64", Setup, false, QString(), nullptr);
+        window->setTaskUrl(QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/no-such-vorn-task")));
+        QCOMPARE(window->topWidget()->pos(), pos);
+        QCOMPARE(window->topWidget()->size(), size);
+        window->topWidget()->move(70, 80);
+        window->topWidget()->resize(420, 430);
+        endRun(window);
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "VORN", "duraza");
+        QCOMPARE(settings.value("pos").toPoint(), QPoint(70, 80));
+        QCOMPARE(settings.value("size").toSize(), QSize(420, 430));
+    }
+
+    void taskLocationFromTheCommandLine_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QUrl>("location");
+        QTest::newRow("web") << "https://mirror.example/vorn/" << QUrl("https://mirror.example/vorn/");
+        QTest::newRow("absolute path") << "/srv/vorn data" << QUrl::fromLocalFile("/srv/vorn data");
+        QTest::newRow("relative path") << "sub/dir" << QUrl::fromLocalFile(QDir::current().absoluteFilePath("sub/dir"));
+        QTest::newRow("file url") << "file:///srv/vorn" << QUrl::fromLocalFile("/srv/vorn");
+    }
+    void taskLocationFromTheCommandLine()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QUrl, location);
+        window = std::make_unique<CSetupWindow>(true, "win64", Setup, false, QString(), nullptr);
+        window->setTaskUrl(QUrl(uri, QUrl::TolerantMode));
+        QCOMPARE(window->taskUrl, location);
+        window->setTaskUrl(QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/no-such-vorn-task")));
+    }
+
     void fetchListKeysAndContents()
     {
         startSetup(R"(<task>
