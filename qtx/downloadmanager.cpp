@@ -14,6 +14,10 @@
 
 namespace qtx {
 
+namespace {
+const qint64 ReadBufferSize = 1 << 20;
+}
+
 void DownloadData::reset()
 {
     status = -1;
@@ -144,6 +148,9 @@ void DownloadManager::startNextDownload()
     downloadedData.clear();
 
     m_reply = m_manager.get(QNetworkRequest(url));
+    // Without a limit the network thread buffers as fast as the socket delivers,
+    // so a file larger than the hashing and writing can follow piles up in memory.
+    m_reply->setReadBufferSize(ReadBufferSize);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &DownloadManager::downloadProgress);
     connect(m_reply, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
     connect(m_reply, &QNetworkReply::readyRead, this, &DownloadManager::downloadReadyRead);
