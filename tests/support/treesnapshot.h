@@ -1,0 +1,37 @@
+#pragma once
+// A comparable picture of a directory tree: every entry below the root with
+// its kind, and for files the contents and permission bits, for links the
+// link text, for directories the permission bits.  Links are never followed.
+
+#include <QMap>
+#include <QString>
+
+namespace vorntest {
+
+struct TreeEntry
+{
+    char kind = '?'; // 'f' file, 'd' directory, 'l' link
+    QByteArray contents;
+    unsigned mode = 0;
+    QString linkTarget;
+    bool operator==(const TreeEntry &o) const
+    {
+        return kind == o.kind && contents == o.contents && mode == o.mode && linkTarget == o.linkTarget;
+    }
+    bool operator!=(const TreeEntry &o) const { return !(*this == o); }
+};
+
+using TreeSnapshot = QMap<QString, TreeEntry>;
+
+// Entries keyed by their path relative to root.
+TreeSnapshot snapshotTree(const QString &root, bool withDirectories = true);
+// Lines naming each path that differs; empty when equal.
+QString describeDifference(const TreeSnapshot &before, const TreeSnapshot &after);
+
+// Small file helpers for fixtures.
+bool writeFile(const QString &path, const QByteArray &contents, unsigned mode = 0644);
+QByteArray readFile(const QString &path);
+bool makeLink(const QString &target, const QString &linkPath);
+unsigned fileMode(const QString &path); // lstat mode bits 07777, 0 when missing
+
+} // namespace vorntest

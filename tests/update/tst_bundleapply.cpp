@@ -1,0 +1,579 @@
+// Applying bundles and restore packages: packages built byte by byte, the
+// checksum, exclusion groups, removal, copies, replaces, links, permissions,
+// and a table of hostile packages that must not change anything they should
+// not.
+#include "filesizelimit.h"
+#include "logsink.h"
+#include "packagebytes.h"
+#include "testmain.h"
+#include "treesnapshot.h"
+
+#include "update/updatedata.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+using vorntest::PackageBytes;
+
+namespace {
+
+QByteArray md5Of(const QString &path)
+{
+    QCryptographicHash h(QCryptographicHash::Md5);
+    h.addData(vorntest::readFile(path));
+    return h.result().toHex();
+}
+
+QByteArray noise(int size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32 *>(out.data()), size / 4);
+    return out;
+}
+
+// A record whose zlib stream holds `actual` but which declares `declared` bytes.
+QByteArray lyingRecord(const QByteArray &actual, quint32 declared)
+{
+    QByteArray r = qCompress(actual, 9);
+    r[0] = char(declared >> 24);
+    r[1] = char(declared >> 16);
+    r[2] = char(declared >> 8);
+    r[3] = char(declared);
+    return r;
+}
+
+// One installation root beside an "outside" folder and a download folder.
+struct Site
+{
+    explicit Site(const QString &base)
+        : root(base + "/inst")
+        , outside(base + "/outside")
+        , bundles(base + "/dl")
+    {
+        QDir().mkpath(root + "/VORN");
+        QDir().mkpath(outside);
+        QDir().mkpath(bundles);
+    }
+    QString pck(const QString &id = "9.0-001") const { return bundles + "/" + id + ".pck"; }
+    QString at(const QString &relative) const { return root + "/" + relative; }
+    QString apply(CUpdateData &list, const QString &id = "9.0-001", const QString &md5 = QString(),
+                  bool remove = false) const
+    {
+        return list.applyBundle(id, md5, bundles, root + "/VORN/../", nullptr, QString(), false, remove);
+    }
+    QString root, outside, bundles;
+};
+
+} // namespace
+
+class TestBundleApply : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_base;
+
+    QString rowBase() const
+    {
+        QString tag = QString::fromLatin1(QTest::currentDataTag());
+        tag.replace(QRegularExpression("[^A-Za-z0-9]"), "_");
+        return m_base.filePath(tag);
+    }
+
+private slots:
+    void handBuiltPackages_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QList<QByteArray>>("contents");
+
+        PackageBytes emptyTexts;
+        emptyTexts.int32(2).text("9.0-001").nullText().text("").nullText();
+        for (int i = 0; i < 6; ++i)
+            emptyTexts.list({});
+        emptyTexts.list({"a.txt", "b/empty.dat"}).list({});
+        emptyTexts.record("hello").record(QByteArray());
+        QTest::newRow("both encodings of an empty text, an empty file record")
+            << emptyTexts.bytes() << QStringList({"a.txt", "b/empty.dat"})
+            << QList<QByteArray>({"hello", ""});
+
+        PackageBytes version1;
+        version1.int32(1).text("9.0-001").text("d").text("x").text("m");
+        version1.list({}).list({}).list({}).list({}).list({}).list({"cmd"});
+        version1.list({"one", "sub/two"}); // no replace list in version 1
+        version1.record("first").record("second");
+        QTest::newRow("format version 1") << version1.bytes() << QStringList({"one", "sub/two"})
+                                          << QList<QByteArray>({"first", "second"});
+
+        PackageBytes nullRecords;
+        PackageBytes::Header h;
+        h.copy = QStringList({"zero", "null"});
+        nullRecords.header(h).rawRecord(QByteArray()).int32(0xFFFFFFFFu);
+        QTest::newRow("empty and null byte arrays") << nullRecords.bytes()
+                                                    << QStringList({"zero", "null"})
+                                                    << QList<QByteArray>({"", ""});
+    }
+    void handBuiltPackages()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QStringList, files);
+        QFETCH(QList<QByteArray>, contents);
+        Site site(rowBase());
+        QVERIFY(QFile(site.pck()).open(QIODevice::WriteOnly));
+        QFile f(site.pck());
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(package) == package.size());
+        f.close();
+        CUpdateData list;
+        QCOMPARE(site.apply(list, "9.0-001", QString::fromLatin1(md5Of(site.pck()))), QString());
+        for (int i = 0; i < files.size(); ++i) {
+            QVERIFY2(QFileInfo(site.at(files[i])).isFile(), qPrintable(files[i]));
+            QCOMPARE(vorntest::readFile(site.at(files[i])), contents[i]);
+        }
+        QCOMPARE(vorntest::snapshotTree(site.root, false).size(), files.size());
+    }
+
+    void checksumAndLog()
+    {
+        Site site(m_base.filePath("checksum"));
+        PackageBytes::Header h;
+        h.copy = QStringList({"share/a.txt"});
+        QVERIFY(PackageBytes().header(h).record("new").save(site.pck()));
+        QVERIFY(vorntest::writeFile(site.at("share/a.txt"), "old"));
+        CUpdateData list;
+        vorntest::LogSink log;
+        QVERIFY(list.setLogView(&log));
+
+        const QString wrong = "MD5 sum mismatch for update package '" + site.pck() + "'";
+        QCOMPARE(site.apply(list, "9.0-001", "0123456789abcdef0123456789abcdef"), wrong);
+        QCOMPARE(vorntest::readFile(site.at("share/a.txt")), QByteArray("old"));
+        QVERIFY(log.lines.isEmpty());
+        QCOMPARE(QDir(site.bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"9.0-001.pck"}));
+
+        QCOMPARE(site.apply(list, "9.0-001", QString::fromLatin1(md5Of(site.pck())).toUpper()), QString());
+        QCOMPARE(vorntest::readFile(site.at("share/a.txt")), QByteArray("new"));
+        QCOMPARE(log.lines,
+                 QStringList({" --- MD5 check passed", " --- applying update 9.0-001",
+                              " --- update header read",
+                              "   ... file '" + site.at("share/a.txt") + ":dat' written"}));
+
+        log.lines.clear();
+        QCOMPARE(site.apply(list), QString());
+        QCOMPARE(log.lines.first(), QStringLiteral(" --- MD5 check not performed"));
+
+        QCOMPARE(site.apply(list, "9.0-002"),
+                 "Cannot open update package '" + site.pck("9.0-002") + "' for reading (wrong update id?)");
+        list.suffix = ".rst";
+        QCOMPARE(site.apply(list, "9.0-002", "x", true),
+                 "Cannot open restore package '" + site.bundles + "/9.0-002.rst' for reading (wrong update id?)");
+    }
+
+    void restorePackagesAreAlwaysChecked()
+    {
+        Site site(m_base.filePath("restorecheck"));
+        CUpdateData restores;
+        restores.suffix = ".rst";
+        PackageBytes::Header h;
+        h.copy = QStringList({"back.txt"});
+        const QString rst = site.bundles + "/9.0-001.rst";
+        QVERIFY(PackageBytes().header(h).record("restored").save(rst));
+
+        // Neither the server nor the restore list vouches for it.
+        QCOMPARE(site.apply(restores, "9.0-001", QString(), true),
+                 "MD5 sum mismatch for restore package '" + rst + "'");
+        auto *item = new CUpdateItem;
+        item->id = "9.0-001";
+        item->checksum = "00000000000000000000000000000000";
+        restores.items << item;
+        QCOMPARE(site.apply(restores, "9.0-001", QString(), true),
+                 "MD5 sum mismatch for restore package '" + rst + "'");
+        QVERIFY(!QFile::exists(site.at("back.txt")));
+
+        item->checksum = QString::fromLatin1(md5Of(rst));
+        QCOMPARE(site.apply(restores, "9.0-001", QString(), true), QString());
+        QCOMPARE(vorntest::readFile(site.at("back.txt")), QByteArray("restored"));
+
+        // A record taken over from the server names its restore package's
+        // checksum in rchecksum.
+        QVERIFY(QFile::remove(site.at("back.txt")));
+        item->rchecksum = item->checksum;
+        item->checksum = "ffffffffffffffffffffffffffffffff";
+        QCOMPARE(site.apply(restores, "9.0-001", QString(), true), QString());
+        QVERIFY(QFile::exists(site.at("back.txt")));
+    }
+
+    void exclusionGroups_data()
+    {
+        QTest::addColumn<QStringList>("backup");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("excluded");
+        const QStringList group{"bin/opt-tool", ":", "share/opt/", ":"};
+        QTest::newRow("paths only exclude nothing")
+            << QStringList({"bin/opt-tool", "share/opt/"}) << QStringList() << QStringList();
+        QTest::newRow("test path missing") << group << QStringList() << QStringList({"share/opt"});
+        QTest::newRow("test path present") << group << QStringList({"bin/opt-tool"}) << QStringList();
+        QTest::newRow("earlier plain paths are tested too")
+            << QStringList({"bin/a", "bin/opt-tool", ":", "share/opt/", ":"})
+            << QStringList({"bin/opt-tool"}) << QStringList({"share/opt"});
+        QTest::newRow("second group only")
+            << QStringList({"bin/opt-tool", ":", "share/opt/", ":", "bin/b", ":", "share/y", "share/z/", ":"})
+            << QStringList({"bin/opt-tool"}) << QStringList({"share/y", "share/z"});
+    }
+    void exclusionGroups()
+    {
+        QFETCH(QStringList, backup);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, excluded);
+        Site site(rowBase());
+        for (const QString &p : present)
+            QVERIFY(vorntest::writeFile(site.at(p), "x"));
+        PackageBytes::Header h;
+        h.backup = backup;
+        h.copy = QStringList({"share/opt/f", "share/optx/g", "share/y/h", "share/other:6644"});
+        PackageBytes p;
+        p.header(h).record("f").record("g").record("h").record("other");
+        QVERIFY(p.save(site.pck()));
+        CUpdateData list;
+        QCOMPARE(site.apply(list), QString());
+        QCOMPARE(list.excludedPaths, excluded);
+        QStringList absolute;
+        for (const QString &e : excluded)
+            absolute << site.at(e);
+        QCOMPARE(list.excludedAbsolutePaths, absolute);
+        // Excluded by prefix; the records of skipped entries keep the rest in step.
+        const bool optOut = excluded.contains("share/opt");
+        QCOMPARE(QFile::exists(site.at("share/opt/f")), !optOut);
+        QCOMPARE(QFile::exists(site.at("share/optx/g")), !optOut);
+        QCOMPARE(QFile::exists(site.at("share/y/h")), !excluded.contains("share/y"));
+        QCOMPARE(vorntest::readFile(site.at("share/other")), QByteArray("other"));
+        QCOMPARE(vorntest::fileMode(site.at("share/other")), 0644u);
+    }
+
+    void removal()
+    {
+        Site site(m_base.filePath("removal"));
+        QVERIFY(vorntest::writeFile(site.at("share/opt/a"), "a"));
+        QVERIFY(vorntest::writeFile(site.at("share/opt/sub/.hidden"), "h"));
+        QVERIFY(vorntest::writeFile(site.at("share/keep"), "k"));
+        QVERIFY(vorntest::writeFile(site.at("bin/old"), "o"));
+        PackageBytes::Header h;
+        h.backup = QStringList({"bin/missing", ":", "share/opt", ":"});
+        h.remove = QStringList({"share/opt", "bin/old", "bin/never", "share/opt/gone"});
+        QVERIFY(PackageBytes().header(h).save(site.pck()));
+        CUpdateData list;
+        vorntest::LogSink log;
+        QVERIFY(list.setLogView(&log));
+        QCOMPARE(site.apply(list), QString());
+        // Exclusions do not stop removal, they only silence its failures.
+        QVERIFY(!QFileInfo::exists(site.at("share/opt")));
+        QVERIFY(!QFileInfo::exists(site.at("bin/old")));
+        QVERIFY(QFileInfo::exists(site.at("share/keep")));
+        QVERIFY(log.contains("   ... file '" + site.at("share/opt/sub/.hidden") + "' removed"));
+        QVERIFY(log.contains("   ... directory '" + site.at("share/opt/sub") + "' removed"));
+        QVERIFY(log.contains("   ... directory '" + site.at("share/opt") + "' removed"));
+        QVERIFY(log.contains("   !!! cannot remove file '" + site.at("bin/never") + "'"));
+        QVERIFY(!log.lines.join("\n").contains("share/opt/gone"));
+        QVERIFY(log.lines.indexOf("   ... directory '" + site.at("share/opt/sub") + "' removed")
+                < log.lines.indexOf("   ... file '" + site.at("share/opt/a") + "' removed"));
+    }
+
+    void copiesAndReplaces()
+    {
+        Site site(m_base.filePath("copies"));
+        QVERIFY(vorntest::writeFile(site.at("bin/tool"), "old tool", 0555));
+        QVERIFY(vorntest::writeFile(site.at("share/doc"), "old doc", 0444));
+        PackageBytes::Header h;
+        h.copy = QStringList({"bin/tool", "opt/bin/x/new"});
+        h.replace = QStringList({"share/missing", "share/doc:6644", "bin/tool"});
+        PackageBytes p;
+        p.header(h).record("new tool").record("new exe").record("never").record("new doc").record("tool 2");
+        QVERIFY(p.save(site.pck()));
+        CUpdateData list;
+        QCOMPARE(site.apply(list), QString());
+        QCOMPARE(vorntest::readFile(site.at("bin/tool")), QByteArray("tool 2"));
+        QCOMPARE(vorntest::fileMode(site.at("bin/tool")), 0775u);
+        QCOMPARE(vorntest::readFile(site.at("opt/bin/x/new")), QByteArray("new exe"));
+        QCOMPARE(vorntest::fileMode(site.at("opt/bin/x/new")), 0775u);
+        // A replace entry without a target writes nothing, and the next
+        // entry still gets its own data.
+        QVERIFY(!QFileInfo::exists(site.at("share/missing")));
+        QCOMPARE(vorntest::readFile(site.at("share/doc")), QByteArray("new doc"));
+        QCOMPARE(vorntest::fileMode(site.at("share/doc")), 0644u);
+        QCOMPARE(QDir(site.bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"9.0-001.pck"}));
+    }
+
+    void failingCopyStopsWritingButNotPermissions()
+    {
+        Site site(m_base.filePath("failing"));
+        QVERIFY(vorntest::writeFile(site.at("share/dir/inside"), "i"));
+        QVERIFY(vorntest::writeFile(site.at("share/p"), "p", 0600));
+        PackageBytes::Header h;
+        h.copy = QStringList({"share/first", "share/dir", "share/after"});
+        h.linkNames = QStringList({"share/link"});
+        h.linkTargets = QStringList({"first"});
+        h.permissions = QStringList({"share/p:6644"});
+        PackageBytes p;
+        p.header(h).record("1").record("2").record("3");
+        QVERIFY(p.save(site.pck()));
+        CUpdateData list;
+        QCOMPARE(site.apply(list), "Cannot open file '" + site.at("share/dir") + "' for writing");
+        QCOMPARE(vorntest::readFile(site.at("share/first")), QByteArray("1"));
+        QVERIFY(!QFileInfo::exists(site.at("share/after")));
+        QVERIFY(!QFileInfo(site.at("share/link")).isSymLink());
+        QCOMPARE(vorntest::fileMode(site.at("share/p")), 0644u);
+        QCOMPARE(vorntest::readFile(site.at("share/dir/inside")), QByteArray("i"));
+        QCOMPARE(QDir(site.bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"9.0-001.pck"}));
+    }
+
+    void links()
+    {
+        Site site(m_base.filePath("links"));
+        QVERIFY(vorntest::writeFile(site.at("lib/libx.so.1"), "lib"));
+        QVERIFY(vorntest::writeFile(site.at("lib/libx.so"), "a file in the way"));
+        PackageBytes::Header h;
+        h.linkNames = QStringList({"lib/libx.so", "bin/x:exe", "new/dir/y", "unpaired"});
+        h.linkTargets = QStringList({"libx.so.1", site.at("lib/libx.so.1"), "../../lib"});
+        QVERIFY(PackageBytes().header(h).save(site.pck()));
+        CUpdateData list;
+        vorntest::LogSink log;
+        QVERIFY(list.setLogView(&log));
+        QCOMPARE(site.apply(list), QString());
+        const auto snap = vorntest::snapshotTree(site.root);
+        QCOMPARE(snap.value("lib/libx.so").linkTarget, QStringLiteral("libx.so.1"));
+        QCOMPARE(snap.value("bin/x").linkTarget, QStringLiteral("../lib/libx.so.1"));
+        QCOMPARE(snap.value("new/dir/y").linkTarget, QStringLiteral("../../lib"));
+        QVERIFY(!snap.contains("unpaired"));
+        QCOMPARE(vorntest::readFile(site.at("bin/x")), QByteArray("lib"));
+        QVERIFY(log.contains("    ... link '" + site.at("bin/x") + "' to '../lib/libx.so.1' created"));
+    }
+
+    void permissionWalk()
+    {
+        Site site(m_base.filePath("perms"));
+        QVERIFY(vorntest::writeFile(site.at("share/a"), "a", 0600));
+        QVERIFY(vorntest::writeFile(site.at("share/sub/.b"), "b", 0600));
+        QVERIFY(vorntest::writeFile(site.outside + "/secret", "s", 0600));
+        QVERIFY(vorntest::makeLink(site.outside + "/secret", site.at("share/out")));
+        QVERIFY(vorntest::makeLink(site.outside, site.at("share/outdir")));
+        PackageBytes::Header h;
+        h.permissions = QStringList({"share:exe", "share/a", "missing:exe", "share/a:rw"});
+        QVERIFY(PackageBytes().header(h).save(site.pck()));
+        CUpdateData list;
+        vorntest::LogSink log;
+        QVERIFY(list.setLogView(&log));
+        QCOMPARE(site.apply(list), QString());
+        for (const char *p : {"share", "share/a", "share/sub", "share/sub/.b"})
+            QCOMPARE(vorntest::fileMode(site.at(p)), 0775u);
+        QCOMPARE(vorntest::fileMode(site.outside + "/secret"), 0600u);
+        QStringList set;
+        for (const QString &line : log.lines) {
+            if (line.startsWith("   ... permissions set: '"))
+                set << line;
+        }
+        QStringList expected;
+        for (const char *p : {"share", "share/a", "share/sub", "share/sub/.b"})
+            expected << "   ... permissions set: '" + site.at(p) + ":7775'";
+        set.sort();
+        expected.sort();
+        QCOMPARE(set, expected);
+        // The directory itself comes after everything below it.
+        const int directoryLine = log.lines.indexOf("   ... permissions set: '" + site.at("share") + ":7775'");
+        for (const QString &line : expected)
+            QVERIFY(log.lines.indexOf(line) <= directoryLine);
+        QVERIFY(log.contains(" *** permissions format error: 'share/a:rw'"));
+    }
+
+    void fullDiskWhileStaging()
+    {
+        Site site(m_base.filePath("fulldisk"));
+        QVERIFY(vorntest::writeFile(site.at("share/old"), "old"));
+        PackageBytes::Header h;
+        h.remove = QStringList({"share/old"});
+        h.copy = QStringList({"share/small", "share/big"});
+        QVERIFY(PackageBytes().header(h).record("small").record(noise(1 << 20, 9)).save(site.pck()));
+        const auto before = vorntest::snapshotTree(site.root);
+        CUpdateData list;
+        QString result;
+        {
+            vorntest::FileSizeLimit full(256 * 1024);
+            result = site.apply(list);
+        }
+        QVERIFY2(result.startsWith("Cannot open file '" + site.bundles + "/.staging-"), qPrintable(result));
+        QVERIFY(result.endsWith("' for writing"));
+        QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(site.root)), QString());
+        QCOMPARE(QDir(site.bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"9.0-001.pck"}));
+    }
+
+    void hostilePackages_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("error"); // start of the expected error; empty: accepted
+        QTest::addColumn<QStringList>("changed");
+
+        const QString corrupt = "Corrupt update package '";
+        const auto row = [&](const char *tag, const PackageBytes &p, const QString &error,
+                             const QStringList &changed = QStringList(), const QString &id = "9.0-001") {
+            QTest::newRow(tag) << p.bytes() << id << error << changed;
+        };
+        const auto copyOf = [](const QStringList &copy) {
+            PackageBytes::Header h;
+            h.copy = copy;
+            PackageBytes p;
+            p.header(h);
+            for (int i = 0; i < copy.size(); ++i)
+                p.record("data");
+            return p;
+        };
+        const auto headerWith = [](void (*set)(PackageBytes::Header &)) {
+            PackageBytes::Header h;
+            set(h);
+            PackageBytes p;
+            p.header(h);
+            return p;
+        };
+        const QString out = m_base.filePath("hostile_outside");
+
+        row("copy through ../", copyOf({"share/../../outside/new"}), corrupt);
+        row("copy to an absolute path outside", copyOf({out + "/new"}), corrupt);
+        row("copy to an empty path", copyOf({":"}), corrupt);
+        row("copy to the root", copyOf({"."}), corrupt);
+        row("copy with backslashes", copyOf({"share\\..\\..\\outside\\new"}), corrupt);
+        row("remove ../", headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"../outside"}); }), corrupt);
+        row("remove the root", headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"share/.."}); }), corrupt);
+        row("remove an empty entry", headerWith([](PackageBytes::Header &h) { h.remove = QStringList({""}); }), corrupt);
+        row("permission outside", headerWith([](PackageBytes::Header &h) {
+                h.permissions = QStringList({"../outside/secret:7775"});
+            }), corrupt);
+        row("link name outside", headerWith([](PackageBytes::Header &h) {
+                h.linkNames = QStringList({"../outside/evil"});
+                h.linkTargets = QStringList({"x"});
+            }), corrupt);
+        row("exclusion path outside", headerWith([](PackageBytes::Header &h) {
+                h.backup = QStringList({"missing", ":", "../outside", ":"});
+            }), corrupt);
+        row("copy through a linked parent directory", copyOf({"linkout/new"}), corrupt);
+        row("remove through a linked parent directory",
+            headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"linkout/keep"}); }), corrupt);
+        row("permission through a linked parent directory",
+            headerWith([](PackageBytes::Header &h) { h.permissions = QStringList({"linkout/keep:7777"}); }), corrupt);
+
+        PackageBytes hugeCount;
+        hugeCount.int32(2).text("9.0-001").text("").text("").text("");
+        hugeCount.int32(0x7FFFFFFF).text("x");
+        row("list count larger than the file", hugeCount, corrupt);
+        PackageBytes hugeText;
+        hugeText.int32(2).text("9.0-001").int32(0x7FFFFFF0).raw("abcd");
+        row("text longer than the file", hugeText, corrupt);
+        PackageBytes oddText;
+        oddText.int32(2).text("9.0-001").int32(3).raw("abc");
+        row("odd text length", oddText, corrupt);
+        PackageBytes::Header two;
+        two.remove = QStringList({"share/data"});
+        two.copy = QStringList({"share/first", "share/second"});
+        PackageBytes bomb;
+        bomb.header(two).record("first").rawRecord(lyingRecord(QByteArray(100000, 'z'), 1000));
+        row("record inflates beyond its declared size", bomb, corrupt);
+        PackageBytes shortRecord;
+        shortRecord.header(two).record("first").rawRecord(lyingRecord(QByteArray(100, 'z'), 1000));
+        row("record inflates short of its declared size", shortRecord, corrupt);
+        PackageBytes longRecord;
+        longRecord.header(two).record("first").int32(0x7FFFFFFF).raw("\0\0\0\5abc");
+        row("record longer than the file", longRecord, corrupt);
+        PackageBytes garbage;
+        garbage.header(two).record("first").rawRecord(QByteArray("\0\0\0\x10garbagegarbage!!", 20));
+        row("record that is no zlib stream", garbage, corrupt);
+        PackageBytes trailing;
+        trailing.header(two).record("first").rawRecord(qCompress("second", 9) + "tail");
+        row("record with bytes after its stream", trailing, corrupt);
+        PackageBytes full;
+        full.header(two).record("first").record(noise(64 * 1024, 3));
+        PackageBytes truncated;
+        truncated.raw(full.bytes().left(full.bytes().size() - 1000));
+        row("truncated package", truncated, corrupt);
+        PackageBytes headerOnly;
+        headerOnly.raw(full.bytes().left(40));
+        row("truncated header", headerOnly, corrupt);
+        row("bad id", copyOf({"share/new"}), "Cannot open update package '", {}, "../dl/9.0-001");
+
+        // Handled rather than refused: the link itself changes, nothing it
+        // points to does.
+        row("link at the target pointing outside", copyOf({"toolink"}), QString(), {"toolink"});
+        row("link to an outside directory on the remove list",
+            headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"linkout"}); }),
+            QString(), {"linkout"});
+        row("link inside a removed directory",
+            headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"share"}); }), QString(),
+            {"share", "share/data", "share/lnk"});
+        row("permission on a link to outside",
+            headerWith([](PackageBytes::Header &h) { h.permissions = QStringList({"toolink:7775"}); }),
+            QString(), {});
+        row("link replacing a link to outside",
+            headerWith([](PackageBytes::Header &h) {
+                h.linkNames = QStringList({"toolink"});
+                h.linkTargets = QStringList({"share/data"});
+            }),
+            QString(), {"toolink"});
+        row("absolute path inside is accepted", copyOf({m_base.filePath("hostile_root") + "/share/new"}),
+            QString(), {"share/new"});
+    }
+    void hostilePackages()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QString, id);
+        QFETCH(QString, error);
+        QFETCH(QStringList, changed);
+        // Every row works on the same paths, so absolute entries can name them.
+        QDir(m_base.filePath("hostile_root")).removeRecursively();
+        QDir(m_base.filePath("hostile_outside")).removeRecursively();
+        QDir(m_base.filePath("hostile_dl")).removeRecursively();
+        const QString root = m_base.filePath("hostile_root");
+        const QString outside = m_base.filePath("hostile_outside");
+        const QString bundles = m_base.filePath("hostile_dl");
+        QVERIFY(QDir().mkpath(bundles));
+        QVERIFY(vorntest::writeFile(outside + "/secret", "secret", 0600));
+        QVERIFY(vorntest::writeFile(outside + "/dir/keep", "keep", 0600));
+        QVERIFY(vorntest::writeFile(root + "/share/data", "data", 0644));
+        QVERIFY(vorntest::writeFile(root + "/bin/tool", "tool", 0755));
+        QVERIFY(vorntest::makeLink(outside + "/dir", root + "/linkout"));
+        QVERIFY(vorntest::makeLink(outside + "/secret", root + "/toolink"));
+        QVERIFY(vorntest::makeLink(outside + "/dir", root + "/share/lnk"));
+        QFile f(bundles + "/9.0-001.pck");
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(package) == package.size());
+        f.close();
+
+        const auto insideBefore = vorntest::snapshotTree(root);
+        const auto outsideBefore = vorntest::snapshotTree(outside);
+        CUpdateData list;
+        const QString result = list.applyBundle(id, QString(), bundles, root, nullptr, QString(), false, false);
+        if (error.isEmpty())
+            QCOMPARE(result, QString());
+        else
+            QVERIFY2(result.startsWith(error), qPrintable(result));
+
+        QCOMPARE(vorntest::describeDifference(outsideBefore, vorntest::snapshotTree(outside)), QString());
+        const auto insideAfter = vorntest::snapshotTree(root);
+        QStringList differing;
+        QStringList keys = insideBefore.keys() + insideAfter.keys();
+        keys.removeDuplicates();
+        for (const QString &k : keys) {
+            if (insideBefore.value(k) != insideAfter.value(k) || insideBefore.contains(k) != insideAfter.contains(k))
+                differing << k;
+        }
+        differing.sort();
+        changed.sort();
+        QCOMPARE(differing, changed);
+        QVERIFY(list.excludedPaths.isEmpty());
+        QCOMPARE(QDir(bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"9.0-001.pck"}));
+        if (QTest::currentDataTag() == QByteArray("link at the target pointing outside")) {
+            QVERIFY(!QFileInfo(root + "/toolink").isSymLink());
+            QCOMPARE(vorntest::readFile(root + "/toolink"), QByteArray("data"));
+        }
+    }
+};
+
+VORN_TEST_MAIN(TestBundleApply)
+#include "tst_bundleapply.moc"

@@ -1,0 +1,284 @@
+// Writing bundles: the byte layout as Qt's own reader sees it, record
+// compression compatible with qCompress, the id sequence, directory
+// expansion, failures, and the permission codes.
+#include "filesizelimit.h"
+#include "logsink.h"
+#include "packagebytes.h"
+#include "testmain.h"
+#include "treesnapshot.h"
+
+#include "update/updatedata.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+namespace {
+
+// Compressible but not trivial contents.
+QByteArray sampleData(int size, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QByteArray out;
+    out.reserve(size);
+    while (out.size() < size)
+        out.append(QByteArray::number(rng.bounded(1000)) + (rng.bounded(4) ? " " : "\n"));
+    out.truncate(size);
+    return out;
+}
+
+} // namespace
+
+class TestBundleWriter : public QObject
+{
+    Q_OBJECT
+private slots:
+    void layoutAsQtReadsIt()
+    {
+        QTemporaryDir tmp;
+        const QString src = tmp.filePath("src");
+        const QByteArray big = sampleData(700 * 1024, 7); // several compression pieces
+        QVERIFY(vorntest::writeFile(src + "/tool", "#!/bin/sh\n", 0755));
+        QVERIFY(vorntest::writeFile(src + "/empty.dat", QByteArray()));
+        QVERIFY(vorntest::writeFile(src + "/big.dat", big));
+        QVERIFY(vorntest::writeFile(src + "/new.txt", "replacement"));
+        const QString out = tmp.filePath("out");
+        QVERIFY(QDir().mkpath(out));
+
+        CUpdateData list;
+        const QString error = list.makeBundle(
+            out, "9.0-001", true, true, "01.02.24", "desc \u0141", {"bin/tool:exe", "share/empty.dat", "share/big.dat:6644"},
+            {src + "/tool", src + "/empty.dat", src + "/big.dat"}, {"doc/readme"}, {src + "/new.txt"},
+            {"old/dir", "old/file"}, {"bin/a", ":", "share/b", ":"}, {"bin:exe"}, {"bin/link"},
+            {"tool"}, {"run me"}, "note", false, false);
+        QCOMPARE(error, QString());
+
+        const QString pck = out + "/9.0-001.pck";
+        const auto r = vorntest::readWithQt(pck);
+        QVERIFY(r.cleanEnd);
+        QCOMPARE(r.records.size(), 4);
+        QCOMPARE(r.format, 2);
+        QCOMPARE(r.id, QStringLiteral("9.0-001"));
+        QCOMPARE(r.date, QStringLiteral("01.02.24"));
+        QCOMPARE(r.description, QStringLiteral("desc \u0141"));
+        QCOMPARE(r.message, QStringLiteral("note"));
+        QCOMPARE(r.remove, QStringList({"old/dir", "old/file"}));
+        QCOMPARE(r.backup, QStringList({"bin/a", ":", "share/b", ":"}));
+        QCOMPARE(r.permissions, QStringList({"bin:exe"}));
+        QCOMPARE(r.linkNames, QStringList({"bin/link"}));
+        QCOMPARE(r.linkTargets, QStringList({"tool"}));
+        QCOMPARE(r.commands, QStringList({"run me"}));
+        QCOMPARE(r.copy, QStringList({"bin/tool:exe", "share/empty.dat", "share/big.dat:6644"}));
+        QCOMPARE(r.replace, QStringList({"doc/readme"}));
+        // Byte for byte what qCompress at level 9 gives.
+        QCOMPARE(r.records.at(0), qCompress(QByteArray("#!/bin/sh\n"), 9));
+        QCOMPARE(r.records.at(1), qCompress(QByteArray(), 9));
+        QCOMPARE(r.records.at(2), qCompress(big, 9));
+        QCOMPARE(r.records.at(3), qCompress(QByteArray("replacement"), 9));
+
+        QCOMPARE(list.count(), 1);
+        const CUpdateItem *item = list.items.first();
+        QVERIFY(item->onhold && item->blocking);
+        QCOMPARE(item->size, int(QFileInfo(pck).size()));
+        QCOMPARE(item->fullsize, 10 + big.size() + 11);
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        md5.addData(vorntest::readFile(pck));
+        QCOMPARE(item->checksum, QString::fromLatin1(md5.result().toHex()));
+        QVERIFY(item->rchecksum.isEmpty());
+
+        CUpdateData onDisk;
+        QCOMPARE(onDisk.readUpdatesFile(out + "/updates.xml", false), QString());
+        QCOMPARE(onDisk.count(), 1);
+        QCOMPARE(onDisk.items.first()->checksum, item->checksum);
+    }
+
+    void idSequence_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("after");
+        const QStringList gap{"9.0-001", "9.0-003"};
+        QTest::newRow("inside the range") << gap << "9.0-002" << true
+                                          << "Non-sequential update id (found in existing range)" << gap;
+        QTest::newRow("repeat") << gap << "9.0-003" << false
+                                << "Repeat update id (consider running with '-f' option)" << gap;
+        QTest::newRow("repeat forced") << gap << "9.0-003" << true << "" << gap;
+        QTest::newRow("next") << gap << "9.0-004" << false << ""
+                              << QStringList({"9.0-001", "9.0-003", "9.0-004"});
+        QTest::newRow("forced but a later one exists")
+            << QStringList({"9.0-001", "9.0-002", "9.0-003"}) << "9.0-002" << true
+            << "Non-sequential update id (found in existing range)"
+            << QStringList({"9.0-001", "9.0-002", "9.0-003"});
+        QTest::newRow("a path is no id") << QStringList() << "../x" << true << "*" << QStringList();
+    }
+    void idSequence()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, id);
+        QFETCH(bool, force);
+        QFETCH(QString, error);
+        QFETCH(QStringList, after);
+        QTemporaryDir tmp;
+        QVERIFY(vorntest::writeFile(tmp.filePath("f"), "x"));
+        CUpdateData list;
+        for (const QString &e : existing) {
+            auto *item = new CUpdateItem;
+            item->id = e;
+            item->date = "old";
+            list.items << item;
+        }
+        const QString result = list.makeBundle(tmp.path(), id, false, false, "new", "d", {"f"},
+                                               {tmp.filePath("f")}, {}, {}, {}, {}, {}, {}, {}, {},
+                                               "", force, false);
+        if (error == "*")
+            QVERIFY(!result.isEmpty());
+        else
+            QCOMPARE(result, error);
+        QStringList ids;
+        for (const CUpdateItem *item : list.items)
+            ids << item->id;
+        QCOMPARE(ids, after);
+        QCOMPARE(QFile::exists(tmp.filePath(id + ".pck")), result.isEmpty());
+        if (result.isEmpty())
+            QCOMPARE(list.findItem(id)->date, QStringLiteral("new"));
+        QVERIFY(!QFile::exists(tmp.filePath("x.pck")));
+    }
+
+    void directoryExpansion_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("with code") << "share/data:6644"
+                                   << QStringList({"share/data/.hidden:6644", "share/data/a:6644",
+                                                   "share/data/sub/b:6644"});
+        QTest::newRow("trailing slash, no code")
+            << "share/data/" << QStringList({"share/data/.hidden:dat", "share/data/a:4444", "share/data/sub/b:exe"});
+        QTest::newRow("root") << "/" << QStringList({".hidden:dat", "a:4444", "sub/b:exe"});
+    }
+    void directoryExpansion()
+    {
+        QFETCH(QString, destination);
+        QFETCH(QStringList, entries);
+        QTemporaryDir tmp;
+        const QString src = tmp.filePath("src");
+        QVERIFY(vorntest::writeFile(src + "/a", "a", 0444));
+        QVERIFY(vorntest::writeFile(src + "/.hidden", "h", 0664));
+        QVERIFY(vorntest::writeFile(src + "/sub/b", "b", 0775));
+        QVERIFY(vorntest::writeFile(tmp.filePath("single"), "s"));
+        CUpdateData list;
+        QStringList sources, destinations;
+        QString error;
+        qputenv("VORN_TEST_SRC", QFile::encodeName(tmp.path()));
+        list.collectFiles({destination, "etc/one:dat", "etc/missing"},
+                          {"$VORN_TEST_SRC/src", tmp.filePath("single"), tmp.filePath("none")},
+                          sources, destinations, false, error);
+        QCOMPARE(error, QString());
+        QCOMPARE(destinations, entries + QStringList({"etc/one:dat", "etc/missing"}));
+        QCOMPARE(sources.mid(0, 3), QStringList({src + "/.hidden", src + "/a", src + "/sub/b"}));
+        QCOMPARE(sources.mid(3), QStringList({tmp.filePath("single"), tmp.filePath("none")}));
+    }
+
+    void failuresLeaveNothing_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing source") << "MISSING"
+                                        << "Cannot open source file MISSING for reading";
+        QTest::newRow("unset variable") << "$VORN_NOT_SET_ANYWHERE/x"
+                                        << "Environmental variable $VORN_NOT_SET_ANYWHERE not found";
+        QTest::newRow("bundle directory is a file") << "GOOD" << "Cannot open file 'OUT/9.0-002.pck' for writing";
+        QTest::newRow("disk full") << "BIG" << "Cannot open file 'OUT/9.0-002.pck' for writing";
+    }
+    void failuresLeaveNothing()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, error);
+        QTemporaryDir tmp;
+        QString out = tmp.filePath("out");
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(vorntest::writeFile(tmp.filePath("good"), "x"));
+        QByteArray noise(1 << 20, Qt::Uninitialized);
+        QRandomGenerator(5).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        QVERIFY(vorntest::writeFile(tmp.filePath("big"), noise));
+        if (QTest::currentDataTag() == QByteArray("bundle directory is a file")) {
+            out = tmp.filePath("good");
+        }
+        source.replace("MISSING", tmp.filePath("missing"));
+        source.replace("GOOD", tmp.filePath("good"));
+        source.replace("BIG", tmp.filePath("big"));
+        error.replace("MISSING", tmp.filePath("missing"));
+        error.replace("OUT", out);
+        CUpdateData list;
+        auto *first = new CUpdateItem;
+        first->id = "9.0-001";
+        list.items << first;
+        QString result;
+        {
+            vorntest::FileSizeLimit limit(QTest::currentDataTag() == QByteArray("disk full") ? 512 * 1024 : RLIM_INFINITY);
+            result = list.makeBundle(out, "9.0-002", false, false, "d", "d", {"a", "b"},
+                                     {tmp.filePath("good"), source}, {}, {}, {}, {}, {}, {}, {}, {},
+                                     "", false, false);
+        }
+        QCOMPARE(result, error);
+        QCOMPARE(list.count(), 1);
+        if (QFileInfo(out).isDir())
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void permissionCodes()
+    {
+        CUpdateData list;
+        QCOMPARE(list.permissionCode(0x7775), QStringLiteral(":exe"));
+        QCOMPARE(list.permissionCode(0x6664), QStringLiteral(":dat"));
+        QCOMPARE(list.permissionCode(0x6644), QStringLiteral(":6644"));
+        QCOMPARE(list.permissionCode(0x755), QStringLiteral(":755"));
+    }
+
+    void targetPermissions_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<int>("existingMode"); // 0: the target does not exist
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("formatError");
+        QTest::newRow("existing without execute") << "share/f" << 0644 << 0x6664 << false;
+        QTest::newRow("existing with execute") << "share/f" << 0755 << 0x7775 << false;
+        QTest::newRow("existing writable by others") << "share/f" << 0666 << 0x6664 << false;
+        QTest::newRow("new under bin") << "bin/tool" << 0 << 0x6664 << false;
+        QTest::newRow("new under a nested bin") << "opt/bin/x/tool" << 0 << 0x7775 << false;
+        QTest::newRow("EXEC") << "share/f:EXEC" << 0644 << 0x7775 << false;
+        QTest::newRow("Data") << "bin/tool:Data" << 0 << 0x6664 << false;
+        QTest::newRow("hex") << "share/f:6644" << 0 << 0x6644 << false;
+        QTest::newRow("rw") << "opt/bin/x/tool:rw" << 0 << 0x7775 << true;
+        // No code from a package makes a file writable by others.
+        QTest::newRow("writable by others") << "share/f:7777" << 0 << 0x7775 << false;
+        QTest::newRow("beyond the permission bits") << "share/f:17775" << 0 << 0x6664 << true;
+        QTest::newRow("not a permission digit") << "share/f:6648" << 0 << 0x6664 << true;
+        QTest::newRow("negative") << "share/f:-1" << 0 << 0x6664 << true;
+    }
+    void targetPermissions()
+    {
+        QFETCH(QString, entry);
+        QFETCH(int, existingMode);
+        QFETCH(int, expected);
+        QFETCH(bool, formatError);
+        QTemporaryDir root;
+        const QStringList parts = entry.split(':', Qt::SkipEmptyParts);
+        const QString target = root.filePath(parts.first());
+        if (existingMode)
+            QVERIFY(vorntest::writeFile(target, "x", unsigned(existingMode)));
+        CUpdateData list;
+        vorntest::LogSink view;
+        QVERIFY(list.setLogView(&view));
+        QFile file(target);
+        QCOMPARE(list.targetPermissions(file, parts.first(), QDir(root.path()), parts, false), expected);
+        QVERIFY(QFileInfo(QFileInfo(target).absolutePath()).isDir());
+        QCOMPARE(view.lines.isEmpty(), !formatError);
+        if (formatError)
+            QCOMPARE(view.lines.first(), " *** permissions format error: '" + parts.first() + ":" + parts.at(1) + "'");
+    }
+};
+
+VORN_TEST_MAIN(TestBundleWriter)
+#include "tst_bundlewriter.moc"

@@ -1,0 +1,210 @@
+// Restore packages: what is saved before a bundle is applied, and applying
+// an update and then its restore package gives back the very same tree.
+#include "packagebytes.h"
+#include "testmain.h"
+#include "treesnapshot.h"
+
+#include "update/updatedata.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+// The package as Qt reads it, with its records inflated.
+struct Package : vorntest::QtReadPackage
+{
+    QList<QByteArray> contents;
+};
+
+Package readPackage(const QString &path)
+{
+    Package p;
+    static_cast<vorntest::QtReadPackage &>(p) = vorntest::readWithQt(path);
+    for (const QByteArray &record : p.records)
+        p.contents << qUncompress(record);
+    return p;
+}
+
+class Installation
+{
+public:
+    Installation()
+        : root(m_tmp.filePath("inst"))
+        , restoreDir(m_tmp.filePath("inst/VORN/restore"))
+        , source(m_tmp.filePath("src"))
+        , bundles(m_tmp.filePath("dl"))
+    {
+        QDir().mkpath(restoreDir);
+        QDir().mkpath(source);
+        QDir().mkpath(bundles);
+        restores.listFileName = "restores.xml";
+        restores.suffix = ".rst";
+    }
+    QString at(const QString &relative) const { return root + "/" + relative; }
+    QString rst(const QString &id = "9.0-001") const { return restoreDir + "/" + id + ".rst"; }
+
+    QString save(const QStringList &copy, const QStringList &replace, const QStringList &remove,
+                 const QStringList &backup, const QStringList &permissions, const QStringList &links)
+    {
+        return restores.makeRestorePackage("9.0-001", restoreDir, root + "/", "01.02.24", "desc", "msg",
+                                           copy, replace, remove, backup, permissions, links,
+                                           {"cmd"}, true, false);
+    }
+
+    // The tree without the restore directory, which the engine fills.
+    vorntest::TreeSnapshot tree() const
+    {
+        auto snap = vorntest::snapshotTree(root);
+        for (auto it = snap.begin(); it != snap.end();) {
+            if (it.key().startsWith("VORN"))
+                it = snap.erase(it);
+            else
+                ++it;
+        }
+        return snap;
+    }
+
+    QTemporaryDir m_tmp;
+    QString root, restoreDir, source, bundles;
+    CUpdateData restores;
+};
+
+} // namespace
+
+class TestRestorePackage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void newFilesAreRemovedAndReplacedOnesSaved()
+    {
+        Installation inst;
+        QVERIFY(vorntest::writeFile(inst.at("bin/tool"), "tool v1", 0755));
+        QVERIFY(vorntest::writeFile(inst.at("share/both"), "both", 0600));
+        QVERIFY(vorntest::makeLink("../bin/tool", inst.at("share/dangling-not")));
+        QVERIFY(vorntest::makeLink("nowhere", inst.at("share/dangling")));
+        QCOMPARE(inst.save({"share/new.dat", "bin/tool:exe", "share/both", "share/dangling"},
+                           {"share/absent", "share/both:6644"}, {"share/both"}, {}, {}, {}),
+                 QString());
+        const Package p = readPackage(inst.rst());
+        QCOMPARE(p.format, 2);
+        QCOMPARE(p.id, QStringLiteral("9.0-001"));
+        QCOMPARE(p.message, QStringLiteral("msg"));
+        QCOMPARE(p.commands, QStringList({"cmd"}));
+        // A dangling link counts as missing; a missing replace target leaves no trace.
+        QCOMPARE(p.remove, QStringList({"share/new.dat", "share/dangling"}));
+        QCOMPARE(p.copy, QStringList({"share/both:6600", "bin/tool:7755"}));
+        QCOMPARE(p.contents, QList<QByteArray>({"both", "tool v1"}));
+        QVERIFY(p.backup.isEmpty());
+        QVERIFY(p.replace.isEmpty());
+
+        QCOMPARE(inst.restores.count(), 1);
+        const CUpdateItem *item = inst.restores.items.first();
+        QVERIFY(!item->onhold && !item->blocking);
+        QCOMPARE(item->size, int(QFileInfo(inst.rst()).size()));
+        QCOMPARE(item->fullsize, 4 + 7);
+        CUpdateData onDisk;
+        QCOMPARE(onDisk.readUpdatesFile(inst.restoreDir + "/restores.xml", false), QString());
+        QCOMPARE(onDisk.items.first()->checksum, item->checksum);
+    }
+
+    void linksPermissionsAndDirectories()
+    {
+        Installation inst;
+        QVERIFY(vorntest::writeFile(inst.at("lib/libx.so.1"), "lib"));
+        QVERIFY(vorntest::makeLink("libx.so.1", inst.at("lib/libx.so")));
+        QVERIFY(vorntest::writeFile(inst.at("lib/plain"), "plain", 0640));
+        QVERIFY(vorntest::writeFile(inst.at("old/a"), "a", 0644));
+        QVERIFY(vorntest::makeLink("a", inst.at("old/link")));
+        QVERIFY(vorntest::writeFile(inst.at("doc/x"), "x", 0600));
+        QCOMPARE(inst.save({}, {}, {"old"}, {"missing", ":", "lib/libx.so.1", ":"},
+                           {"doc:exe", "lib/libx.so:exe"}, {"lib/libx.so", "bin/new", "lib/plain"}),
+                 QString());
+        const Package p = readPackage(inst.rst());
+        // A directory is saved file by file, and links in it as links.
+        QCOMPARE(p.copy, QStringList({"old/a:6644", "lib/libx.so.1:6644", "lib/plain:6640"}));
+        QCOMPARE(p.linkNames, QStringList({inst.at("old/link"), inst.at("lib/libx.so")}));
+        QCOMPARE(p.linkTargets, QStringList({inst.at("old/a"), inst.at("lib/libx.so.1")}));
+        // A link over a missing path or a plain file is undone by removal;
+        // the plain file comes back from the copy list.
+        QCOMPARE(p.remove, QStringList({"bin/new", "lib/plain"}));
+        // The directory's own code first, then each entry below it.
+        QCOMPARE(p.permissions, QStringList({"doc:7755", "doc/x:6600"}));
+    }
+
+    void laterIdInTheRestoreListStopsTheUpdate()
+    {
+        Installation inst;
+        QVERIFY(vorntest::writeFile(inst.at("share/a"), "old"));
+        auto *later = new CUpdateItem;
+        later->id = "9.0-005";
+        inst.restores.items << later;
+        QVERIFY(vorntest::writeFile(inst.source + "/a", "new"));
+        CUpdateData server;
+        QCOMPARE(server.makeBundle(inst.bundles, "9.0-001", false, false, "d", "d", {"share/a"},
+                                   {inst.source + "/a"}, {}, {}, {}, {}, {}, {}, {}, {}, "", false, false),
+                 QString());
+        const auto before = inst.tree();
+        QCOMPARE(server.applyBundle("9.0-001", server.items.first()->checksum, inst.bundles, inst.root,
+                                    &inst.restores, inst.restoreDir, false, false),
+                 QStringLiteral("Non-sequential update id (found in existing range)"));
+        QCOMPARE(vorntest::describeDifference(before, inst.tree()), QString());
+        QVERIFY(!QFile::exists(inst.rst()));
+    }
+
+    void applyThenRemoveGivesBackTheTree()
+    {
+        Installation inst;
+        QVERIFY(vorntest::writeFile(inst.at("bin/tool"), "tool v1", 0755));
+        QVERIFY(vorntest::writeFile(inst.at("bin/readonly"), "ro", 0444));
+        QVERIFY(vorntest::writeFile(inst.at("lib/libx.so.1"), "libx 1"));
+        QVERIFY(vorntest::makeLink("libx.so.1", inst.at("lib/libx.so")));
+        QVERIFY(vorntest::writeFile(inst.at("share/data/a.txt"), "a", 0644));
+        QVERIFY(vorntest::writeFile(inst.at("share/data/sub/b.txt"), "b", 0600));
+        QVERIFY(vorntest::writeFile(inst.at("share/data/sub/.hidden"), "h", 0640));
+        QVERIFY(vorntest::makeLink("../a.txt", inst.at("share/data/sub/link")));
+        QVERIFY(vorntest::writeFile(inst.at("share/keep"), "keep", 0644));
+        QVERIFY(vorntest::writeFile(inst.at("doc/manual"), "manual", 0644));
+        QVERIFY(vorntest::writeFile(inst.at("doc/deep/page"), "page", 0600));
+        QVERIFY(vorntest::writeFile(inst.at("etc/conf"), "conf v1", 0640));
+        QVERIFY(vorntest::writeFile(inst.at("VORN/bin/vornsm"), "program", 0755));
+        QVERIFY(QFile::setPermissions(inst.at("doc/deep"), QFileDevice::Permissions(0x7700)));
+        const auto original = inst.tree();
+
+        QVERIFY(vorntest::writeFile(inst.source + "/tool", "tool v2", 0755));
+        QVERIFY(vorntest::writeFile(inst.source + "/new.dat", "new"));
+        QVERIFY(vorntest::writeFile(inst.source + "/libz.so", "libz"));
+        QVERIFY(vorntest::writeFile(inst.source + "/conf", "conf v2"));
+        CUpdateData server;
+        QCOMPARE(server.makeBundle(
+                     inst.bundles, "9.0-001", false, false, "01.02.24", "an update",
+                     {"bin/tool:exe", "share/new.dat", "lib/libz.so"},
+                     {inst.source + "/tool", inst.source + "/new.dat", inst.source + "/libz.so"},
+                     {"etc/conf:6644", "etc/absent"}, {inst.source + "/conf", inst.source + "/conf"},
+                     {"share/data", "bin/readonly"}, {"share/keep"}, {"doc:exe", "share/keep:exe"},
+                     {"lib/libx.so", "bin/newlink"}, {"libz.so", "tool"}, {}, "", false, false),
+                 QString());
+
+        QCOMPARE(server.applyBundle("9.0-001", server.items.first()->checksum, inst.bundles,
+                                    inst.root + "/VORN/../", &inst.restores, inst.restoreDir, false, false),
+                 QString());
+        const auto updated = inst.tree();
+        QCOMPARE(updated.value("bin/tool").contents, QByteArray("tool v2"));
+        QCOMPARE(updated.value("lib/libx.so").linkTarget, QStringLiteral("libz.so"));
+        QCOMPARE(updated.value("etc/conf").mode, 0644u);
+        QCOMPARE(updated.value("doc/deep/page").mode, 0775u);
+        QVERIFY(!updated.contains("share/data"));
+        QVERIFY(updated.contains("bin/newlink"));
+        QCOMPARE(inst.restores.count(), 1);
+
+        // The restore list vouches for its own package.
+        QCOMPARE(inst.restores.applyBundle("9.0-001", QString(), inst.restoreDir, inst.root, nullptr,
+                                           QString(), false, true),
+                 QString());
+        QCOMPARE(vorntest::describeDifference(original, inst.tree()), QString());
+        QCOMPARE(QDir(inst.restoreDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"9.0-001.rst", "restores.xml"}));
+    }
+};
+
+VORN_TEST_CORE_MAIN(TestRestorePackage)
+#include "tst_restorepackage.moc"

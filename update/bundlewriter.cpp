@@ -1,0 +1,288 @@
+// Writing bundles and restore packages, and the permission codes in them.
+#include "update/updatedata.h"
+
+#include "core/helpers.h"
+#include "update/bundlestream.h"
+#include "update/installtree.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+int clampToInt(qint64 value)
+{
+    return int(qBound<qint64>(0, value, INT_MAX));
+}
+
+void printLine(const char *format, const QString &argument = QString())
+{
+    std::printf(format, argument.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, bool onhold,
+                                bool blocking, const QString &date, const QString &description,
+                                const QStringList &copyDestinations, const QStringList &copySources,
+                                const QStringList &replaceDestinations,
+                                const QStringList &replaceSources, const QStringList &removeList,
+                                const QStringList &backupList, const QStringList &permissionList,
+                                const QStringList &linkNames, const QStringList &linkTargets,
+                                const QStringList &commands, const QString &message, bool force,
+                                bool verbose)
+{
+    QString error;
+    CUpdateItem *reused = nullptr;
+    for (CUpdateItem *item : qAsConst(items)) {
+        const int order = QString::compare(id, item->id, Qt::CaseSensitive);
+        if (order < 0) {
+            error = QStringLiteral("Non-sequential update id (found in existing range)");
+        } else if (order == 0) {
+            reused = item;
+            if (!force)
+                error = QStringLiteral("Repeat update id (consider running with '-f' option)");
+        }
+    }
+    if (!error.isEmpty())
+        return error;
+    if (verbose)
+        printLine(" --- making update package\n");
+
+    const QString fileName = QDir(bundleDir).absoluteFilePath(id + suffix);
+    const QString cannotWrite = QStringLiteral("Cannot open file '") + fileName
+        + QStringLiteral("' for writing");
+    if (!isPlainId(id))
+        return cannotWrite;
+    // Written aside and put in place only when complete.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return cannotWrite;
+
+    bundle::Header header;
+    header.id = id;
+    header.date = date;
+    header.description = description;
+    header.message = message;
+    header.removeList = removeList;
+    header.backupList = backupList;
+    header.permissionList = permissionList;
+    header.linkNames = linkNames;
+    header.linkTargets = linkTargets;
+    header.commands = commands;
+    QStringList copyFiles;
+    QStringList replaceFiles;
+    collectFiles(copyDestinations, copySources, copyFiles, header.copyDestinations, verbose, error);
+    if (error.isEmpty())
+        collectFiles(replaceDestinations, replaceSources, replaceFiles, header.replaceDestinations,
+                     verbose, error);
+    if (error.isEmpty()) {
+        if (!bundle::writeHeader(&file, header))
+            error = cannotWrite;
+        else if (verbose)
+            printLine(" --- update package header written\n");
+    }
+
+    qint64 total = 0;
+    QDataStream stream(&file);
+    stream.setVersion(bundle::kStreamVersion);
+    if (error.isEmpty())
+        packFiles(copyFiles, total, stream, verbose, error);
+    if (error.isEmpty())
+        packFiles(replaceFiles, total, stream, verbose, error);
+    // QSaveFile::commit() misses an error of its final flush, so flush first.
+    if (error.isEmpty() && (!file.flush() || !file.commit()))
+        error = cannotWrite;
+    QCoreApplication::processEvents();
+    if (!error.isEmpty())
+        return error; // an uncommitted file is discarded
+
+    QFile written(fileName);
+    if (!written.open(QIODevice::ReadOnly))
+        return QStringLiteral("Cannot open update package file '") + fileName
+            + QStringLiteral("' for reading");
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(&written);
+    const qint64 fileSize = written.size();
+    written.close();
+
+    CUpdateItem *item = reused;
+    if (!item) {
+        item = new CUpdateItem;
+        items.append(item);
+    }
+    item->id = id;
+    item->onhold = onhold;
+    item->blocking = blocking;
+    item->date = date;
+    item->description = description;
+    item->message = message;
+    item->checksum = QString::fromLatin1(md5.result().toHex());
+    item->size = clampToInt(fileSize);
+    item->fullsize = clampToInt(total);
+    item->rchecksum.clear();
+    item->rsize = 0;
+    item->rfullsize = 0;
+
+    error = writeUpdatesFile(QDir(bundleDir).filePath(listFileName));
+    if (error.isEmpty() && verbose) {
+        std::printf(" --- xml updates file written, total %i updates\n", int(items.count()));
+        std::fflush(stdout);
+    }
+    QCoreApplication::processEvents();
+    return error;
+}
+
+void CUpdateData::collectFiles(const QStringList &destinations, const QStringList &sources,
+                               QStringList &outSources, QStringList &outDestinations, bool verbose,
+                               QString &error)
+{
+    for (int i = 0; i < destinations.count() && error.isEmpty(); ++i) {
+        const QString &entry = destinations.at(i);
+        const QString source = sources.value(i);
+        QString expanded;
+        error = expandPath(expanded, source);
+        if (!error.isEmpty())
+            break;
+        if (!QFileInfo(expanded).isDir()) {
+            outSources.append(source);
+            outDestinations.append(entry);
+            continue;
+        }
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        QString base = parts.first();
+        if (!base.endsWith(QLatin1Char('/')))
+            base += QLatin1Char('/');
+        if (base == QLatin1String("/"))
+            base.clear();
+        const QDir sourceDir(expanded);
+        QStringList found;
+        QDirIterator it(expanded, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        while (it.hasNext()) {
+            it.next();
+            if (it.fileInfo().isFile())
+                found.append(it.filePath());
+        }
+        // A stable order gives the same bundle for the same tree.
+        std::sort(found.begin(), found.end());
+        for (const QString &path : qAsConst(found)) {
+            const QString code = parts.count() > 1
+                ? QLatin1Char(':') + parts.at(1)
+                : permissionCode(installtree::ownPermissions(QFileInfo(path)));
+            const QString destination = base + sourceDir.relativeFilePath(path) + code;
+            outDestinations.append(destination);
+            outSources.append(path);
+            log(QStringLiteral("   ... added '") + destination + QStringLiteral("'"), verbose);
+        }
+    }
+}
+
+void CUpdateData::packFiles(const QStringList &sources, qint64 &total, QDataStream &stream,
+                            bool verbose, QString &error)
+{
+    for (const QString &source : sources) {
+        if (!error.isEmpty())
+            break;
+        QCoreApplication::processEvents();
+        QString path;
+        error = expandPath(path, source);
+        if (error.isEmpty())
+            error = packFile(path, stream, total, verbose);
+    }
+}
+
+QString packFile(const QString &source, QDataStream &stream, qint64 &total, bool verbose)
+{
+    const QString cannotRead = QStringLiteral("Cannot open source file ") + source
+        + QStringLiteral(" for reading");
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        return cannotRead;
+    const qint64 size = file.size();
+    total += size;
+    switch (bundle::writeRecord(stream.device(), &file, size)) {
+    case bundle::Written:
+        break;
+    case bundle::SourceFailed:
+        return cannotRead;
+    case bundle::TargetFailed: {
+        const auto *device = qobject_cast<QFileDevice *>(stream.device());
+        return QStringLiteral("Cannot open file '") + (device ? device->fileName() : QString())
+            + QStringLiteral("' for writing");
+    }
+    }
+    file.close();
+    if (verbose)
+        printLine("   ... file '%s' packed up\n", source);
+    return QString();
+}
+
+QString CUpdateData::permissionCode(int permissions) const
+{
+    if (permissions == exePermissions)
+        return QStringLiteral(":exe");
+    if (permissions == datPermissions)
+        return QStringLiteral(":dat");
+    return QLatin1Char(':') + QString::number(permissions, 16);
+}
+
+int CUpdateData::codeValue(const QString &code) const
+{
+    int value = -1;
+    if (code.startsWith(QLatin1String("exe"), Qt::CaseInsensitive)) {
+        value = exePermissions;
+    } else if (code.startsWith(QLatin1String("dat"), Qt::CaseInsensitive)) {
+        value = datPermissions;
+    } else {
+        bool ok = false;
+        value = code.toInt(&ok, 16);
+        if (!ok || value < 0 || (value & ~0x7777))
+            return -1;
+    }
+    // Whatever a package says, nothing becomes writable by others.
+    return value & ~int(QFileDevice::WriteOther);
+}
+
+int CUpdateData::targetPermissions(const QFile &target, const QString &relativePath,
+                                   const QDir &rootDir, const QStringList &parts, bool verbose)
+{
+    int value = 0;
+    const QFileInfo info(target.fileName());
+    if (info.exists() && !info.isSymLink()) {
+        value = datPermissions | (installtree::ownPermissions(info) & ~int(QFileDevice::WriteOther));
+        if (value & executeMask)
+            value = exePermissions;
+    } else {
+        const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
+        const QString directory = slash < 0 ? QStringLiteral(".") : relativePath.left(slash);
+        // The entry was checked against the root; create its directory where
+        // the file will really go.
+        if (QFileInfo(target.fileName()).isAbsolute())
+            QDir().mkpath(info.absolutePath());
+        else
+            rootDir.mkpath(directory);
+        value = directory.contains(QLatin1String("/bin/")) ? exePermissions : datPermissions;
+    }
+    if (parts.count() > 1) {
+        const int coded = codeValue(parts.at(1));
+        if (coded < 0)
+            log(QStringLiteral(" *** permissions format error: '") + parts.first()
+                    + QLatin1Char(':') + parts.at(1) + QLatin1Char('\''),
+                verbose);
+        else
+            value = coded;
+    }
+    return value;
+}

@@ -1,0 +1,88 @@
+#include "update/installtree.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace installtree {
+
+namespace {
+
+QString prefixOf(const QString &root)
+{
+    return root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+}
+
+QString resolveOne(const QString &root, const QString &entry)
+{
+    const QString full = QDir::isAbsolutePath(entry) ? entry : prefixOf(root) + entry;
+    const QString clean = QDir::cleanPath(full);
+    const QString prefix = prefixOf(root);
+    if (!clean.startsWith(prefix) || clean.size() <= prefix.size())
+        return QString();
+    return clean;
+}
+
+} // namespace
+
+QString canonicalRoot(const QString &root)
+{
+    if (root.isEmpty())
+        return QString();
+    return QFileInfo(root).canonicalFilePath();
+}
+
+QString resolveInside(const QString &root, const QString &entry)
+{
+    if (root.isEmpty() || entry.isEmpty() || entry.contains(QChar(0)))
+        return QString();
+    const QString resolved = resolveOne(root, entry);
+    if (resolved.isEmpty())
+        return QString();
+    if (entry.contains(QLatin1Char('\\'))) {
+        QString slashed = entry;
+        slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (resolveOne(root, slashed).isEmpty())
+            return QString();
+    }
+    return resolved;
+}
+
+QString relativeToRoot(const QString &root, const QString &path)
+{
+    return path.mid(prefixOf(root).size());
+}
+
+bool isAtOrBelow(const QString &root, const QString &path)
+{
+    return path == root || path.startsWith(prefixOf(root));
+}
+
+bool parentsStayInside(const QString &root, const QString &path)
+{
+    QStringList parts = relativeToRoot(root, path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty())
+        parts.removeLast();
+    QString current = root;
+    for (const QString &part : parts) {
+        current = prefixOf(current) + part;
+        const QFileInfo info(current);
+        if (info.isSymLink()) {
+            const QString target = info.canonicalFilePath();
+            if (target.isEmpty() || !isAtOrBelow(root, target))
+                return false;
+            current = target;
+        } else if (!info.exists()) {
+            return true;
+        }
+    }
+    return true;
+}
+
+int ownPermissions(const QFileInfo &info)
+{
+    const int p = int(info.permissions()) & 0x7777;
+    return (p & 0xF0FF) | ((p >> 4) & 0x0F00);
+}
+
+} // namespace installtree

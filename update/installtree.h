@@ -1,0 +1,36 @@
+#pragma once
+// Path rules for changing an installation tree: every entry of a package must
+// land strictly inside the installation root, and nothing is written through
+// a link that leads out of it.
+
+#include <QString>
+
+class QFileInfo;
+
+namespace installtree {
+
+// The root with links resolved and no trailing "/" ("/" for the file-system
+// root); empty when it does not exist.
+QString canonicalRoot(const QString &root);
+
+// The cleaned absolute path of entry (relative to root, or absolute) when it
+// lies strictly inside root; empty when it escapes or names root itself.
+// A backslash counts as a separator here too, so no spelling slips past.
+QString resolveInside(const QString &root, const QString &entry);
+
+// Root-relative form of a path that resolveInside accepted.
+QString relativeToRoot(const QString &root, const QString &path);
+
+// True when path is root or lies below it (plain text test on clean paths).
+bool isAtOrBelow(const QString &root, const QString &path);
+
+// True when no existing directory component between root and path (path
+// itself excluded) is a link that leads outside root or nowhere.
+bool parentsStayInside(const QString &root, const QString &path);
+
+// Current permissions with the user bits taken from the owner bits, so the
+// value does not depend on who looks (the engine often runs as an
+// administrator, who may read and write anything).
+int ownPermissions(const QFileInfo &info);
+
+} // namespace installtree

@@ -1,0 +1,211 @@
+// The restore package written just before a bundle is applied: it saves what
+// the bundle will overwrite, delete, relink or re-permission and lists what it
+// will create, so that applying it later takes the update back out.
+#include "update/updatedata.h"
+
+#include "update/installtree.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+// Entries below dir, links included but not followed, in name order so that
+// a directory comes before everything in it.
+QStringList entriesBelow(const QString &dir)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(it.next());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class RestoreLists
+{
+public:
+    RestoreLists(const CUpdateData &list, const QString &root)
+        : m_list(list)
+        , m_root(root)
+    {
+    }
+
+    QString resolve(const QString &entry) const
+    {
+        return installtree::resolveInside(m_root, entry.section(QLatin1Char(':'), 0, 0));
+    }
+
+    // Saves a file, a link or a whole directory as it is now.
+    void save(const QString &path)
+    {
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            saveLink(path);
+        } else if (info.isDir()) {
+            // Walked here rather than by the bundle writer, which follows
+            // links: a link inside a saved directory must come back as a link.
+            for (const QString &below : entriesBelow(path)) {
+                const QFileInfo sub(below);
+                if (sub.isSymLink())
+                    saveLink(below);
+                else if (sub.isFile())
+                    saveFile(below);
+            }
+        } else if (info.exists()) {
+            saveFile(path);
+        }
+    }
+
+    void saveFile(const QString &path)
+    {
+        const QString destination = installtree::relativeToRoot(m_root, path)
+            + m_list.permissionCode(installtree::ownPermissions(QFileInfo(path)));
+        if (m_destinationSet.contains(destination))
+            return;
+        m_destinationSet.insert(destination);
+        copyDestinations.append(destination);
+        copySources.append(path);
+    }
+
+    void saveLink(const QString &path)
+    {
+        if (m_linkSet.contains(path))
+            return;
+        m_linkSet.insert(path);
+        linkNames.append(path);
+        linkTargets.append(QFileInfo(path).symLinkTarget());
+    }
+
+    void removeLater(const QString &path)
+    {
+        const QString relative = installtree::relativeToRoot(m_root, path);
+        if (m_removeSet.contains(relative))
+            return;
+        m_removeSet.insert(relative);
+        removeList.append(relative);
+    }
+
+    void savePermissions(const QString &path)
+    {
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.exists())
+            return;
+        addPermission(path);
+        // A directory's code is set on everything below it, so every entry
+        // below gets its own code back after the directory's.
+        if (info.isDir()) {
+            for (const QString &below : entriesBelow(path)) {
+                if (!QFileInfo(below).isSymLink())
+                    addPermission(below);
+            }
+        }
+    }
+
+    QStringList copyDestinations;
+    QStringList copySources;
+    QStringList removeList;
+    QStringList permissionList;
+    QStringList linkNames;
+    QStringList linkTargets;
+
+private:
+    void addPermission(const QString &path)
+    {
+        // Root-relative, so that a ":" in the root's path cannot split it.
+        permissionList.append(installtree::relativeToRoot(m_root, path)
+                              + m_list.permissionCode(installtree::ownPermissions(QFileInfo(path))));
+    }
+
+    const CUpdateData &m_list;
+    QString m_root;
+    QSet<QString> m_destinationSet;
+    QSet<QString> m_linkSet;
+    QSet<QString> m_removeSet;
+};
+
+} // namespace
+
+QString CUpdateData::makeRestorePackage(const QString &id, const QString &restoreDir,
+                                        const QString &root, const QString &date,
+                                        const QString &description, const QString &message,
+                                        const QStringList &copyDestinations,
+                                        const QStringList &replaceDestinations,
+                                        const QStringList &removeList, const QStringList &backupList,
+                                        const QStringList &permissionList,
+                                        const QStringList &linkNames, const QStringList &commands,
+                                        bool force, bool verbose)
+{
+    QString rootPath = installtree::canonicalRoot(root);
+    if (rootPath.isEmpty())
+        rootPath = QDir::cleanPath(root);
+    RestoreLists lists(*this, rootPath);
+
+    for (const QString &entry : permissionList) {
+        if (!isWritable(entry))
+            continue;
+        const QString path = installtree::resolveInside(
+            rootPath, entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0));
+        if (!path.isEmpty())
+            lists.savePermissions(path);
+    }
+
+    for (const QString &entry : removeList + backupList) {
+        // ":" only marks an exclusion group.
+        if (entry == QLatin1String(":") || !isWritable(entry))
+            continue;
+        const QString path = lists.resolve(entry);
+        if (!path.isEmpty())
+            lists.save(path);
+    }
+
+    for (const QString &entry : copyDestinations) {
+        if (!isWritable(entry))
+            continue;
+        const QString path = lists.resolve(entry);
+        if (path.isEmpty())
+            continue;
+        // exists() follows links: a dangling one counts as missing.
+        if (QFileInfo(path).exists())
+            lists.save(path);
+        else
+            lists.removeLater(path);
+    }
+
+    for (const QString &entry : replaceDestinations) {
+        if (!isWritable(entry))
+            continue;
+        const QString path = lists.resolve(entry);
+        if (!path.isEmpty() && QFileInfo(path).exists())
+            lists.save(path);
+    }
+
+    for (const QString &entry : linkNames) {
+        if (!isWritable(entry))
+            continue;
+        const QString path = lists.resolve(entry);
+        if (path.isEmpty())
+            continue;
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            lists.saveLink(path);
+        } else {
+            lists.removeLater(path);
+            // What the link replaces must come back too.
+            if (info.exists())
+                lists.save(path);
+        }
+    }
+
+    QCoreApplication::processEvents();
+    return makeBundle(restoreDir, id, false, false, date, description, lists.copyDestinations,
+                      lists.copySources, QStringList(), QStringList(), lists.removeList,
+                      QStringList(), lists.permissionList, lists.linkNames, lists.linkTargets,
+                      commands, message, force, verbose);
+}

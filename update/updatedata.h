@@ -1,0 +1,117 @@
+#pragma once
+// One update list ("updates.xml" on the server, "restores.xml" in an
+// installation) and the bundle engine that works on it: writing bundles and
+// restore packages, applying and removing them.
+//
+// Errors come back as text, empty on success; nothing here shows a message.
+// Log lines go through log(): printed in verbose runs and appended to an
+// attached view.  The engine is headless: a view is any object with a slot
+// append(QString) (the update page's QTextEdit), so no widget code is linked.
+
+#include "update/updateitem.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class QDataStream;
+class QDir;
+class QDomDocument;
+class QFile;
+
+class CUpdateData : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CUpdateData(QObject *parent = nullptr);
+    ~CUpdateData() override;
+
+    // --- the list
+    QString readUpdates(const QString &text);
+    QString readUpdatesXml(const QDomDocument &document);
+    QString readUpdatesFile(const QString &path, bool missingAllowed);
+    QString updatesXml() const;
+    QString writeUpdatesFile(const QString &path) const;
+    QString initDirectory(const QString &version, const QString &directory, bool verbose);
+    QString removeUpdateRecord(const QString &id, const QString &directory, bool verbose);
+    void clear();
+    void copyFrom(const CUpdateData &other);
+    CUpdateItem *findItem(const QString &id) const;
+    QString lastId() const;
+    int count() const;
+    void trimList(const QString &lastInstalledId, bool showOnHold);
+    bool lacksRestoreData() const;
+
+    // Attaches the view that log lines are appended to (null detaches).  The
+    // view needs a slot append(QString); without one it is not attached and
+    // false is returned.
+    bool setLogView(QObject *view);
+    void log(const QString &text, bool verbose);
+
+    // Ids name files (id + suffix), so only plain names are accepted.
+    static bool isPlainId(const QString &id);
+
+    // --- bundles and restore packages
+    QString makeBundle(const QString &bundleDir, const QString &id, bool onhold, bool blocking,
+                       const QString &date, const QString &description,
+                       const QStringList &copyDestinations, const QStringList &copySources,
+                       const QStringList &replaceDestinations, const QStringList &replaceSources,
+                       const QStringList &removeList, const QStringList &backupList,
+                       const QStringList &permissionList, const QStringList &linkNames,
+                       const QStringList &linkTargets, const QStringList &commands,
+                       const QString &message, bool force, bool verbose);
+    void collectFiles(const QStringList &destinations, const QStringList &sources,
+                      QStringList &outSources, QStringList &outDestinations, bool verbose,
+                      QString &error);
+    void packFiles(const QStringList &sources, qint64 &total, QDataStream &stream, bool verbose,
+                   QString &error);
+    QString permissionCode(int permissions) const;
+    int targetPermissions(const QFile &target, const QString &relativePath, const QDir &rootDir,
+                          const QStringList &parts, bool verbose);
+
+    QString applyBundle(const QString &id, const QString &md5, const QString &bundleDir,
+                        const QString &rootDir, CUpdateData *restoreList,
+                        const QString &restoreDir, bool verbose, bool remove);
+    void removeFiles(const QString &baseDir, const QStringList &entries, bool verbose);
+    void removeDirectoryContents(const QString &dir, bool verbose);
+    bool isWritable(const QString &path) const;
+    bool isWritableAbsolute(const QString &path) const;
+
+    QString makeRestorePackage(const QString &id, const QString &restoreDir, const QString &root,
+                               const QString &date, const QString &description,
+                               const QString &message, const QStringList &copyDestinations,
+                               const QStringList &replaceDestinations,
+                               const QStringList &removeList, const QStringList &backupList,
+                               const QStringList &permissionList, const QStringList &linkNames,
+                               const QStringList &commands, bool force, bool verbose);
+
+    QString version = QStringLiteral("v1.02");
+    QString listFileName = QStringLiteral("updates.xml");
+    QString suffix = QStringLiteral(".pck");
+    QList<CUpdateItem *> items;
+    QPointer<QObject> logView;
+    QString removedId;
+    int exePermissions = 0x7775;
+    int datPermissions = 0x6664;
+    int executeMask = 0x1111;
+    bool processFinished = false;
+    QStringList excludedPaths;
+    QStringList excludedAbsolutePaths;
+
+public slots:
+    void process_finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void printProcMessage(QString msg);
+
+private:
+    // Value of a permission code from a package, or -1 when it is no valid code.
+    int codeValue(const QString &code) const;
+
+    Q_DISABLE_COPY(CUpdateData)
+};
+
+// Appends the compressed contents of source to the bundle that stream writes
+// and adds its size to total.  Error text, empty on success.
+QString packFile(const QString &source, QDataStream &stream, qint64 &total, bool verbose);
