@@ -102,6 +102,17 @@ private slots:
         QVERIFY(!window->topWidget()->isVisible());
     }
 
+    void timeOutWhileHiddenEndsTheRun()
+    {
+        server->answerStalled(QStringLiteral("/sm_task.xml"));
+        window = startRun(true, CheckActive, QUrl(server->baseUrl()));
+        window->setTimeout(300);
+        QCOMPARE(runEventLoop(), 0);
+        QCOMPARE(window->closeStatus, 0);
+        QVERIFY(window->errorText.isEmpty());
+        QVERIFY(!window->ulistPage);
+    }
+
     void closeConfirmationByPage_data()
     {
         QTest::addColumn<QByteArray>("updates");

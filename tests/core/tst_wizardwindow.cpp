@@ -4,6 +4,7 @@
 #include "core/titlepage.h"
 
 #include "fakepages.h"
+#include "connectwarnings.h"
 #include "modalanswerer.h"
 #include "runhelpers.h"
 #include "testmain.h"
@@ -156,6 +157,25 @@ private slots:
         // Back passes over the download page.
         window->backButton->click();
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dirPage));
+    }
+
+    void everyConnectionHolds()
+    {
+        vorntest::ConnectWarnings warnings;
+        startSetup();
+        for (int i = 0; i < 3; ++i)
+            window->moveForward();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dnlPage));
+        FakeDnlPage::last->showStopDownloadButton(true);
+        window->stopDownloadButton->click();
+        QCOMPARE(fakeLog.last(), QStringLiteral("dnl.stopDownload"));
+        // The download page may ask to move on by itself.
+        emit FakeDnlPage::last->moveForward();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->instPage));
+        FakeInstPage::last->showStopInstallationButton(true);
+        window->stopInstallationButton->click();
+        QCOMPARE(fakeLog.last(), QStringLiteral("inst.interruptInstallation"));
+        QCOMPARE(warnings.messages(), QStringList());
     }
 
     void pageThatRefusesToBeLeftKeepsTheUser_data()
