@@ -5,6 +5,7 @@
 // automatic road of an Auto run.
 
 #include "core/types.h"
+#include "qtx/downloadmanager.h"
 
 #include <QDomDocument>
 #include <QList>
@@ -45,10 +46,15 @@ public:
     QWidget *topWidget() const { return m_mainWidget; }
     CSetupPage *currentPage() const;
     void showMainWidget();
+    // A question in an Auto run makes the run interactive first.
     int showMessage(QWidget *parent, MessageType type, const QString &text, const QString &informativeText,
-                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton);
+                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     void setTimeout(int ms);
     bool checkInstallation();
+    // Takes every receiver off the download manager, then, when asked, makes
+    // this object the receiver of its reports.
+    void connectDownloadManager(bool connect);
 
     void loadProxySettings();
     void saveProxySettings();
@@ -60,6 +66,13 @@ public:
     bool readTaskBean();
     void writeTaskBean();
 
+    // Decides whether the suite directory counts as writable; tests running
+    // with administrator rights need the other answer.  nullptr restores the
+    // real test.  Returns the previous probe.
+    using WritableProbe = bool (*)(const QString &path);
+    static WritableProbe setWritableProbe(WritableProbe probe);
+
+    qtx::DownloadManager downloadManager;
     QDomDocument taskDocument;
     QMap<QString, QByteArray> fetchedData;
     QMap<QString, QString> fetchedPaths;
@@ -88,10 +101,17 @@ public slots:
     void startAutoDownload();
 
 protected slots:
+    virtual void downloadProgress(const qtx::DownloadData &d);
     void timeIsOut();
     void startAutoUpdate();
     void finishAutoUpdate();
 
 private:
+    QString readProxyPassword(bool wanted);
+    void storeProxyPassword(const QString &password);
+    // Ends an Auto run that cannot go on, or that has nothing to do.
+    void endAutoRun(int status);
+
     QWidget *m_mainWidget = nullptr;
+    bool m_sessionPasswordNoticeGiven = false;
 };

@@ -11,6 +11,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QWidget;
 
 class CSetupWindow : public CSetupBase
 {
@@ -20,16 +21,26 @@ public:
                  QWidget *parent = nullptr);
     ~CSetupWindow() override;
 
+    // "-uri": a value without scheme, or with a one-letter scheme (a drive
+    // letter), names a local folder.
     void setTaskUrl(const QUrl &url);
-    // Check modes only: writes the check file (when named) and sets the exit code.
+    // Check modes only (mode is the parsed one): writes the check file when
+    // one is named and sets the exit code.
     void writeCheckResult(int mode, const char *checkFile, int &exitCode);
 
     bool isExpired() const;
+    // -1 while no update-list page exists.
     int newUpdateCount() const;
     int updateCount() const;
     void updatePageProgress(int &first, int &second, bool &flag) const;
 
+    void addPage(CSetupPage *page);
+    void applyButtonState(QWidget *button, ButtonState state);
     bool confirmClose(QEvent *closeEvent) override;
+    // Probes every program that the chosen components require.
+    bool checkDependencies();
+    // Builds one page per task-file "page" element and starts the run's mode.
+    void createPages();
 
     QString osKey;
     QString errorText;
@@ -63,9 +74,23 @@ public slots:
 protected slots:
     void downloadTaskXML();
     void fetchSetupData();
+    void downloadProgress(const qtx::DownloadData &d) override;
     void startContentDownload();
     void stopContentDownload();
     void startInstallation();
     void startUpdate();
     void stopInstallation();
+
+private:
+    void buildWindow();
+    bool isVisibleRun() const;
+    // Ends a run that has no visible window to report in.
+    void endHiddenRun();
+    void reportTaskError(const QString &text);
+    void requestFetchPath(const QString &path);
+    bool buildPage(const QString &templateName, const QDomElement &element, bool *updateListFailed);
+    QString fetchedText(const QString &key) const;
+    void handOffToCurrentPage();
+    // True when the button would show once the window is shown.
+    bool showsInWindow(const QWidget *widget) const;
 };

@@ -35,7 +35,7 @@ if ! command -v import >/dev/null; then
     exit 1
 fi
 export VORN_SHOT="$shot" VORN_PROGRAM="$program"
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     "$VORN_PROGRAM" "$@" & pid=$!
     sleep 3
     import -window root "$VORN_SHOT"

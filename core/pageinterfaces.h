@@ -1,0 +1,155 @@
+#pragma once
+// What the window asks of the pages that the installation and update
+// libraries build.  Those libraries derive their pages from these classes and
+// register a creator per template (core/pagefactory.h), so the window can hand
+// data from page to page without depending on them.
+
+#include "core/setuppage.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class QDomElement;
+class QLabel;
+class QUrl;
+class CCompData;
+class CUpdateData;
+namespace qtx {
+class DownloadManager;
+}
+
+// Template "composition".
+class CSetupSelPage : public CSetupPage
+{
+    Q_OBJECT
+public:
+    using CSetupPage::CSetupPage;
+    int pageType() override { return SelPage; }
+
+    // Read in place of readXml, with the fetched server listing.
+    virtual bool readComponents(const QDomElement &pageElement, const QString &listing) = 0;
+    virtual QStringList requiredPrograms() const = 0;
+    // 0 when every chosen component has its package; the page has said why not.
+    virtual int checkPackages() = 0;
+    virtual void markInstalled(const QString &installDir) = 0;
+    virtual int installCount() const = 0;
+    virtual QList<CCompData *> components() const = 0;
+};
+
+// Template "directories".
+class CSetupDirPage : public CSetupPage
+{
+    Q_OBJECT
+public:
+    using CSetupPage::CSetupPage;
+    int pageType() override { return DirPage; }
+
+    virtual bool checkPathCharacters() = 0;
+    virtual bool prepareDirectory() = 0;
+    virtual QString installDir() const = 0;
+    virtual QString tempDir() const = 0;
+    virtual QString path() const = 0;
+    virtual bool modifyRcFiles() const = 0;
+    virtual bool elevated() const = 0;
+    virtual QString productKey() const = 0;
+};
+
+// Template "downloads".
+class CSetupDnlPage : public CSetupPage
+{
+    Q_OBJECT
+public:
+    using CSetupPage::CSetupPage;
+    int pageType() override { return DnlPage; }
+
+    virtual void setTaskUrl(const QUrl &url) = 0;
+    virtual void setDownloadDir(const QString &directory) = 0;
+    virtual void fillComponentTable(const QList<CCompData *> &components) = 0;
+    virtual void fillUpdateTable(CUpdateData *taskList) = 0;
+    // The caller has taken every receiver off the manager first.
+    virtual void startDownload(QLabel *statusLabel, qtx::DownloadManager *manager) = 0;
+    virtual void stopDownload() = 0;
+    virtual bool isComplete() const = 0;
+
+signals:
+    void downloadHasFinished();
+};
+
+// Template "install".
+class CSetupInstPage : public CSetupPage
+{
+    Q_OBJECT
+public:
+    using CSetupPage::CSetupPage;
+    int pageType() override { return InstPage; }
+
+    virtual void setInstallDir(const QString &installDir) = 0;
+    virtual void setModifyRcFiles(bool modify) = 0;
+    virtual QList<CCompData *> components() const = 0;
+    virtual void setComponents(const QList<CCompData *> &components) = 0;
+    virtual void setTempDir(const QString &tempDir) = 0;
+    virtual void setInstallPath(const QString &path) = 0;
+    virtual void setElevated(bool elevated) = 0;
+    virtual void setProductKey(const QString &productKey) = 0;
+    virtual void prepareInstallation() = 0;
+    virtual void setUnpackScripts(bool writeFiles, const QMap<QString, QByteArray> &fetchedData,
+                                  const QMap<QString, QString> &fetchedPaths) = 0;
+    virtual void startInstallation(QLabel *statusLabel, bool expert, bool verbose) = 0;
+    virtual void interruptInstallation() = 0;
+    virtual void removeTemporaryFiles(const QMap<QString, QString> &fetchedPaths) = 0;
+
+signals:
+    void setInstBtnText(QString installButtonText);
+    void activateVbCheckBox(bool activate);
+    void finishAsClose(bool keep_tmp);
+};
+
+// Template "update_list".
+class CSetupUListPage : public CSetupPage
+{
+    Q_OBJECT
+public:
+    using CSetupPage::CSetupPage;
+    int pageType() override { return UListPage; }
+
+    virtual void setDirectories(const QString &programDirectory, const QString &restoreDirectory) = 0;
+    // 0 on success; otherwise lastError() says why.
+    virtual int setUpdateData(const QString &serverText, bool quiet) = 0;
+    virtual QString lastError() const = 0;
+    virtual int newUpdateCount() const = 0;
+    virtual int updateCount() const = 0;
+    // Install marks minus removal marks.
+    virtual int markBalance() const = 0;
+    virtual QStringList newUpdateIds() const = 0;
+    virtual QString updateDescription(const QString &id) const = 0;
+    virtual int selectNewUpdates() = 0;
+    // True when something is to be downloaded.
+    virtual bool makeTaskList() = 0;
+    virtual CUpdateData *taskData() const = 0;
+    virtual QString downloadDirectory() const = 0;
+    virtual CUpdateData *serverList() const = 0;
+    virtual CUpdateData *restoreList() const = 0;
+};
+
+// Template "update".
+class CSetupUpdatePage : public CSetupPage
+{
+    Q_OBJECT
+public:
+    using CSetupPage::CSetupPage;
+    int pageType() override { return UpdatePage; }
+
+    virtual void setRestoreDirectory(const QString &directory) = 0;
+    virtual void setProgramDirectory(const QString &directory) = 0;
+    virtual void setTempDirectory(const QString &directory) = 0;
+    // The update-list page keeps owning both lists.
+    virtual void setUpdateLists(CUpdateData *serverData, CUpdateData *restoreData) = 0;
+    virtual void start(QLabel *statusLabel) = 0;
+    virtual void stopUpdate() = 0;
+
+signals:
+    void updateHasFinished();
+};
