@@ -425,6 +425,16 @@ private slots:
         window->setTaskUrl(QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/no-such-vorn-task")));
     }
 
+    void creatorOfTheWrongKindBuildsNothing()
+    {
+        registerPageTemplate(QStringLiteral("composition"), createFake<FakeDirPage>);
+        QTest::ignoreMessage(QtCriticalMsg, "page template \"composition\" built a page of the wrong kind");
+        startSetup();
+        QVERIFY(!window->selPage);
+        QCOMPARE(window->pages.size(), 5);
+        QVERIFY(!window->pages.contains(FakeDirPage::last) || window->dirPage == FakeDirPage::last);
+    }
+
     void fetchListKeysAndContents()
     {
         startSetup(R"(<task>
