@@ -38,12 +38,14 @@ QString locationText(const QUrl &url)
 void CSetupWindow::setTaskUrl(const QUrl &url)
 {
     const QString scheme = url.scheme();
-    if (scheme.isEmpty())
-        taskUrl = QUrl::fromLocalFile(QFileInfo(url.toString()).absoluteFilePath());
-    else if (scheme.size() == 1)
-        taskUrl = QUrl::fromLocalFile(url.toString());
-    else
+    if (scheme.size() > 1) {
         taskUrl = url;
+        return;
+    }
+    // A local path as typed: parsing it as a URL escaped a "%" in a folder
+    // name, which the path must not keep.
+    const QString path = QUrl::fromPercentEncoding(url.toString().toUtf8());
+    taskUrl = QUrl::fromLocalFile(scheme.isEmpty() ? QFileInfo(path).absoluteFilePath() : path);
 }
 
 bool CSetupWindow::isVisibleRun() const

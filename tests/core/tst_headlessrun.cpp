@@ -118,27 +118,33 @@ private slots:
 
     void checkResultTable_data()
     {
+        QTest::addColumn<int>("mode");
         QTest::addColumn<QByteArray>("expired");
         QTest::addColumn<QByteArray>("updates");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("expired") << QByteArray("yes") << QByteArray("new=2 total=9") << QByteArray("254 9") << 254;
-        QTest::newRow("252 new") << QByteArray("no") << QByteArray("new=252 total=300") << QByteArray("252 300") << 252;
-        QTest::newRow("253 new") << QByteArray("no") << QByteArray("new=253 total=300") << QByteArray("253 300") << 253;
-        QTest::newRow("300 new") << QByteArray("no") << QByteArray("new=300 total=301") << QByteArray("300 301") << 253;
+        const int silent = CheckSilent;
+        QTest::newRow("expired") << silent << QByteArray("yes") << QByteArray("new=2 total=9") << QByteArray("254 9") << 254;
+        QTest::newRow("252 new") << silent << QByteArray("no") << QByteArray("new=252 total=300") << QByteArray("252 300") << 252;
+        QTest::newRow("253 new") << silent << QByteArray("no") << QByteArray("new=253 total=300") << QByteArray("253 300") << 253;
+        QTest::newRow("300 new") << silent << QByteArray("no") << QByteArray("new=300 total=301") << QByteArray("300 301") << 253;
         // A list that cannot start ends the run; a silent check still reports counts.
-        QTest::newRow("list failed") << QByteArray("no") << QByteArray("new=1 total=4 fail=5") << QByteArray("1 4") << 1;
+        QTest::newRow("list failed") << silent << QByteArray("no") << QByteArray("new=1 total=4 fail=5") << QByteArray("1 4") << 1;
+        // Elsewhere the failure stands, and a fatal error outranks "expired".
+        QTest::newRow("list failed, expired, check-active")
+            << int(CheckActive) << QByteArray("yes") << QByteArray("new=1 total=4 fail=5") << QByteArray("-1") << 255;
     }
     void checkResultTable()
     {
+        QFETCH(int, mode);
         QFETCH(QByteArray, expired);
         QFETCH(QByteArray, updates);
         QFETCH(QByteArray, file);
         QFETCH(int, exitCode);
         serve(updateTaskWith(expired.constData()), updates);
-        QCOMPARE(run(CheckSilent), 0);
+        QCOMPARE(run(mode), 0);
         int code = 0;
-        QCOMPARE(checkResult(CheckSilent, &code), file);
+        QCOMPARE(checkResult(mode, &code), file);
         QCOMPARE(code, exitCode);
     }
 

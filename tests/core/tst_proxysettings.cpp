@@ -116,6 +116,7 @@ private slots:
         QTest::newRow("no user") << int(QNetworkProxy::HttpProxy) << "127.0.0.1" << 8080 << "";
         QTest::newRow("no host") << int(QNetworkProxy::HttpProxy) << "" << 8080 << "ann";
         QTest::newRow("no port") << int(QNetworkProxy::HttpProxy) << "127.0.0.1" << 0 << "ann";
+        QTest::newRow("port beyond range") << int(QNetworkProxy::HttpProxy) << "127.0.0.1" << 65536 + 8080 << "ann";
         QTest::newRow("no proxy") << int(QNetworkProxy::NoProxy) << "127.0.0.1" << 8080 << "ann";
     }
     void incompleteStoredProxyIsNotApplied()

@@ -412,6 +412,7 @@ private slots:
         QTest::addColumn<QUrl>("location");
         QTest::newRow("web") << "https://mirror.example/vorn/" << QUrl("https://mirror.example/vorn/");
         QTest::newRow("absolute path") << "/srv/vorn data" << QUrl::fromLocalFile("/srv/vorn data");
+        QTest::newRow("percent in a folder name") << "/srv/vorn 100%" << QUrl::fromLocalFile("/srv/vorn 100%");
         QTest::newRow("relative path") << "sub/dir" << QUrl::fromLocalFile(QDir::current().absoluteFilePath("sub/dir"));
         QTest::newRow("file url") << "file:///srv/vorn" << QUrl::fromLocalFile("/srv/vorn");
     }
