@@ -521,6 +521,24 @@ private slots:
                 h.linkTargets = QStringList({"share/data"});
             }),
             QString(), {"toolink"});
+        row("link to an outside directory removed as \"linkout/\"",
+            headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"linkout/"}); }),
+            QString(), {"linkout"});
+        row("link to an outside directory removed as \"linkout/.\"",
+            headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"linkout/."}); }),
+            QString(), {"linkout"});
+        // Links made by the package itself: nothing goes through them.
+        row("link below a link the package makes", headerWith([](PackageBytes::Header &h) {
+                h.linkNames = QStringList({"evil", "evil/keep", "evil/new"});
+                h.linkTargets = QStringList({"linkout", "x", "x"});
+            }),
+            QString(), {"evil"});
+        row("permission below a link the package makes", headerWith([](PackageBytes::Header &h) {
+                h.linkNames = QStringList({"evil"});
+                h.linkTargets = QStringList({"linkout"});
+                h.permissions = QStringList({"evil/keep:7775"});
+            }),
+            QString(), {"evil"});
         row("absolute path inside is accepted", copyOf({m_base.filePath("hostile_root") + "/share/new"}),
             QString(), {"share/new"});
     }
