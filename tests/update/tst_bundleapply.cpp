@@ -472,6 +472,13 @@ private slots:
         hugeHeader.list({}).list({}).list({}).list({}).list({}).list({}).list({"share/new"}).list({});
         hugeHeader.record("data");
         row("header larger than any real one", hugeHeader, corrupt);
+        PackageBytes tinyTexts;
+        tinyTexts.int32(2).text("9.0-001").text("").text("").text("");
+        tinyTexts.int32(2500000);
+        for (int i = 0; i < 2500000; ++i)
+            tinyTexts.text("x");
+        tinyTexts.list({}).list({}).list({}).list({}).list({}).list({}).list({});
+        row("header of many tiny texts", tinyTexts, corrupt);
         PackageBytes oddText;
         oddText.int32(2).text("9.0-001").int32(3).raw("abc");
         row("odd text length", oddText, corrupt);
