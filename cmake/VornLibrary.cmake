@@ -1,3 +1,14 @@
+# With Ninja, moc is not rerun when the glob adds a new header to an existing
+# build tree, which ends in "undefined reference to vtable".  Autogen reruns
+# when a list file of the target's folder changes, so the source list is kept
+# in a generated list file, rewritten only when the list changes, and included.
+function(vorn_autogen_tracks_sources target sources)
+    set(_list ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.cmake)
+    string(REPLACE ";" "\n# " _content "# ${sources}")
+    file(CONFIGURE OUTPUT ${_list} CONTENT "${_content}\n")
+    include(${_list})
+endfunction()
+
 # vorn_library(<target> [DEPS <targets>...])
 # Builds a static library from every .cpp/.h in the calling folder.  A folder
 # without sources yields an INTERFACE library so dependents can link already.
@@ -11,6 +22,7 @@ function(vorn_library target)
     list(FILTER _cpp INCLUDE REGEX "\\.(cpp|qrc)$")
     if(_cpp)
         add_library(${target} STATIC ${_srcs})
+        vorn_autogen_tracks_sources(${target} "${_srcs}")
         target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     else()

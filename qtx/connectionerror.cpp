@@ -12,10 +12,13 @@ namespace qtx {
 namespace {
 
 // "scheme://user:password@host" loses "user:password@"; the authority ends
-// at the first "/", "?" or "#", and its last "@" ends the user information.
+// at the first "/", "?", "#" or line break, and its last "@" ends the user
+// information.  Qt prints a URL's user name and password decoded, blanks
+// included, so a blank does not end it.
 QString withoutCredentials(QString text)
 {
-    static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\s]*@"));
+    static const QRegularExpression userInfo(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\x{0}-\\x{1f}\\x{7f}]*@"));
     return text.replace(userInfo, QStringLiteral("\\1"));
 }
 

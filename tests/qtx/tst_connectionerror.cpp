@@ -40,10 +40,14 @@ private slots:
             << "Error transferring http://user:secret@vorn.example/a.zip - server replied: Not Found"
             << "Error transferring http://vorn.example/a.zip - server replied: Not Found";
         QTest::newRow("at sign in password") << "ftp://u:p@ss@h:21/x failed" << "ftp://h:21/x failed";
+        QTest::newRow("blanks in user and password")
+            << "Error transferring http://al ice:my secret@vorn.example/a.zip - server replied: Not Found"
+            << "Error transferring http://vorn.example/a.zip - server replied: Not Found";
         QTest::newRow("user alone") << "https://alice@h/" << "https://h/";
         QTest::newRow("two urls") << "http://a:b@h1/ then https://c:d@h2" << "http://h1/ then https://h2";
         QTest::newRow("at sign in query kept") << "http://h/p?mail=a@b" << "http://h/p?mail=a@b";
         QTest::newRow("at sign in path kept") << "http://h/p/a@b" << "http://h/p/a@b";
+        QTest::newRow("line break ends the address") << "http://h\nwrite to a@b" << "http://h\nwrite to a@b";
         QTest::newRow("empty") << "" << "";
     }
 
@@ -98,15 +102,27 @@ private slots:
         QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }
 
-    // A real failed download whose URL carries a password.
+    // A real failed download whose URL carries a user name and password; the
+    // reply's text shows them decoded, blanks included.
+    void passwordOfARealFailureIsNotShown_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << "alice" << "s3cret";
+        QTest::newRow("blanks") << "al ice" << "my s3cret";
+        QTest::newRow("delimiters") << "alice" << "s3cret/@#?:x";
+    }
+
     void passwordOfARealFailureIsNotShown()
     {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
         vorntest::TestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         server.answerStatus("/missing.zip", 404, "<h1>gone</h1>");
         QUrl url = server.url("/missing.zip");
-        url.setUserName("alice");
-        url.setPassword("s3cret");
+        url.setUserName(user);
+        url.setPassword(password);
 
         qtx::DownloadManager manager;
         manager.setInMemory(1);
@@ -122,8 +138,8 @@ private slots:
 
         const QString text = qtx::networkProblemText(last, "Setup");
         QVERIFY2(!text.contains("s3cret"), qPrintable(text));
-        QVERIFY2(!text.contains("alice"), qPrintable(text));
-        QVERIFY2(text.contains("127.0.0.1"), qPrintable(text));
+        QVERIFY2(!text.contains("ice"), qPrintable(text));
+        QVERIFY2(text.contains(server.url("/missing.zip").toString()), qPrintable(text));
     }
 };
 

@@ -1,0 +1,317 @@
+// The check and automatic runs of the built program against a real HTTP
+// server: no display at all, results judged by the check file, the exit code,
+// the console and the request lines the server received.
+#include "testmain.h"
+
+#include "blackbox.h"
+#include "testserver.h"
+
+#include <unistd.h>
+
+using vorntest::RunResult;
+using vorntest::Suite;
+using vorntest::TestServer;
+
+namespace {
+
+QByteArray task(const QByteArray &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<setup>\n" + body + "</setup>\n";
+}
+
+QByteArray titlePage(const QByteArray &expired = "no")
+{
+    return "<page template=\"title\" ignore=\"no\"><expired>" + expired
+           + "</expired><rhs>{b}Example{/b}</rhs><next>1</next></page>\n";
+}
+
+// An installation that passes the check: VORN/bin with VORN/restore.
+std::unique_ptr<Suite> installedSuite()
+{
+    auto suite = std::make_unique<Suite>();
+    suite->makeRestore();
+    return suite;
+}
+
+} // namespace
+
+class TestBlackboxCheck : public QObject
+{
+    Q_OBJECT
+
+    TestServer server;
+
+    QString checkFile(const Suite &suite) const { return suite.path("check.txt"); }
+    QStringList checkArgs(const Suite &suite, const QString &dist = "/dist") const
+    {
+        return {"-uri", server.baseUrl() + dist, "-check-silent", checkFile(suite), "-timeout", "20000"};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+    }
+    void init()
+    {
+        server.clearRules();
+        server.clearRequests();
+        server.addFile("dist/sm_task.xml", task(titlePage()));
+    }
+
+    // A run that ends before any update list is known reports -1 twice, and
+    // the exit status carries -1 (255 in eight bits).
+    void checkSilentWithoutUpdateListReportsUnknown()
+    {
+        auto suite = installedSuite();
+        const RunResult r = suite->run(checkArgs(*suite) << "-stamp" << "42");
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(r.exitCode, 255);
+        QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("-1 -1"));
+        QCOMPARE(server.requests(), QStringList{"GET /dist/sm_task.xml?42 HTTP/1.1"});
+        QCOMPARE(r.out, QByteArray()); // silent means silent
+    }
+
+    void expiredTitlePage_data()
+    {
+        QTest::addColumn<QByteArray>("expired");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("yes") << QByteArray("yes") << QByteArray("254 -1") << 254;
+        QTest::newRow("YES is not yes") << QByteArray("YES") << QByteArray("-1 -1") << 255;
+    }
+    void expiredTitlePage()
+    {
+        QFETCH(QByteArray, expired);
+        server.addFile("dist/sm_task.xml", task(titlePage(expired)));
+        auto suite = installedSuite();
+        const RunResult r = suite->run(checkArgs(*suite));
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QTEST(suite->readFile(checkFile(*suite)), "result");
+        QTEST(r.exitCode, "exitCode");
+    }
+
+    // The check file named before "-auto" is still written after the
+    // automatic run, which ends as it finds no update list.
+    void checkSilentFileThenAuto()
+    {
+        server.addFile("dist/sm_task.xml", task(titlePage("yes")));
+        auto suite = installedSuite();
+        const RunResult r = suite->run({"-uri", server.baseUrl() + "/dist/", "-check-silent", checkFile(*suite),
+                                        "-auto", "-stamp", "9"});
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("254 -1"));
+        QCOMPARE(r.exitCode, 254);
+        QCOMPARE(server.requests(), QStringList{"GET /dist/sm_task.xml?9 HTTP/1.1"});
+    }
+
+    void checkFileThatCannotBeWritten()
+    {
+        auto suite = installedSuite();
+        const QString missingDir = suite->path("no/such/dir/check.txt");
+        const RunResult r = suite->run({"-uri", server.baseUrl() + "/dist", "-check-silent", missingDir});
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(r.exitCode, 255);
+        QVERIFY(!QFile::exists(missingDir));
+    }
+
+    // Where the task location comes from, seen in the request lines.
+    void requestLines_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("stamp");
+        QTest::addColumn<QString>("request");
+        QTest::newRow("uri without slash") << "/dist" << "42" << "GET /dist/sm_task.xml?42 HTTP/1.1";
+        QTest::newRow("uri with slash") << "/dist/" << "42" << "GET /dist/sm_task.xml?42 HTTP/1.1";
+        QTest::newRow("deeper uri") << "/a/b/dist" << "x1" << "GET /a/b/dist/sm_task.xml?x1 HTTP/1.1";
+        QTest::newRow("empty stamp") << "/dist" << "" << "GET /dist/sm_task.xml? HTTP/1.1";
+    }
+    void requestLines()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, stamp);
+        server.addFile("a/b/dist/sm_task.xml", task(titlePage()));
+        auto suite = installedSuite();
+        const RunResult r = suite->run({"-uri", server.baseUrl() + uri, "-stamp", stamp, "-check-silent",
+                                        checkFile(*suite)});
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QTEST(server.requests().value(0), "request");
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("-1 -1"));
+    }
+
+    // A folder "sm_data" beside the program replaces "-uri": the server hears
+    // nothing and the local task file decides the result.
+    void smDataWinsOverUri()
+    {
+        auto suite = installedSuite();
+        const QString smData = suite->makeSmData();
+        QVERIFY(suite->writeFile(smData + "/sm_task.xml", task(titlePage("yes"))));
+        const RunResult r = suite->run(checkArgs(*suite) << "-stamp" << "3");
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("254 -1"));
+        QCOMPARE(server.requests(), QStringList());
+    }
+
+    // Every "fetch" element with a text path is requested below the task
+    // location, one after another; one whose first child is an element is
+    // passed over.  Update runs do no preprocessing: an "ifset" that a Setup
+    // run would drop is fetched all the same.
+    void fetchList()
+    {
+        server.addFile("dist/sm_task.xml",
+                       task("<fetch type=\"directory\">listing.txt</fetch>\n"
+                            "<fetch type=\"notes\"><path>skipped.txt</path></fetch>\n"
+                            "<fetch type=\"unpack_script\" ref=\"a\" ifset=\"?lin64\">unpack.sh</fetch>\n"
+                            "<fetch type=\"unpack_exe\">sub/unpack.exe</fetch>\n"
+                            + titlePage("yes")));
+        server.addFile("dist/listing.txt", "listing");
+        server.addFile("dist/unpack.sh", "#!/bin/sh\n");
+        server.addFile("dist/sub/unpack.exe", "MZ");
+        auto suite = installedSuite();
+        const RunResult r = suite->run(checkArgs(*suite) << "-stamp" << "5");
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(server.requests(), (QStringList{"GET /dist/sm_task.xml?5 HTTP/1.1",
+                                                  "GET /dist/listing.txt HTTP/1.1",
+                                                  "GET /dist/unpack.sh HTTP/1.1",
+                                                  "GET /dist/sub/unpack.exe HTTP/1.1"}));
+        // The pages were built after the fetch list: the title page counts.
+        QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("254 -1"));
+        QCOMPARE(r.exitCode, 254);
+    }
+
+    // Failures of the fetch end a run without a window at once, as a fatal
+    // error: check file "-1", exit code 255.
+    void fetchFailures_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QByteArray>("console"); // the start page's line, in every mode
+        QTest::newRow("server unreachable") << "unreachable" << QByteArray();
+        QTest::newRow("task file missing (404)") << "404" << QByteArray();
+        QTest::newRow("corrupt task file") << "corrupt"
+                                           << QByteArray(" +++ Error: cannot download data from server\n");
+        QTest::newRow("redirect page without page") << "redirect"
+                                                    << QByteArray(" +++ Error: cannot download data from server\n");
+        QTest::newRow("fetched file missing") << "fetch404" << QByteArray();
+    }
+    void fetchFailures()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QByteArray, console);
+        QString base = server.baseUrl();
+        if (failure == "unreachable")
+            base = QStringLiteral("http://127.0.0.1:%1").arg(TestServer::closedPort());
+        else if (failure == "404")
+            server.answerStatus("/dist/sm_task.xml", 404);
+        else if (failure == "corrupt")
+            server.addFile("dist/sm_task.xml", "<setup><page template=\"title\"></setup");
+        else if (failure == "redirect")
+            server.answerRedirect("/dist/sm_task.xml", "http://127.0.0.1:1/login", 302,
+                                  "<html><head><title>Moved</title></head><body><p>Moved</p></body></html>");
+        else if (failure == "fetch404")
+            server.addFile("dist/sm_task.xml",
+                           task("<fetch type=\"directory\">gone.txt</fetch>\n" + titlePage("yes")));
+
+        for (const QString &mode : {QStringLiteral("-check-silent"), QStringLiteral("-auto")}) {
+            server.clearRequests();
+            auto suite = installedSuite();
+            QStringList args{"-uri", base + "/dist"};
+            if (mode == "-check-silent")
+                args << "-check-silent" << checkFile(*suite);
+            else
+                args << "-auto";
+            const RunResult r = suite->run(args);
+            QVERIFY2(r.finished && !r.crashed, qPrintable(mode + "\n" + r.describe()));
+            QCOMPARE(r.exitCode, 255);
+            if (mode == "-check-silent") {
+                QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("-1"));
+                QCOMPARE(r.out, console);
+            } else if (!console.isEmpty()) {
+                QVERIFY2(r.out.contains(console), r.out.constData());
+            }
+        }
+    }
+
+    // "-timeout" bounds the fetch: a server that never answers ends the run
+    // with -1 twice, well before the wait of the test runs out.
+    void timeoutWhileTheServerStalls_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("request");
+        QTest::newRow("task file") << "/dist/sm_task.xml" << "GET /dist/sm_task.xml?t HTTP/1.1";
+        QTest::newRow("fetched file") << "/dist/listing.txt" << "GET /dist/listing.txt HTTP/1.1";
+    }
+    void timeoutWhileTheServerStalls()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, request);
+        server.addFile("dist/sm_task.xml",
+                       task("<fetch type=\"directory\">listing.txt</fetch>\n" + titlePage("yes")));
+        server.answerStalled(path, TestServer::StallBeforeHeaders);
+        auto suite = installedSuite();
+        const RunResult r = suite->run({"-uri", server.baseUrl() + "/dist", "-check-silent", checkFile(*suite),
+                                        "-timeout", "400", "-stamp", "t"},
+                                       false, 15000);
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("-1 -1"));
+        QCOMPARE(r.exitCode, 255);
+        QVERIFY2(server.requests().contains(request), qPrintable(server.requests().join("\n")));
+    }
+
+    // The installation check runs before any request.
+    void installationCheck_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QStringList>("mode");
+        QTest::addColumn<QByteArray>("console");
+        const QByteArray noSetup = "Path to VORN installation cannot be identified.";
+        const QByteArray notBinary = "Update can be applied only to VORN binary (precompiled) distributions";
+        QTest::newRow("not in VORN, check-silent") << "other" << QStringList{"-check-silent", "CHECK"}
+                                                   << QByteArray();
+        QTest::newRow("not in VORN, auto") << "other" << QStringList{"-auto"} << noSetup;
+        QTest::newRow("no restore, check-silent") << "norestore" << QStringList{"-check-silent", "CHECK"}
+                                                  << QByteArray();
+        QTest::newRow("no restore, auto") << "norestore" << QStringList{"-auto"} << notBinary;
+        QTest::newRow("no restore, check file and auto")
+            << "norestore" << QStringList{"-check-silent", "CHECK", "-auto"} << notBinary;
+    }
+    void installationCheck()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QStringList, mode);
+        QFETCH(QByteArray, console);
+        Suite suite(layout == "other" ? "Suite" : "VORN");
+        QVERIFY(suite.isValid());
+        mode.replaceInStrings("CHECK", checkFile(suite));
+        const RunResult r = suite.run(QStringList{"-uri", server.baseUrl() + "/dist"} + mode);
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(r.exitCode, 255); // -1
+        QCOMPARE(server.requests(), QStringList());
+        if (mode.contains("-check-silent"))
+            QCOMPARE(suite.readFile(checkFile(suite)), QByteArray("-1 -1"));
+        if (console.isEmpty())
+            QCOMPARE(r.out, QByteArray());
+        else
+            QVERIFY2(r.out.contains(console), r.out.constData());
+    }
+
+    // A suite folder the user may not write to: only a check or a
+    // download-only run goes on.  (Root writes anywhere, so this needs a
+    // plain user.)
+    void readOnlySuite()
+    {
+        if (geteuid() == 0)
+            QSKIP("running as root: every folder is writable");
+        auto suite = installedSuite();
+        QFile::setPermissions(suite->root(), QFile::ReadOwner | QFile::ExeOwner);
+        const RunResult autoRun = suite->run({"-uri", server.baseUrl() + "/dist", "-auto"});
+        const RunResult check = suite->run(checkArgs(*suite));
+        QFile::setPermissions(suite->root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(autoRun.out.contains("does not have write privileges for VORN setup at"), autoRun.out.constData());
+        QCOMPARE(server.requests(), QStringList{"GET /dist/sm_task.xml? HTTP/1.1"});
+        QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("-1 -1"));
+    }
+};
+
+VORN_TEST_CORE_MAIN(TestBlackboxCheck)
+#include "tst_blackbox_check.moc"
