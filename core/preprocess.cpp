@@ -89,16 +89,18 @@ void removeUnsetElements(QDomElement element)
 namespace {
 
 // "~" stands for the home directory only as a whole leading component, and
-// only when there is a home to put there.
+// only when there is a home to put there: an empty HOME would turn "~/data"
+// into a folder at the top of the file system.
 QString expandHome(const QString &path)
 {
     if (!path.startsWith(QLatin1Char('~')))
         return path;
     if (path.size() > 1 && path.at(1) != QLatin1Char('/') && path.at(1) != QLatin1Char('\\'))
         return path;
-    if (!qEnvironmentVariableIsSet("HOME"))
+    const QByteArray home = qgetenv("HOME");
+    if (home.isEmpty())
         return path;
-    return QString::fromUtf8(qgetenv("HOME")) + path.mid(1);
+    return QString::fromUtf8(home) + path.mid(1);
 }
 
 } // namespace

@@ -282,14 +282,17 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
                 root, name.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0));
             const QFileInfo info(linkPath);
             const QDir linkDir = info.absoluteDir();
-            if (!linkDir.exists())
-                QDir().mkpath(linkDir.absolutePath());
-            if (info.exists() || info.isSymLink())
-                QFile::remove(linkPath);
             QString target = header.linkTargets.at(i);
             if (QDir::isAbsolutePath(target))
                 target = linkDir.relativeFilePath(target);
-            if (QFile::link(target, linkPath))
+            // Checked again here: an earlier link of this package may now
+            // stand in the way out of the root.
+            const bool inside = installtree::parentsStayInside(root, linkPath);
+            if (inside && !linkDir.exists())
+                QDir().mkpath(linkDir.absolutePath());
+            if (inside && (info.exists() || info.isSymLink()))
+                QFile::remove(linkPath);
+            if (inside && QFile::link(target, linkPath))
                 log(QStringLiteral("    ... link '") + linkPath + QStringLiteral("' to '") + target
                         + QStringLiteral("' created"),
                     verbose);
@@ -308,7 +311,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             continue;
         const QString path = installtree::resolveInside(root, parts.first());
         const QFileInfo info(path);
-        if (info.isSymLink() || !info.exists())
+        if (info.isSymLink() || !info.exists() || !installtree::parentsStayInside(root, path))
             continue;
         const int value = codeValue(parts.at(1));
         if (value < 0) {
@@ -339,20 +342,23 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
 
 void CUpdateData::removeFiles(const QString &baseDir, const QStringList &entries, bool verbose)
 {
-    QDir base(baseDir);
+    const QDir base(baseDir);
     for (const QString &entry : entries) {
         const QString path = base.filePath(entry);
-        const QFileInfo info(path);
+        // Cleaned, so that "link/" or "link/." names the link itself and not
+        // the directory behind it.
+        const QString clean = QDir::cleanPath(path);
+        const QFileInfo info(clean);
         // A link goes as a link: the directory it points to is left alone.
         if (info.isDir() && !info.isSymLink()) {
-            removeDirectoryContents(path, verbose);
-            if (base.rmdir(entry))
+            removeDirectoryContents(clean, verbose);
+            if (QDir().rmdir(clean))
                 log(QStringLiteral("   ... directory '") + path + QStringLiteral("' removed"), verbose);
             else
                 log(QStringLiteral("   !!! cannot remove directory '") + path + QLatin1Char('\''), verbose);
-        } else if (base.remove(entry)) {
+        } else if (QFile::remove(clean)) {
             log(QStringLiteral("   ... file '") + path + QStringLiteral("' removed"), verbose);
-        } else if (isWritableAbsolute(path)) {
+        } else if (isWritableAbsolute(clean)) {
             log(QStringLiteral("   !!! cannot remove file '") + path + QLatin1Char('\''), verbose);
         }
     }

@@ -89,6 +89,8 @@ bool Reader::readInt32(qint32 *value)
 
 bool Reader::readString(QString *text)
 {
+    if (m_headerLimit >= 0)
+        m_headerLimit -= kTextOverhead;
     quint32 bytes = 0;
     if (!readUInt32(&bytes))
         return false;

@@ -21,6 +21,10 @@ constexpr int kStreamVersion = 12; // QDataStream::Qt_4_6
 constexpr qint32 kFormatVersion = 2;
 // A header is a few texts and one line per file; anything larger is not a package.
 constexpr qint64 kMaxHeaderBytes = 64 * 1024 * 1024;
+// What a text costs in memory beyond its characters (allocation and list
+// slot); counted against the header's bound so that a header of many tiny
+// texts cannot cost several times its size.
+constexpr qint64 kTextOverhead = 32;
 
 struct Header
 {

@@ -260,7 +260,8 @@ int CUpdateData::targetPermissions(const QFile &target, const QString &relativeP
 {
     int value = 0;
     const QFileInfo info(target.fileName());
-    if (info.exists() && !info.isSymLink()) {
+    // Follows a link: the new file takes over from what the link led to.
+    if (info.exists()) {
         value = datPermissions | (installtree::ownPermissions(info) & ~int(QFileDevice::WriteOther));
         if (value & executeMask)
             value = exePermissions;

@@ -165,50 +165,52 @@ private slots:
     void directories_data()
     {
         QTest::addColumn<QString>("xml");
-        QTest::addColumn<bool>("homeSet");
+        QTest::addColumn<QByteArray>("home"); // null: HOME unset
         QTest::addColumn<QString>("suiteRoot");
         QTest::addColumn<QString>("expected");
 
-        const QString home = "/home/u";
+        const QByteArray home = "/home/u";
         QTest::newRow("text and default children")
-            << "<t><directory><text>Programs</text><default>~/data</default></directory></t>" << true << ""
+            << "<t><directory><text>Programs</text><default>~/data</default></directory></t>" << home << ""
             << "t\n  directory default=/home/u/data\n    \"Programs\"\n";
-        QTest::newRow("tilde alone") << "<t><directory default='~'/></t>" << true << ""
+        QTest::newRow("tilde alone") << "<t><directory default='~'/></t>" << home << ""
                                      << "t\n  directory default=/home/u\n";
-        QTest::newRow("tilde further on stays") << "<t><directory default='~/a~b'/></t>" << true << ""
+        QTest::newRow("tilde further on stays") << "<t><directory default='~/a~b'/></t>" << home << ""
                                                 << "t\n  directory default=/home/u/a~b\n";
-        QTest::newRow("short name with tilde") << "<t><directory default='C:/PROGRA~1/x'/></t>" << true << ""
+        QTest::newRow("short name with tilde") << "<t><directory default='C:/PROGRA~1/x'/></t>" << home << ""
                                                << "t\n  directory default=C:/PROGRA~1/x\n";
-        QTest::newRow("tilde user is no home") << "<t><directory default='~other/x'/></t>" << true << ""
+        QTest::newRow("tilde user is no home") << "<t><directory default='~other/x'/></t>" << home << ""
                                                << "t\n  directory default=~other/x\n";
-        QTest::newRow("backslash after tilde") << "<t><directory default='~\\x'/></t>" << true << ""
+        QTest::newRow("backslash after tilde") << "<t><directory default='~\\x'/></t>" << home << ""
                                                << "t\n  directory default=/home/u\\x\n";
-        QTest::newRow("no HOME leaves it") << "<t><directory default='~/data'/></t>" << false << ""
+        QTest::newRow("no HOME leaves it") << "<t><directory default='~/data'/></t>" << QByteArray() << ""
                                            << "t\n  directory default=~/data\n";
+        QTest::newRow("empty HOME leaves it") << "<t><directory default='~/data'/></t>" << QByteArray("") << ""
+                                              << "t\n  directory default=~/data\n";
         QTest::newRow("no default takes the suite root")
-            << "<t><p><directory>Here</directory></p></t>" << true << "/srv/apps"
+            << "<t><p><directory>Here</directory></p></t>" << home << "/srv/apps"
             << "t\n  p\n    directory default=/srv/apps\n      \"Here\"\n";
-        QTest::newRow("no default, no suite root") << "<t><directory/></t>" << true << ""
+        QTest::newRow("no default, no suite root") << "<t><directory/></t>" << home << ""
                                                    << "t\n  directory default=\n";
-        QTest::newRow("empty default child") << "<t><directory default='/x'><default/></directory></t>" << true
+        QTest::newRow("empty default child") << "<t><directory default='/x'><default/></directory></t>" << home
                                              << "/srv" << "t\n  directory default=/srv\n";
         QTest::newRow("child wins over attribute")
-            << "<t><directory default='/a'><default>/b</default></directory></t>" << true << ""
+            << "<t><directory default='/a'><default>/b</default></directory></t>" << home << ""
             << "t\n  directory default=/b\n";
         QTest::newRow("text goes in front, other children go")
-            << "<t><directory default='/d'>tail<note>n</note><text>Head</text></directory></t>" << true << ""
+            << "<t><directory default='/d'>tail<note>n</note><text>Head</text></directory></t>" << home << ""
             << "t\n  directory default=/d\n    \"Head\"\n    \"tail\"\n";
     }
     void directories()
     {
         QFETCH(QString, xml);
-        QFETCH(bool, homeSet);
+        QFETCH(QByteArray, home);
         QFETCH(QString, suiteRoot);
         QFETCH(QString, expected);
 
         EnvGuard guard("HOME");
-        if (homeSet)
-            qputenv("HOME", "/home/u");
+        if (!home.isNull())
+            qputenv("HOME", home);
         else
             qunsetenv("HOME");
         suiteRootPath = suiteRoot;

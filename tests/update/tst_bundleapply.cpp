@@ -472,6 +472,13 @@ private slots:
         hugeHeader.list({}).list({}).list({}).list({}).list({}).list({}).list({"share/new"}).list({});
         hugeHeader.record("data");
         row("header larger than any real one", hugeHeader, corrupt);
+        PackageBytes tinyTexts;
+        tinyTexts.int32(2).text("9.0-001").text("").text("").text("");
+        tinyTexts.int32(2500000);
+        for (int i = 0; i < 2500000; ++i)
+            tinyTexts.text("x");
+        tinyTexts.list({}).list({}).list({}).list({}).list({}).list({}).list({});
+        row("header of many tiny texts", tinyTexts, corrupt);
         PackageBytes oddText;
         oddText.int32(2).text("9.0-001").int32(3).raw("abc");
         row("odd text length", oddText, corrupt);
@@ -521,6 +528,24 @@ private slots:
                 h.linkTargets = QStringList({"share/data"});
             }),
             QString(), {"toolink"});
+        row("link to an outside directory removed as \"linkout/\"",
+            headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"linkout/"}); }),
+            QString(), {"linkout"});
+        row("link to an outside directory removed as \"linkout/.\"",
+            headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"linkout/."}); }),
+            QString(), {"linkout"});
+        // Links made by the package itself: nothing goes through them.
+        row("link below a link the package makes", headerWith([](PackageBytes::Header &h) {
+                h.linkNames = QStringList({"evil", "evil/keep", "evil/new"});
+                h.linkTargets = QStringList({"linkout", "x", "x"});
+            }),
+            QString(), {"evil"});
+        row("permission below a link the package makes", headerWith([](PackageBytes::Header &h) {
+                h.linkNames = QStringList({"evil"});
+                h.linkTargets = QStringList({"linkout"});
+                h.permissions = QStringList({"evil/keep:7775"});
+            }),
+            QString(), {"evil"});
         row("absolute path inside is accepted", copyOf({m_base.filePath("hostile_root") + "/share/new"}),
             QString(), {"share/new"});
     }

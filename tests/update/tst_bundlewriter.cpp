@@ -278,6 +278,21 @@ private slots:
         if (formatError)
             QCOMPARE(view.lines.first(), " *** permissions format error: '" + parts.first() + ":" + parts.at(1) + "'");
     }
+
+    // A link at the target counts as what it leads to; a dangling one as missing.
+    void targetPermissionsBehindALink()
+    {
+        QTemporaryDir root;
+        QVERIFY(vorntest::writeFile(root.filePath("lib/tool-1"), "t", 0755));
+        QVERIFY(vorntest::makeLink("../lib/tool-1", root.filePath("bin/tool")));
+        QVERIFY(vorntest::makeLink("nowhere", root.filePath("bin/gone")));
+        CUpdateData list;
+        QFile tool(root.filePath("bin/tool"));
+        QCOMPARE(list.targetPermissions(tool, "bin/tool", QDir(root.path()), {"bin/tool"}, false), 0x7775);
+        QFile gone(root.filePath("bin/gone"));
+        QCOMPARE(list.targetPermissions(gone, "bin/gone", QDir(root.path()), {"bin/gone"}, false), 0x6664);
+        QCOMPARE(vorntest::fileMode(root.filePath("lib/tool-1")), 0755u);
+    }
 };
 
 VORN_TEST_MAIN(TestBundleWriter)
