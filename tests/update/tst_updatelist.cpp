@@ -42,9 +42,9 @@ QStringList ids(const CUpdateData &list)
 }
 
 // Builds a list from "a b* c! d": "*" marks blocking, "!" on hold.
-void fillList(CUpdateData &list, const QString &spec)
+void fillList(CUpdateData &list, const QString &entries)
 {
-    for (QString id : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (QString id : entries.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         auto *item = new CUpdateItem;
         item->blocking = id.contains(QLatin1Char('*'));
         item->onhold = id.contains(QLatin1Char('!'));
