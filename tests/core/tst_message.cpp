@@ -1,7 +1,7 @@
 // The message presenter: console text byte for byte, the silent check, and
 // the modal box with its icon, buttons and width.
 #include "testmain.h"
-#include "boxwatcher.h"
+#include "modalanswerer.h"
 #include "stdoutcapture.h"
 
 #include "core/message.h"
@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QMessageBox>
 
-using vorntest::BoxWatcher;
+using vorntest::ModalAnswerer;
 
 class TestMessage : public QObject
 {
@@ -105,7 +105,8 @@ private slots:
     {
         QWidget parent;
         bool boxSeen = false;
-        BoxWatcher watcher(QMessageBox::Yes, [&](QMessageBox *) { boxSeen = true; });
+        ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Yes, [&](QMessageBox *) { boxSeen = true; });
         vorntest::StdoutCapture capture;
         const int result = presentMessage(&parent, Question, CheckSilent, "Headline", "Remove it?",
                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
@@ -140,7 +141,8 @@ private slots:
         QString seenText, seenDetails, seenTitle;
         QMessageBox::StandardButtons seenButtons;
         QAbstractButton *seenDefault = nullptr, *noButton = nullptr;
-        BoxWatcher watcher(QMessageBox::No, [&](QMessageBox *box) {
+        ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::No, [&](QMessageBox *box) {
             seenIcon = box->icon();
             seenText = box->text();
             seenDetails = box->informativeText();
@@ -153,7 +155,7 @@ private slots:
         const int result = presentMessage(&parent, MessageType(type), runMode, "Remove the update?",
                                           "It was installed <b>today</b>.", QMessageBox::Yes | QMessageBox::No,
                                           QMessageBox::No);
-        QVERIFY(watcher.seen());
+        QVERIFY(answerer.count() > 0);
         QCOMPARE(result, int(QMessageBox::No));
         QCOMPARE(seenIcon, icon);
         QCOMPARE(seenText, QStringLiteral("Remove the update?"));
@@ -183,7 +185,8 @@ private slots:
 
         QWidget parent;
         int minimum = -1, expected = -2;
-        BoxWatcher watcher(QMessageBox::Ok, [&](QMessageBox *box) {
+        ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok, [&](QMessageBox *box) {
             const QFontMetrics metrics(box->font());
             const int cap = metrics.horizontalAdvance(QString(" w").repeated(20));
             if (expectedFrom == "cap")
@@ -197,7 +200,7 @@ private slots:
                 minimum = label->minimumWidth();
         });
         presentMessage(&parent, Information, Setup, headline, details, QMessageBox::Ok, QMessageBox::NoButton);
-        QVERIFY(watcher.seen());
+        QVERIFY(answerer.count() > 0);
         QCOMPARE(minimum, expected);
     }
 };

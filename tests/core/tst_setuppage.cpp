@@ -1,7 +1,7 @@
 // The page base: button mask rules, reading the task file's button children,
 // the frame, and a question that turns an automatic run interactive.
 #include "testmain.h"
-#include "boxwatcher.h"
+#include "modalanswerer.h"
 #include "stdoutcapture.h"
 
 #include "core/setuppage.h"
@@ -185,10 +185,11 @@ private slots:
         QFrame *frame = page.pageWidget(&window);
         frame->setVisible(false);
 
-        vorntest::BoxWatcher watcher(QMessageBox::Yes);
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Yes);
         const int result = page.showMessage(&window, Question, "Continue?", "The run needs you.",
                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        QVERIFY(watcher.seen());
+        QVERIFY(answerer.count() > 0);
         QCOMPARE(result, int(QMessageBox::Yes));
         QCOMPARE(mode, int(Interactive));
         QVERIFY(!frame->isHidden());

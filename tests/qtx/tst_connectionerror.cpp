@@ -1,7 +1,7 @@
 // The network-problem text and its two reports: the console line byte for
 // byte, the message box, and what a server or URL may not smuggle in.
 #include "testmain.h"
-#include "boxwatcher.h"
+#include "modalanswerer.h"
 #include "stdoutcapture.h"
 #include "testserver.h"
 
@@ -84,7 +84,8 @@ private slots:
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
-        vorntest::BoxWatcher watcher(QMessageBox::Ok, [&](QMessageBox *box) {
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok, [&](QMessageBox *box) {
             title = box->windowTitle();
             text = box->text();
             icon = box->icon();
@@ -95,7 +96,7 @@ private slots:
         qtx::reportConnectionError(data, &window, "Setup");
         // QtTest logs its own warnings to standard output; the report adds nothing.
         QVERIFY(!capture.finish().contains("Connection error"));
-        QVERIFY(watcher.seen());
+        QVERIFY(answerer.count() > 0);
         QCOMPARE(title, QString("Connection error"));
         QCOMPARE(text, qtx::networkProblemText(data, "Setup"));
         QCOMPARE(icon, QMessageBox::Critical);

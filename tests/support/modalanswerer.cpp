@@ -21,10 +21,13 @@ void ModalAnswerer::queue(Handler handler)
     m_handlers.append(std::move(handler));
 }
 
-void ModalAnswerer::queueButton(QMessageBox::StandardButton button)
+void ModalAnswerer::queueButton(QMessageBox::StandardButton button,
+                                std::function<void(QMessageBox *box)> inspect)
 {
-    queue([button](QWidget *modal) {
+    queue([button, inspect](QWidget *modal) {
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            if (inspect)
+                inspect(box);
             if (QAbstractButton *b = box->button(button)) {
                 b->click();
                 return;

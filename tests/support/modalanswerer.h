@@ -36,8 +36,10 @@ public:
 
     // Handlers are used in the order queued, one per modal seen.
     void queue(Handler handler);
-    // Clicks the given standard button of the next message box.
-    void queueButton(QMessageBox::StandardButton button);
+    // Clicks the given standard button of the next message box, after handing
+    // the box to inspect (when given); a box without that button is rejected.
+    void queueButton(QMessageBox::StandardButton button,
+                     std::function<void(QMessageBox *box)> inspect = nullptr);
 
     QList<SeenModal> seen() const { return m_seen; }
     int count() const { return m_seen.size(); }
