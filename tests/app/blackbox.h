@@ -3,6 +3,8 @@
 // own ("VORN/bin"), started as a child process with a private home and
 // settings, and judged by its standard output, check file and exit code.
 
+#include "treesnapshot.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -61,11 +63,7 @@ public:
         QFile f(absolute);
         return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
     }
-    QByteArray readFile(const QString &absolute) const
-    {
-        QFile f(absolute);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    QByteArray readFile(const QString &absolute) const { return vorntest::readFile(absolute); }
 
     // The program's settings store as the child will see it.
     std::unique_ptr<QSettings> settings() const

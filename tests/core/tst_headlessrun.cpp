@@ -15,6 +15,7 @@
 #include "stdoutcapture.h"
 #include "testmain.h"
 #include "testserver.h"
+#include "treesnapshot.h"
 
 #include <QNetworkProxy>
 #include <QtTest>
@@ -32,12 +33,6 @@ const char updateTask[] = R"(<task>
 QByteArray updateTaskWith(const char *expired = "no")
 {
     return QByteArray(updateTask).replace("%1", expired);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 bool writableAnswerNo(const QString &)
@@ -75,7 +70,7 @@ class TestHeadlessRun : public QObject
         const QString file = scratch.filePath(QStringLiteral("check.txt"));
         QFile::remove(file);
         window->writeCheckResult(mode, file.toUtf8().constData(), *exitCode);
-        return readFile(file);
+        return vorntest::readFile(file);
     }
 
 private slots:

@@ -2,6 +2,7 @@
 // sequence of every outcome, counters, MD5, file naming and abort.
 #include "testmain.h"
 #include "testserver.h"
+#include "treesnapshot.h"
 
 #include "qtx/downloadmanager.h"
 
@@ -36,12 +37,6 @@ QByteArray pseudoRandom(int size, quint32 seed)
         data[i] = char(x >> 24);
     }
     return data;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -223,7 +218,7 @@ private slots:
 
         if (mode == 0) {
             QVERIFY(manager.downloadedData.isEmpty());
-            QCOMPARE(md5Of(readFile(outPath(QStringLiteral("big.bin")))), md5Of(big));
+            QCOMPARE(md5Of(vorntest::readFile(outPath(QStringLiteral("big.bin")))), md5Of(big));
         } else {
             QVERIFY(manager.downloadedData == big);
             QVERIFY(QDir(out->path()).isEmpty());
@@ -296,7 +291,7 @@ private slots:
             QCOMPARE(end.connectionFailure, connectionFailure);
             if (mode == 0) {
                 // What arrived stays on disk.
-                QCOMPARE(readFile(outPath(QStringLiteral("big.bin"))), received);
+                QCOMPARE(vorntest::readFile(outPath(QStringLiteral("big.bin"))), received);
             } else {
                 QCOMPARE(manager.downloadedData, received);
             }
@@ -334,7 +329,7 @@ private slots:
         const DownloadData end = rec.reports.last();
         QCOMPARE(end.completed, 1);
         QCOMPARE(end.total, 2);
-        QCOMPARE(readFile(outPath(QStringLiteral("small.bin"))), small);
+        QCOMPARE(vorntest::readFile(outPath(QStringLiteral("small.bin"))), small);
     }
 
     void countersAndStaleErrorTextAcrossBatches()
@@ -405,7 +400,7 @@ private slots:
         QCOMPARE(rec.reports.last().outputFile, failed.outputFile);
         QCOMPARE(server.requests(), (QStringList{QStringLiteral("GET /small.bin HTTP/1.1"),
                                                  QStringLiteral("GET /sub%20dir/a%20b.bin HTTP/1.1")}));
-        QCOMPARE(readFile(outPath(QStringLiteral("a b.bin"))), small);
+        QCOMPARE(vorntest::readFile(outPath(QStringLiteral("a b.bin"))), small);
     }
 
     void failingWriteIsNotASuccess()
@@ -537,8 +532,8 @@ private slots:
         QCOMPARE(rec.shape(), QStringLiteral("0 2 5 0 2 5 3"));
         QCOMPARE(rec.reports.first().url, server.baseUrl() + QStringLiteral("/sub%20dir/a%20b.bin"));
         QCOMPARE(rec.reports.last().total, 2);
-        QCOMPARE(readFile(outPath(QStringLiteral("a b.bin"))), small);
-        QCOMPARE(readFile(outPath(QStringLiteral("small.bin"))), small);
+        QCOMPARE(vorntest::readFile(outPath(QStringLiteral("a b.bin"))), small);
+        QCOMPARE(vorntest::readFile(outPath(QStringLiteral("small.bin"))), small);
     }
 
     void fileNaming_data()
@@ -592,10 +587,10 @@ private slots:
         QVERIFY(ran);
         QCOMPARE(rec.reports.last().completed, 1);
 
-        QCOMPARE(readFile(outPath(expected)), small);
+        QCOMPARE(vorntest::readFile(outPath(expected)), small);
         for (const QString &name : existing)
             if (name != expected)
-                QCOMPARE(readFile(outPath(name)), old);
+                QCOMPARE(vorntest::readFile(outPath(name)), old);
         QStringList all = existing;
         if (!all.contains(expected))
             all << expected;

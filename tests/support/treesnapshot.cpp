@@ -90,7 +90,7 @@ bool writeFile(const QString &path, const QByteArray &contents, unsigned mode)
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 bool makeLink(const QString &target, const QString &linkPath)

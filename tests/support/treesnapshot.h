@@ -30,7 +30,7 @@ QString describeDifference(const TreeSnapshot &before, const TreeSnapshot &after
 
 // Small file helpers for fixtures.
 bool writeFile(const QString &path, const QByteArray &contents, unsigned mode = 0644);
-QByteArray readFile(const QString &path);
+QByteArray readFile(const QString &path); // "<missing>" when it cannot be read
 bool makeLink(const QString &target, const QString &linkPath);
 unsigned fileMode(const QString &path); // lstat mode bits 07777, 0 when missing
 
