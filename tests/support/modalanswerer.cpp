@@ -38,14 +38,6 @@ void ModalAnswerer::queueButton(QMessageBox::StandardButton button,
     });
 }
 
-QString ModalAnswerer::summary() const
-{
-    QStringList lines;
-    for (const SeenModal &m : m_seen)
-        lines << m.className + QLatin1Char(':') + m.text;
-    return lines.join(QStringLiteral(" | "));
-}
-
 void ModalAnswerer::poll()
 {
     QWidget *modal = QApplication::activeModalWidget();

@@ -45,9 +45,6 @@ public:
     int count() const { return m_seen.size(); }
     void clear() { m_seen.clear(); }
 
-    // The message box headlines seen so far, joined by " | " (for failure output).
-    QString summary() const;
-
 private slots:
     void poll();
 

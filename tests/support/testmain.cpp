@@ -38,9 +38,4 @@ IsolatedHome::~IsolatedHome()
     QDir(QString::fromLocal8Bit(m_root)).removeRecursively();
 }
 
-QString IsolatedHome::path() const
-{
-    return QString::fromLocal8Bit(m_root);
-}
-
 } // namespace vorntest

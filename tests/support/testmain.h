@@ -14,7 +14,6 @@ class IsolatedHome
 public:
     IsolatedHome();
     ~IsolatedHome();
-    QString path() const;
 
 private:
     QByteArray m_root;
