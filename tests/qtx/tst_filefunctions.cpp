@@ -6,16 +6,6 @@
 
 #include <QTemporaryDir>
 
-namespace {
-
-QByteArray read(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
-
 class TestFileFunctions : public QObject
 {
     Q_OBJECT
@@ -29,16 +19,16 @@ private slots:
         // Into an existing directory, under the source's name.
         QDir(dir.path()).mkdir("target");
         QVERIFY(qtx::copyFile(source, dir.filePath("target")));
-        QCOMPARE(read(dir.filePath("target/source.txt")), QByteArray("new"));
+        QCOMPARE(vorntest::readFile(dir.filePath("target/source.txt")), QByteArray("new"));
 
         // Onto an existing file: replaced.
         QVERIFY(vorntest::writeFile(dir.filePath("old.txt"), "old content"));
         QVERIFY(qtx::copyFile(source, dir.filePath("old.txt")));
-        QCOMPARE(read(dir.filePath("old.txt")), QByteArray("new"));
+        QCOMPARE(vorntest::readFile(dir.filePath("old.txt")), QByteArray("new"));
 
         // To a new name.
         QVERIFY(qtx::copyFile(source, dir.filePath("fresh.txt")));
-        QCOMPARE(read(dir.filePath("fresh.txt")), QByteArray("new"));
+        QCOMPARE(vorntest::readFile(dir.filePath("fresh.txt")), QByteArray("new"));
 
         // Nothing left behind but the files asked for.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
@@ -51,9 +41,9 @@ private slots:
         const QString target = dir.filePath("keep.txt");
         QVERIFY(vorntest::writeFile(target, "precious"));
         QVERIFY(!qtx::copyFile(dir.filePath("absent.txt"), target));
-        QCOMPARE(read(target), QByteArray("precious"));
+        QCOMPARE(vorntest::readFile(target), QByteArray("precious"));
         QVERIFY(qtx::copyFile(target, target));
-        QCOMPARE(read(target), QByteArray("precious"));
+        QCOMPARE(vorntest::readFile(target), QByteArray("precious"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.txt"});
     }
 
@@ -82,7 +72,7 @@ private slots:
         QVERIFY(QFile::link(dir.filePath("nowhere"), root + "/dangling"));
         QVERIFY(qtx::removeDirectory(root));
         QVERIFY(!QFileInfo::exists(root));
-        QCOMPARE(read(outside + "/keep.txt"), QByteArray("keep"));
+        QCOMPARE(vorntest::readFile(outside + "/keep.txt"), QByteArray("keep"));
     }
 };
 
