@@ -2,6 +2,7 @@
 // trimming, record removal and the log function.
 #include "filesizelimit.h"
 #include "logsink.h"
+#include "stdoutcapture.h"
 #include "testmain.h"
 #include "treesnapshot.h"
 
@@ -10,9 +11,6 @@
 #include <QDomDocument>
 #include <QTemporaryDir>
 #include <QTextEdit>
-
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -52,24 +50,6 @@ void fillList(CUpdateData &list, const QString &entries)
         item->id = id;
         list.items.append(item);
     }
-}
-
-// Runs f with standard output going to a file and returns what it printed.
-template <typename F>
-QByteArray captureStdout(F f)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("out"));
-    std::fflush(stdout);
-    const int saved = dup(1);
-    FILE *file = std::fopen(QFile::encodeName(path).constData(), "w");
-    dup2(fileno(file), 1);
-    f();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::fclose(file);
-    return vorntest::readFile(path);
 }
 
 } // namespace
@@ -427,9 +407,9 @@ private slots:
         fillList(list, "a");
         list.listFileName = "restores.xml";
         const QString target = dir.filePath("VORN/restore");
-        QByteArray printed;
-        QString result;
-        printed = captureStdout([&] { result = list.initDirectory(QString(), target, true); });
+        vorntest::StdoutCapture capture;
+        const QString result = list.initDirectory(QString(), target, true);
+        const QByteArray printed = capture.finish();
         QCOMPARE(result, QString());
         QCOMPARE(printed, " --- created update directory '" + QFile::encodeName(target) + "'\n");
         QCOMPARE(list.count(), 0);
@@ -445,10 +425,10 @@ private slots:
         CUpdateData list;
         QTextEdit view;
         QVERIFY(list.setLogView(&view));
-        const QByteArray printed = captureStdout([&] {
-            list.log(QStringLiteral(" --- one"), false);
-            list.log(QStringLiteral("   ... two \u00e9"), true);
-        });
+        vorntest::StdoutCapture capture;
+        list.log(QStringLiteral(" --- one"), false);
+        list.log(QStringLiteral("   ... two \u00e9"), true);
+        const QByteArray printed = capture.finish();
         QCOMPARE(printed, QByteArray("   ... two \xe9\n"));
         QCOMPARE(view.toPlainText(), QStringLiteral(" --- one\n   ... two \u00e9"));
 
