@@ -207,12 +207,9 @@ void DownloadManager::downloadFinished()
     }
 
     if (m_reply) {
-        if (m_reply->error() != QNetworkReply::NoError) {
+        if (m_reply->error() != QNetworkReply::NoError || !m_writeError.isEmpty()) {
             m_data.status = DownloadData::NetworkError;
             m_data.errorString = m_writeError.isEmpty() ? m_reply->errorString() : m_writeError;
-        } else if (!m_writeError.isEmpty()) {
-            m_data.status = DownloadData::NetworkError;
-            m_data.errorString = m_writeError;
         } else {
             ++m_completedCount;
             m_data.status = DownloadData::Done;

@@ -10,7 +10,6 @@
 #include <QRadialGradient>
 #include <QLinearGradient>
 
-#include <cmath>
 #include <cstdio>
 
 namespace {

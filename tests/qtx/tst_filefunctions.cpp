@@ -1,19 +1,12 @@
 // Copying and removing files and folders on a real file system.
 #include "testmain.h"
+#include "treesnapshot.h"
 
 #include "qtx/filefunctions.h"
 
 #include <QTemporaryDir>
 
 namespace {
-
-void write(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
-}
 
 QByteArray read(const QString &path)
 {
@@ -31,7 +24,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString source = dir.filePath("source.txt");
-        write(source, "new");
+        QVERIFY(vorntest::writeFile(source, "new"));
 
         // Into an existing directory, under the source's name.
         QDir(dir.path()).mkdir("target");
@@ -39,7 +32,7 @@ private slots:
         QCOMPARE(read(dir.filePath("target/source.txt")), QByteArray("new"));
 
         // Onto an existing file: replaced.
-        write(dir.filePath("old.txt"), "old content");
+        QVERIFY(vorntest::writeFile(dir.filePath("old.txt"), "old content"));
         QVERIFY(qtx::copyFile(source, dir.filePath("old.txt")));
         QCOMPARE(read(dir.filePath("old.txt")), QByteArray("new"));
 
@@ -56,7 +49,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString target = dir.filePath("keep.txt");
-        write(target, "precious");
+        QVERIFY(vorntest::writeFile(target, "precious"));
         QVERIFY(!qtx::copyFile(dir.filePath("absent.txt"), target));
         QCOMPARE(read(target), QByteArray("precious"));
         QVERIFY(qtx::copyFile(target, target));
@@ -68,9 +61,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.filePath("tree");
-        write(root + "/a.txt", "a");
-        write(root + "/.hidden", "h");
-        write(root + "/sub/deeper/b.txt", "b");
+        QVERIFY(vorntest::writeFile(root + "/a.txt", "a"));
+        QVERIFY(vorntest::writeFile(root + "/.hidden", "h"));
+        QVERIFY(vorntest::writeFile(root + "/sub/deeper/b.txt", "b"));
         QDir().mkpath(root + "/empty");
         QVERIFY(qtx::removeDirectory(root));
         QVERIFY(!QFileInfo::exists(root));
@@ -81,7 +74,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString outside = dir.filePath("outside");
-        write(outside + "/keep.txt", "keep");
+        QVERIFY(vorntest::writeFile(outside + "/keep.txt", "keep"));
         const QString root = dir.filePath("tree");
         QDir().mkpath(root);
         QVERIFY(QFile::link(outside, root + "/linked-dir"));

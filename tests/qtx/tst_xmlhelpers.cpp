@@ -2,6 +2,7 @@
 // opening and the locale-independent number parsing.
 #include "testmain.h"
 #include "commalocale.h"
+#include "treesnapshot.h"
 
 #include "qtx/xmlhelpers.h"
 
@@ -296,13 +297,8 @@ void TestXmlHelpers::readFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    auto write = [&](const QString &name, const QByteArray &content) {
-        QFile f(dir.filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    };
-    write("good.xml", "<?xml version='1.0'?>\n<task><page>x</page></task>\n");
-    write("bad.xml", "<task><page>x</task>");
+    QVERIFY(vorntest::writeFile(dir.filePath("good.xml"), "<?xml version='1.0'?>\n<task><page>x</page></task>\n"));
+    QVERIFY(vorntest::writeFile(dir.filePath("bad.xml"), "<task><page>x</task>"));
 
     QDomDocument doc;
     QCOMPARE(qtx::readXmlFile(dir.filePath("good.xml"), &doc), 0);
