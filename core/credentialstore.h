@@ -6,12 +6,21 @@
 #include <QMap>
 #include <QString>
 
-class CredentialStore { public: virtual ~CredentialStore(); virtual bool available() const = 0; virtual bool readPassword(const QString &key, QString *password) = 0; virtual bool writePassword(const QString &key, const QString &password) = 0; virtual bool removePassword(const QString &key) = 0; };
-CredentialStore *credentialStore();              // process-wide store (QtKeychain when it answers)
-void setCredentialStore(CredentialStore *store); // seam for tests (in-memory store)
+class CredentialStore
+{
+public:
+    virtual ~CredentialStore();
+    virtual bool available() const = 0;
+    virtual bool readPassword(const QString &key, QString *password) = 0;
+    virtual bool writePassword(const QString &key, const QString &password) = 0;
+    virtual bool removePassword(const QString &key) = 0;
+};
 
-// setCredentialStore does not take ownership; passing nullptr returns to the
-// process-wide store.
+// The process-wide store: the one installed by setCredentialStore, else the
+// desktop session's through QtKeychain.
+CredentialStore *credentialStore();
+// Does not take ownership; nullptr returns to the desktop session's store.
+void setCredentialStore(CredentialStore *store);
 
 // A store that lives as long as the object: for tests, and a stand-in where
 // no credential store answers.  readPassword of an unknown key fails.

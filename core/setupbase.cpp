@@ -36,6 +36,13 @@ bool realWritableProbe(const QString &path)
 
 CSetupBase::WritableProbe writableProbe = realWritableProbe;
 
+// The credential store when it answers, else null.
+CredentialStore *answeringStore()
+{
+    CredentialStore *store = credentialStore();
+    return store && store->available() ? store : nullptr;
+}
+
 } // namespace
 
 CSetupBase::CSetupBase(int mode, bool downloadOnly_, const QString &stamp_, QObject *parent)
@@ -44,12 +51,10 @@ CSetupBase::CSetupBase(int mode, bool downloadOnly_, const QString &stamp_, QObj
 {
     settings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("VORN"),
                              QStringLiteral("duraza"));
-    timeout = -1;
     loadProxySettings();
     programName = QStringLiteral("Setup");
     stamp = stamp_;
     downloadOnly = downloadOnly_;
-    closeStatus = 1;
     runMode = mode < 0 ? 0 : mode;
 }
 
@@ -129,11 +134,7 @@ void CSetupBase::timeIsOut()
 {
     if (timeout <= 0)
         return;
-    closeStatus = 0;
-    if (m_mainWidget)
-        m_mainWidget->close();
-    else
-        QCoreApplication::exit(0);
+    endRun(0);
 }
 
 bool CSetupBase::checkInstallation()
@@ -187,37 +188,34 @@ void CSetupBase::downloadProgress(const qtx::DownloadData &)
 // asked only when a proxy is to be applied.
 QString CSetupBase::readProxyPassword(bool wanted)
 {
-    CredentialStore *store = nullptr;
     if (settings->contains(QStringLiteral("pxw"))) {
         const QString legacy = unscrambleSetting(settings->value(QStringLiteral("pxw")).toString());
-        if (legacy.isEmpty()) {
-            settings->remove(QStringLiteral("pxw"));
-        } else {
-            store = credentialStore();
-            if (store && store->available() && store->writePassword(QLatin1String(proxyPasswordKey), legacy))
+        if (!legacy.isEmpty()) {
+            CredentialStore *store = answeringStore();
+            if (store && store->writePassword(QLatin1String(proxyPasswordKey), legacy))
                 settings->remove(QStringLiteral("pxw"));
             return legacy;
         }
+        settings->remove(QStringLiteral("pxw"));
     }
     if (!wanted)
         return QString();
-    store = credentialStore();
+    CredentialStore *store = answeringStore();
     QString password;
-    if (store && store->available() && store->readPassword(QLatin1String(proxyPasswordKey), &password))
+    if (store && store->readPassword(QLatin1String(proxyPasswordKey), &password))
         return password;
     return QString();
 }
 
 void CSetupBase::storeProxyPassword(const QString &password)
 {
-    CredentialStore *store = credentialStore();
-    const bool storeAnswers = store && store->available();
+    CredentialStore *store = answeringStore();
     if (password.isEmpty()) {
-        if (storeAnswers)
+        if (store)
             store->removePassword(QLatin1String(proxyPasswordKey));
         return;
     }
-    if (storeAnswers && store->writePassword(QLatin1String(proxyPasswordKey), password))
+    if (store && store->writePassword(QLatin1String(proxyPasswordKey), password))
         return;
     // The application proxy keeps the password until the process ends.
     if (!m_sessionPasswordNoticeGiven) {
@@ -316,19 +314,24 @@ bool CSetupBase::readTaskBean()
     return taskDocument.setContent(qUncompress(file.readAll()));
 }
 
-void CSetupBase::endAutoRun(int status)
+void CSetupBase::closeRun()
 {
-    closeStatus = status;
     if (m_mainWidget)
         m_mainWidget->close();
     else
         QCoreApplication::exit(0);
 }
 
+void CSetupBase::endRun(int status)
+{
+    closeStatus = status;
+    closeRun();
+}
+
 void CSetupBase::startAutoDownload()
 {
     if (!ulistPage) {
-        endAutoRun(251);
+        endRun(251);
         return;
     }
     std::fputs("\n VORN 9 AutoUpdate 324\n\n", stdout);
@@ -340,7 +343,7 @@ void CSetupBase::startAutoDownload()
         presentMessage(m_mainWidget, Information, runMode, QStringLiteral("No New Updates"),
                        QStringLiteral("No new updates detected. Your system is up-to-date.<br>Nothing to do."),
                        QMessageBox::Ok, QMessageBox::NoButton);
-        endAutoRun(0);
+        endRun(0);
         return;
     }
     QString text = QStringLiteral("%1 new update(s) detected:<br>").arg(count);
@@ -353,7 +356,7 @@ void CSetupBase::startAutoDownload()
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"), text, QMessageBox::Ok,
                    QMessageBox::NoButton);
     if (!dnlPage) {
-        endAutoRun(251);
+        endRun(251);
         return;
     }
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"),
@@ -371,7 +374,7 @@ void CSetupBase::startAutoDownload()
 void CSetupBase::startAutoUpdate()
 {
     if (!dnlPage || !dnlPage->isComplete() || !updatePage) {
-        endAutoRun(251);
+        endRun(251);
         return;
     }
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"), QStringLiteral("Installing<br>"),
@@ -388,8 +391,5 @@ void CSetupBase::finishAutoUpdate()
 {
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"), QStringLiteral("Finished"),
                    QMessageBox::Ok, QMessageBox::NoButton);
-    if (m_mainWidget)
-        m_mainWidget->close();
-    else
-        QCoreApplication::exit(0);
+    closeRun();
 }

@@ -109,8 +109,11 @@ protected slots:
 private:
     QString readProxyPassword(bool wanted);
     void storeProxyPassword(const QString &password);
-    // Ends an Auto run that cannot go on, or that has nothing to do.
-    void endAutoRun(int status);
+    // Closes the window, or leaves the event loop of a run without one.
+    void closeRun();
+    // Ends the run with the given close status: an Auto run that cannot go
+    // on or has nothing to do, or a run whose time is out.
+    void endRun(int status);
 
     QWidget *m_mainWidget = nullptr;
     bool m_sessionPasswordNoticeGiven = false;

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 CSetupWindow::CSetupWindow(bool withGui, const QString &osKey_, int mode, bool downloadOnly_, const QString &stamp_,
                            QWidget *parent)
     : CSetupBase(mode, downloadOnly_, stamp_, parent)
@@ -65,10 +67,8 @@ void CSetupWindow::buildWindow()
         row->addWidget(applyButton);
         row->addWidget(cancelButton);
         row->addWidget(finishButton);
-        for (QWidget *hidden : {static_cast<QWidget *>(stopDownloadButton),
-                                static_cast<QWidget *>(stopInstallationButton),
-                                static_cast<QWidget *>(downloadButton), static_cast<QWidget *>(installButton),
-                                static_cast<QWidget *>(applyButton)})
+        for (QWidget *hidden : std::initializer_list<QWidget *>{stopDownloadButton, stopInstallationButton,
+                                                                downloadButton, installButton, applyButton})
             hidden->hide();
         for (QCheckBox *box : {clearTempCheckBox, verboseCheckBox}) {
             box->setChecked(true);
@@ -131,11 +131,9 @@ void CSetupWindow::displayButtons()
     CSetupPage *page = currentPage();
     if (!page) {
         cancelButton->setVisible(true);
-        for (QWidget *w : {static_cast<QWidget *>(backButton), static_cast<QWidget *>(nextButton),
-                           static_cast<QWidget *>(finishButton), static_cast<QWidget *>(stopDownloadButton),
-                           static_cast<QWidget *>(downloadButton), static_cast<QWidget *>(stopInstallationButton),
-                           static_cast<QWidget *>(installButton), static_cast<QWidget *>(applyButton),
-                           static_cast<QWidget *>(clearTempCheckBox), static_cast<QWidget *>(verboseCheckBox)})
+        for (QWidget *w : std::initializer_list<QWidget *>{backButton, nextButton, finishButton, stopDownloadButton,
+                                                           downloadButton, stopInstallationButton, installButton,
+                                                           applyButton, clearTempCheckBox, verboseCheckBox})
             w->setVisible(false);
         return;
     }
@@ -407,23 +405,20 @@ void CSetupWindow::writeCheckResult(int mode, const char *checkFile, int &exitCo
 {
     if (mode < CheckSilent)
         return;
+    QByteArray line;
+    if (!errorText.isEmpty()) {
+        line = "-1";
+        exitCode = 255;
+    } else if (isExpired()) {
+        line = "254 " + QByteArray::number(updateCount());
+        exitCode = 254;
+    } else {
+        line = QByteArray::number(newUpdateCount()) + ' ' + QByteArray::number(updateCount());
+        exitCode = newUpdateCount() < 254 ? newUpdateCount() : 253;
+    }
     if (checkFile) {
         QFile file(QString::fromUtf8(checkFile));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            QByteArray line;
-            if (!errorText.isEmpty())
-                line = "-1";
-            else if (isExpired())
-                line = "254 " + QByteArray::number(updateCount());
-            else
-                line = QByteArray::number(newUpdateCount()) + ' ' + QByteArray::number(updateCount());
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(line);
-        }
     }
-    if (!errorText.isEmpty())
-        exitCode = 255;
-    else if (isExpired())
-        exitCode = 254;
-    else
-        exitCode = newUpdateCount() < 254 ? newUpdateCount() : 253;
 }

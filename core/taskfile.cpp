@@ -166,8 +166,7 @@ void CSetupWindow::fetchSetupData()
             startPage->showDownloadError();
             errorText = QStringLiteral("Error in data structure");
             if (runMode > Interactive) {
-                closeStatus = 0;
-                QCoreApplication::quit();
+                endHiddenRun();
             } else {
                 showMessage(topWidget(), Critical, QStringLiteral("Setup error"), errorText, QMessageBox::Ok,
                             QMessageBox::NoButton);
@@ -246,9 +245,8 @@ bool CSetupWindow::buildPage(const QString &templateName, const QDomElement &ele
         list->readXml(element);
         if (list->setUpdateData(fetchedText(QStringLiteral("updates_list")), runMode > Interactive) != 0) {
             *updateListFailed = true;
-            closeStatus = 0;
             errorText = list->lastError();
-            QCoreApplication::quit();
+            endHiddenRun();
         }
     } else if (auto *update = qobject_cast<CSetupUpdatePage *>(page);
                update && templateName == QLatin1String("update")) {

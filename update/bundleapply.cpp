@@ -304,7 +304,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     }
 
     for (const QString &entry : qAsConst(header.permissionList)) {
-        if (!isWritable(entry) || !entry.contains(QLatin1Char(':')))
+        if (!isWritable(entry))
             continue;
         const QStringList parts = entry.split(QLatin1Char(':'), Qt::SkipEmptyParts);
         if (parts.count() < 2)

@@ -15,9 +15,8 @@ QString prefixOf(const QString &root)
 
 QString resolveOne(const QString &root, const QString &entry)
 {
-    const QString full = QDir::isAbsolutePath(entry) ? entry : prefixOf(root) + entry;
-    const QString clean = QDir::cleanPath(full);
     const QString prefix = prefixOf(root);
+    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(entry) ? entry : prefix + entry);
     if (!clean.startsWith(prefix) || clean.size() <= prefix.size())
         return QString();
     return clean;

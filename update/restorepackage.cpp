@@ -37,8 +37,11 @@ public:
     {
     }
 
+    // The entry's place below the root; empty when it is excluded or outside.
     QString resolve(const QString &entry) const
     {
+        if (!m_list.isWritable(entry))
+            return QString();
         return installtree::resolveInside(m_root, entry.section(QLatin1Char(':'), 0, 0));
     }
 
@@ -56,22 +59,21 @@ public:
                 if (sub.isSymLink())
                     saveLink(below);
                 else if (sub.isFile())
-                    saveFile(below);
+                    saveFile(sub);
             }
         } else if (info.exists()) {
-            saveFile(path);
+            saveFile(info);
         }
     }
 
-    void saveFile(const QString &path)
+    void saveFile(const QFileInfo &info)
     {
-        const QString destination = installtree::relativeToRoot(m_root, path)
-            + m_list.permissionCode(installtree::ownPermissions(QFileInfo(path)));
+        const QString destination = codedEntry(info);
         if (m_destinationSet.contains(destination))
             return;
         m_destinationSet.insert(destination);
         copyDestinations.append(destination);
-        copySources.append(path);
+        copySources.append(info.filePath());
     }
 
     void saveLink(const QString &path)
@@ -97,13 +99,14 @@ public:
         const QFileInfo info(path);
         if (info.isSymLink() || !info.exists())
             return;
-        addPermission(path);
+        permissionList.append(codedEntry(info));
         // A directory's code is set on everything below it, so every entry
         // below gets its own code back after the directory's.
         if (info.isDir()) {
             for (const QString &below : entriesBelow(path)) {
-                if (!QFileInfo(below).isSymLink())
-                    addPermission(below);
+                const QFileInfo sub(below);
+                if (!sub.isSymLink())
+                    permissionList.append(codedEntry(sub));
             }
         }
     }
@@ -116,11 +119,12 @@ public:
     QStringList linkTargets;
 
 private:
-    void addPermission(const QString &path)
+    // Root-relative, so that a ":" in the root's path cannot split it, and
+    // followed by the code of the entry's current permissions.
+    QString codedEntry(const QFileInfo &info) const
     {
-        // Root-relative, so that a ":" in the root's path cannot split it.
-        permissionList.append(installtree::relativeToRoot(m_root, path)
-                              + m_list.permissionCode(installtree::ownPermissions(QFileInfo(path))));
+        return installtree::relativeToRoot(m_root, info.filePath())
+            + m_list.permissionCode(installtree::ownPermissions(info));
     }
 
     const CUpdateData &m_list;
@@ -158,7 +162,7 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
 
     for (const QString &entry : removeList + backupList) {
         // ":" only marks an exclusion group.
-        if (entry == QLatin1String(":") || !isWritable(entry))
+        if (entry == QLatin1String(":"))
             continue;
         const QString path = lists.resolve(entry);
         if (!path.isEmpty())
@@ -166,8 +170,6 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     }
 
     for (const QString &entry : copyDestinations) {
-        if (!isWritable(entry))
-            continue;
         const QString path = lists.resolve(entry);
         if (path.isEmpty())
             continue;
@@ -179,16 +181,12 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     }
 
     for (const QString &entry : replaceDestinations) {
-        if (!isWritable(entry))
-            continue;
         const QString path = lists.resolve(entry);
         if (!path.isEmpty() && QFileInfo(path).exists())
             lists.save(path);
     }
 
     for (const QString &entry : linkNames) {
-        if (!isWritable(entry))
-            continue;
         const QString path = lists.resolve(entry);
         if (path.isEmpty())
             continue;
