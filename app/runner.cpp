@@ -1,8 +1,10 @@
 #include "app/runner.h"
 
 #include "core/setupwindow.h"
+#include "install/installpages.h"
 #include "core/types.h"
 #include "qtx/proxydialog.h"
+#include "update/updatepages.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -16,6 +18,8 @@ namespace {
 int run(std::unique_ptr<QCoreApplication> app, bool withGui, int mode, bool expert, bool downloadOnly,
         const char *osKey, const char *checkFile, const char *uri, const char *stamp, int timeout)
 {
+    registerInstallPages();
+    registerUpdatePages();
     // Before the window exists, so that a stored proxy can take its place.
     qtx::useSystemProxy();
     int exitCode = 0;

@@ -1,0 +1,7 @@
+#include "install/installpages.h"
+
+#include "core/pagefactory.h"
+
+void registerInstallPages()
+{
+}

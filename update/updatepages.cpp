@@ -1,0 +1,7 @@
+#include "update/updatepages.h"
+
+#include "core/pagefactory.h"
+
+void registerUpdatePages()
+{
+}
