@@ -11,6 +11,8 @@ ComponentListWidget::ComponentListWidget(QWidget *parent)
     setColumnCount(5);
     setHeaderLabels({QStringLiteral("Now"), QStringLiteral("Action"), QStringLiteral("None"),
                      QStringLiteral("Component"), QStringLiteral("Full size")});
+    // The header would keep every section at least a line high otherwise.
+    header()->setMinimumSectionSize(0);
     setColumnWidth(NowColumn, 0);
     header()->setSectionResizeMode(NowColumn, QHeaderView::Fixed);
     header()->setSectionResizeMode(ActionColumn, QHeaderView::Fixed);

@@ -131,6 +131,7 @@ void TestSelectionPage::rowsShowTheTaskFile()
     QCOMPARE(rig.row(1)->textAlignment(SizeColumn), int(Qt::AlignRight | Qt::AlignVCenter));
     QCOMPARE(rig.row(1)->data(NameColumn, Qt::UserRole).toInt(), 1);
     QCOMPARE(rig.comp(1)->item, rig.row(1));
+    QCOMPARE(rig.page->tree->columnWidth(NowColumn), 0);
     // Fits the widest action text.
     const int remove = rig.page->tree->fontMetrics().horizontalAdvance(QStringLiteral("Remove"));
     QVERIFY2(rig.page->tree->columnWidth(ActionColumn) >= remove, "Action column narrower than \"Remove\"");
