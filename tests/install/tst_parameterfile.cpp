@@ -14,17 +14,13 @@ private slots:
     {
         QTest::addColumn<ParameterValues>("values");
         QTest::addColumn<QString>("expected");
+        const QString head = QStringLiteral("\nset smVersion=324 2025-04-23\n\nset sep1=~\nset sep2=:\n");
 
         ParameterValues one;
         one.installPath = "/opt/VORN-9/";
         one.packages = {{"Core_Programs", "VORN/", {"core.part1", "core.part2"}}};
         QTest::newRow("one package, suite root from the typed path") << one
-            << QStringLiteral("\n"
-                              "set smVersion=324 2025-04-23\n"
-                              "\n"
-                              "set sep1=~\n"
-                              "set sep2=:\n"
-                              "set vornDir=/opt/VORN-9/VORN\n"
+            << head + QStringLiteral("set vornDir=/opt/VORN-9/VORN\n"
                               "set verbose=no\n"
                               "\n"
                               "set packages=~^\n"
@@ -44,12 +40,7 @@ private slots:
         full.stamp = 1700000000123;
         full.packages = {{"Empty", "", {}}, {"A_b_c", "apps/x/", {"a.tgz"}}};
         QTest::newRow("deletions, a package without files, an empty subdir") << full
-            << QStringLiteral("\n"
-                              "set smVersion=324 2025-04-23\n"
-                              "\n"
-                              "set sep1=~\n"
-                              "set sep2=:\n"
-                              "set vornDir=/opt/v/VORN\n"
+            << head + QStringLiteral("set vornDir=/opt/v/VORN\n"
                               "set verbose=yes\n"
                               "set dirDelTmp=/opt/v/sm1700000000123\n"
                               "\n"
@@ -73,12 +64,7 @@ private slots:
         removal.deletions = QStringList{"/opt/v/gone"};
         removal.stamp = 5;
         QTest::newRow("removal only ends with the last deletion") << removal
-            << QStringLiteral("\n"
-                              "set smVersion=324 2025-04-23\n"
-                              "\n"
-                              "set sep1=~\n"
-                              "set sep2=:\n"
-                              "set vornDir=/opt/v/VORN\n"
+            << head + QStringLiteral("set vornDir=/opt/v/VORN\n"
                               "set verbose=no\n"
                               "set dirDelTmp=/opt/v/sm5\n"
                               "\n"
@@ -88,12 +74,7 @@ private slots:
         ParameterValues nothing;
         nothing.installPath = "/opt/v";
         QTest::newRow("nothing to do ends with the verbose line") << nothing
-            << QStringLiteral("\n"
-                              "set smVersion=324 2025-04-23\n"
-                              "\n"
-                              "set sep1=~\n"
-                              "set sep2=:\n"
-                              "set vornDir=/opt/v/VORN\n"
+            << head + QStringLiteral("set vornDir=/opt/v/VORN\n"
                               "set verbose=no");
     }
 
