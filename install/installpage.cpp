@@ -410,7 +410,11 @@ void CInstallPage::processError(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart)
         return;
     log(QStringLiteral("# The unpack script could not be started: ") + process->errorString());
-    setStatusText(QString::fromLatin1(failureStatus));
+    allowNewRun(QString::fromLatin1(failureStatus));
+}
+
+void CInstallPage::allowNewRun(const QString &status)
+{
     if (pageFrame) {
         showStopInstallationButton(false);
         showFinishButton(false);
@@ -419,6 +423,7 @@ void CInstallPage::processError(QProcess::ProcessError error)
         enableBackButton(true);
         enableCancelButton(true);
     }
+    setStatusText(status);
     emit activateVbCheckBox(true);
 }
 
@@ -438,15 +443,7 @@ void CInstallPage::interruptInstallation()
 {
     interrupted = true;
     process->kill();
-    if (pageFrame) {
-        showStopInstallationButton(false);
-        showFinishButton(false);
-        enableInstallButton(true);
-        enableBackButton(true);
-        enableCancelButton(true);
-    }
-    setStatusText(QStringLiteral("(Un)installation interrupted."));
-    emit activateVbCheckBox(true);
+    allowNewRun(QStringLiteral("(Un)installation interrupted."));
 }
 
 void CInstallPage::cancelInstallation()

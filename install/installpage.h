@@ -100,6 +100,8 @@ private:
     void editRcFile(const QString &fileName, const QString &root, const QString &sourceCommand,
                     const QString &scriptSuffix);
     void log(const QString &text);
+    // Install, Back and Cancel usable again, with the given status.
+    void allowNewRun(const QString &status);
 
     QList<CCompData *> m_components;
 };
