@@ -369,7 +369,8 @@ void CInstallPage::go()
     const QString logPath = QDir(tempDir).absoluteFilePath(logFileName);
     const QString script = QDir(tempDir).absoluteFilePath(unpackScript);
     process->setWorkingDirectory(tempDir);
-    logEcho->openLog(logPath);
+    if (logEcho)
+        logEcho->openLog(logPath);
     log(QStringList{script, paramPath, logPath}.join(QLatin1Char(' ')));
     // Never read; kept out of memory.
     process->setStandardOutputFile(QProcess::nullDevice());
