@@ -268,7 +268,7 @@ bool CInstallPage::askForDeletions(QStringList *deletions)
         QRegExp re(patterns.join(QLatin1Char('|')), Qt::CaseSensitive, QRegExp::RegExp);
         QStringList componentDirs;
         for (const CCompData *c : qAsConst(m_components)) {
-            if (c->state == 0)
+            if (c->state == 0 || c->subdir.isEmpty())
                 continue;
             if (!insideInstallPath(QDir(installPath).absoluteFilePath(c->subdir), false)) {
                 log(QStringLiteral("# The folder \"%1\" of %2 lies outside the installation path; not offered for "
