@@ -594,6 +594,33 @@ private slots:
         bare.page.removeTemporaryFiles({{"unpack_script", "unpack.sh"}});
         QVERIFY(!QFileInfo::exists(bare.tempDir()));
     }
+
+    // Switched off by the directory page; when on, older versioned setup lines
+    // are commented out and the suite's line is added once.
+    void shellRcFiles()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false);
+        h.handOff(QByteArray(), QString());
+        h.page.setInstallDir(h.installPath + "/VORN");
+        h.page.setModifyRcFiles(true);
+        const QString home = QDir::homePath();
+        const QByteArray bashrc = "export A=1\n  . /opt/vorn-8.1/bin/vorn.setup-sh --quiet\n. /opt/vornx/bin/vorn.setup-sh\n";
+        const QByteArray cshrc = "# Added by VORN package manager:\nsource '/x/bin/vorn.setup-csh'\n";
+        QVERIFY(vorntest::writeFile(home + "/.bashrc", bashrc));
+        QVERIFY(vorntest::writeFile(home + "/.cshrc", cshrc));
+        QVERIFY(QMetaObject::invokeMethod(&h.page, "finishInstallation"));
+        QCOMPARE(vorntest::readFile(home + "/.bashrc"),
+                 "export A=1\n#  . /opt/vorn-8.1/bin/vorn.setup-sh --quiet\n. /opt/vornx/bin/vorn.setup-sh\n"
+                 "# Added by VORN package manager:\n. '" + (h.installPath + "/VORN/bin").toUtf8() + "/vorn.setup-sh'\n");
+        QCOMPARE(vorntest::readFile(home + "/.bashrc.back"), bashrc);
+        QCOMPARE(vorntest::readFile(home + "/.cshrc"), cshrc);
+        QVERIFY(!QFileInfo::exists(home + "/.zshrc"));
+        QCOMPARE(QDir(home).entryList({"*.temp"}, QDir::Hidden | QDir::Files), QStringList());
+        QVERIFY(h.log().contains("m  " + home + "/.bashrc\ne  " + home + "/.bash_profile\ne  " + home + "/.cshrc"));
+        for (const char *name : {"/.bashrc", "/.bashrc.back", "/.cshrc"})
+            QFile::remove(home + QLatin1String(name));
+    }
 };
 
 VORN_TEST_MAIN(TestInstallPage)
