@@ -105,6 +105,14 @@ int pathAccess(QString path)
     return 2;
 }
 
+bool isContainedRelativePath(const QString &relative)
+{
+    if (relative.isEmpty() || !QDir::isRelativePath(relative))
+        return false;
+    const QString clean = QDir::cleanPath(relative);
+    return clean != QLatin1String(".") && clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../"));
+}
+
 bool invalidateSudo()
 {
     QProcess process;

@@ -12,6 +12,9 @@ QString suiteRootFromDir(const QString &appDir);
 QString restoreDirectory(const QString &suiteDir);
 QString applicationFile(const QString &relative);
 QString expandPath(QString &path, const QString &input);
+// True for a relative path that stays inside the folder it is taken in: not
+// absolute, and not climbing out with "..".
+bool isContainedRelativePath(const QString &relative);
 bool isUserAdmin();
 int pathAccess(QString path);
 bool invalidateSudo();

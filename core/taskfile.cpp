@@ -4,6 +4,7 @@
 #include "core/setupwindow.h"
 
 #include "core/checkedconnect.h"
+#include "core/helpers.h"
 #include "core/pagefactory.h"
 #include "core/pageinterfaces.h"
 #include "core/preprocess.h"
@@ -158,19 +159,22 @@ void CSetupWindow::downloadProgress(const qtx::DownloadData &d)
 
 void CSetupWindow::fetchSetupData()
 {
+    const auto structureError = [this] {
+        startPage->showDownloadError();
+        errorText = QStringLiteral("Error in data structure");
+        if (runMode > Interactive) {
+            endHiddenRun();
+        } else {
+            showMessage(topWidget(), Critical, QStringLiteral("Setup error"), errorText, QMessageBox::Ok,
+                        QMessageBox::NoButton);
+        }
+    };
     const QDomNodeList fetches = taskDocument.elementsByTagName(QStringLiteral("fetch"));
     if (fetchIndex >= 0) {
         const QDomElement element = fetches.item(fetchIndex).toElement();
         const QString path = element.firstChild().nodeValue();
         if (element.isNull() || path.isEmpty()) {
-            startPage->showDownloadError();
-            errorText = QStringLiteral("Error in data structure");
-            if (runMode > Interactive) {
-                endHiddenRun();
-            } else {
-                showMessage(topWidget(), Critical, QStringLiteral("Setup error"), errorText, QMessageBox::Ok,
-                            QMessageBox::NoButton);
-            }
+            structureError();
             return;
         }
         const QString type = element.attribute(QStringLiteral("type"));
@@ -184,6 +188,11 @@ void CSetupWindow::fetchSetupData()
         fetchIndex = i;
         const QDomNode first = fetches.item(i).firstChild();
         if (first.isText()) {
+            // Fetched files are written into the temporary folder and must stay inside it.
+            if (!first.nodeValue().isEmpty() && !isContainedRelativePath(first.nodeValue())) {
+                structureError();
+                return;
+            }
             requestFetchPath(first.nodeValue());
             return;
         }

@@ -1,18 +1,21 @@
 #include "install/installpages.h"
 
 #include "core/pagefactory.h"
+#include "install/installpage.h"
 #include "install/selectionpage.h"
 
 namespace {
 
-CSetupPage *createSelectionPage(int *runMode)
+template <typename Page>
+CSetupPage *createPage(int *runMode)
 {
-    return new CSelectionPage(runMode);
+    return new Page(runMode);
 }
 
 } // namespace
 
 void registerInstallPages()
 {
-    registerPageTemplate(QStringLiteral("composition"), createSelectionPage);
+    registerPageTemplate(QStringLiteral("composition"), createPage<CSelectionPage>);
+    registerPageTemplate(QStringLiteral("install"), createPage<CInstallPage>);
 }

@@ -7,7 +7,7 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qt5-image-formats-plugins
     qtkeychain-qt5-dev zlib1g-dev locales
-    python3 curl coreutils time nginx-light
+    python3 curl coreutils time util-linux nginx-light
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core
 )
 

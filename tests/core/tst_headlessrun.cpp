@@ -154,6 +154,7 @@ private slots:
         QTest::newRow("redirect page")
             << "redirect" << "Connection problems: apparent request redirection. Check your network/proxy settings.";
         QTest::newRow("fetch without path") << "emptypath" << "Error in data structure";
+        QTest::newRow("fetch path leaving the temporary folder") << "climbing" << "Error in data structure";
     }
     void failedFetchEndsTheRun()
     {
@@ -174,6 +175,9 @@ private slots:
         else if (failure == "emptypath") {
             serve("<task><fetch type=\"x\"><![CDATA[]]></fetch><page template=\"title\"/></task>");
             server->answerStatus(QStringLiteral("/"), 200, "index");
+        } else if (failure == "climbing") {
+            serve("<task><fetch type=\"unpack_script\">bin/../../unpack.sh</fetch><page template=\"title\"/></task>");
+            server->addFile(QStringLiteral("unpack.sh"), "#!/bin/sh\n");
         }
 
         vorntest::StdoutCapture out;
@@ -183,7 +187,7 @@ private slots:
         QVERIFY2(window->errorText.startsWith(errorStart), qPrintable(window->errorText));
         QCOMPARE(window->closeStatus, 0);
         QVERIFY(!window->ulistPage);
-        if (failure == "corrupt" || failure == "redirect" || failure == "emptypath")
+        if (failure == "corrupt" || failure == "redirect" || failure == "emptypath" || failure == "climbing")
             QCOMPARE(printed, QByteArray(" +++ Error: cannot download data from server\n"));
         int exitCode = 0;
         QCOMPARE(checkResult(CheckSilent, &exitCode), QByteArray("-1"));

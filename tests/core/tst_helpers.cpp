@@ -143,6 +143,27 @@ private slots:
         QCOMPARE(result, path);
     }
 
+    void containedRelativePath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("contained");
+        QTest::newRow("plain name") << "unpack.sh" << true;
+        QTest::newRow("below a folder") << "bin/unpack" << true;
+        QTest::newRow("climbs and returns") << "bin/../unpack" << true;
+        QTest::newRow("a name that only begins with dots") << "..unpack" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("the folder itself") << "bin/.." << false;
+        QTest::newRow("parent") << ".." << false;
+        QTest::newRow("climbs out") << "bin/../../unpack" << false;
+        QTest::newRow("absolute") << "/usr/bin/unpack" << false;
+    }
+    void containedRelativePath()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, contained);
+        QCOMPARE(isContainedRelativePath(path), contained);
+    }
+
     void adminAnswerFollowsThePlatformSeam()
     {
         platform::setAdminProbe([] { return true; });

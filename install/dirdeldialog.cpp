@@ -1,0 +1,149 @@
+#include "install/dirdeldialog.h"
+
+#include "core/checkedconnect.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+CSetupDirDelDialog::CSetupDirDelDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    setModal(true);
+    setMinimumWidth(500);
+    setMinimumHeight(350);
+    setWindowTitle(QStringLiteral("Delete Directories and Files"));
+}
+
+void CSetupDirDelDialog::setupUi(bool previousInstallations)
+{
+    cancelled = true;
+    auto *label = new QLabel;
+    label->setWordWrap(true);
+    label->setText(previousInstallations
+                       ? QStringLiteral("Your computer seems to have previous installations of the software you are "
+                                        "about to install.\n\nAny directories containing current versions of the "
+                                        "software will be replaced. Optionally, any directories containing older "
+                                        "versions of the software can be deleted.")
+                       : QStringLiteral("Uninstallation of some components was requested.\n\nThe following files and "
+                                        "directories will be deleted."));
+    table = new QTableWidget(this);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    continueButton = new QPushButton(QStringLiteral("Continue"));
+    cancelButton = new QPushButton(QStringLiteral("Cancel"));
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(100);
+    buttons->addWidget(continueButton, 1);
+    buttons->addWidget(cancelButton, 1);
+    auto *layout = new QVBoxLayout;
+    layout->addWidget(label, 0);
+    layout->addWidget(table, 100);
+    layout->addLayout(buttons, 1);
+    setLayout(layout);
+
+    checkedConnect(continueButton, SIGNAL(clicked()), this, SLOT(deleteClicked()));
+    checkedConnect(cancelButton, SIGNAL(clicked()), this, SLOT(doNotDeleteClicked()));
+}
+
+void CSetupDirDelDialog::setDirectories(const QStringList &fixed, const QStringList &optional)
+{
+    paths = fixed + optional;
+    table->clear();
+    table->horizontalHeader()->hide();
+    table->verticalHeader()->hide();
+    table->setShowGrid(false);
+    table->setColumnCount(2);
+    table->setRowCount(paths.size());
+    for (int row = 0; row < paths.size(); ++row) {
+        auto *check = new QTableWidgetItem;
+        if (row < fixed.size()) {
+            check->setCheckState(Qt::Checked);
+            check->setFlags(Qt::NoItemFlags);
+        } else {
+            check->setCheckState(Qt::Unchecked);
+            check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        }
+        table->setItem(row, 0, check);
+        auto *path = new QTableWidgetItem(paths.at(row));
+        path->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        table->setItem(row, 1, path);
+    }
+    table->resizeColumnsToContents();
+    table->resizeRowsToContents();
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+
+    int width = table->verticalHeader()->width() + 4;
+    for (int column = 0; column < table->columnCount(); ++column)
+        width += table->columnWidth(column);
+    int height = table->horizontalHeader()->height() + 4;
+    for (int row = 0; row < table->rowCount(); ++row)
+        height += table->rowHeight(row);
+    table->setMinimumWidth(width);
+    table->setMinimumHeight(height);
+
+    adjustSize();
+    setMinimumSize(size());
+}
+
+QStringList CSetupDirDelDialog::selectedDirectories() const
+{
+    QStringList selected;
+    if (!table)
+        return selected;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *check = table->item(row, 0);
+        const QTableWidgetItem *path = table->item(row, 1);
+        if (check && path && check->checkState() != Qt::Unchecked)
+            selected << path->text();
+    }
+    return selected;
+}
+
+void CSetupDirDelDialog::itemHasChanged(QTableWidgetItem *)
+{
+    continueButton->setEnabled(!selectedDirectories().isEmpty());
+}
+
+void CSetupDirDelDialog::deleteClicked()
+{
+    cancelled = false;
+    hide();
+}
+
+void CSetupDirDelDialog::doNotDeleteClicked()
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (QTableWidgetItem *check = table->item(row, 0))
+            check->setCheckState(Qt::Unchecked);
+    }
+    cancelled = true;
+    hide();
+}
+
+void pruneDirectoryList(QStringList &list, QStringList &work, const QString &tag)
+{
+    // "/" and "\n" sort a directory directly before its own subdirectories.
+    const QString marker = QStringLiteral("/\n") + tag;
+    for (const QString &entry : qAsConst(list))
+        work << QDir(entry).absolutePath() + marker;
+    list.clear();
+    std::sort(work.begin(), work.end());
+
+    QString prev = QStringLiteral("//");
+    for (const QString &entry : qAsConst(work)) {
+        if (entry.startsWith(prev))
+            continue;
+        const QString cut = entry.left(entry.size() - marker.size());
+        prev = cut + QLatin1Char('/');
+        if (entry.endsWith(marker))
+            list << cut;
+    }
+}

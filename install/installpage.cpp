@@ -1,0 +1,667 @@
+#include "install/installpage.h"
+
+#include "core/checkedconnect.h"
+#include "core/helpers.h"
+#include "install/compdata.h"
+#include "install/dirdeldialog.h"
+#include "install/logecho.h"
+#include "install/parameterfile.h"
+#include "platform/registry.h"
+#include "qtx/xmlhelpers.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QDomElement>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+#include <QRegExp>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString logFileName = QStringLiteral("install.log");
+
+const char failureStatus[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
+
+// The first line ever shown puts the view's cursor at its start.
+bool firstLogLineShown = false;
+
+bool isNewAndSelected(const CCompData *c)
+{
+    return c->state > 0 && !c->installed;
+}
+
+bool isToBeRemoved(const CCompData *c)
+{
+    return c->state == 0 && c->installed;
+}
+
+// True when `path` equals `base` (when allowed) or lies below it; both clean.
+bool isBelow(const QString &path, const QString &base, bool orEqual)
+{
+    if (path == base)
+        return orEqual;
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    return path.startsWith(prefix);
+}
+
+} // namespace
+
+CInstallPage::CInstallPage(int *runMode, QObject *parent)
+    : CSetupInstPage(runMode, parent)
+    , process(new QProcess)
+    , modifyRcFiles(QStringLiteral("no"))
+    , logEcho(new CSetupLogEcho)
+{
+}
+
+CInstallPage::~CInstallPage()
+{
+    delete logEcho;
+    delete process;
+}
+
+void CInstallPage::buildPage()
+{
+    CSetupPage::buildPage();
+    if (pageFrame) {
+        statusLabel = nullptr;
+        titleLabel = new QLabel;
+        logView = new QTextEdit;
+        logView->setReadOnly(true);
+        logView->setLineWrapMode(QTextEdit::NoWrap);
+        QPalette palette = pageFrame->palette();
+        palette.setColor(QPalette::Active, QPalette::Base, Qt::black);
+        palette.setColor(QPalette::Active, QPalette::Text, QColor(245, 245, 245));
+        logView->setPalette(palette);
+        layout = new QVBoxLayout;
+        layout->addWidget(titleLabel, 0);
+        layout->addWidget(logView, 100);
+        pageFrame->setLayout(layout);
+    }
+    checkedConnect(process, SIGNAL(readyReadStandardError()), this, SLOT(readProcessStderr()));
+    checkedConnect(process, SIGNAL(finished(int, QProcess::ExitStatus)), this,
+                   SLOT(processFinished(int, QProcess::ExitStatus)));
+    checkedConnect(process, SIGNAL(errorOccurred(QProcess::ProcessError)), this,
+                   SLOT(processError(QProcess::ProcessError)));
+    qRegisterMetaType<QProcess::ProcessState>("QProcess::ProcessState");
+    checkedConnect(process, SIGNAL(stateChanged(QProcess::ProcessState)), logEcho,
+                   SLOT(handleLogTimer(QProcess::ProcessState)));
+    checkedConnect(logEcho, SIGNAL(lines(QString)), this, SLOT(displayLogFile(QString)));
+    checkedConnect(QCoreApplication::instance(), SIGNAL(aboutToQuit()), this, SLOT(openComponentUrl()));
+}
+
+bool CInstallPage::readXml(const QDomElement &pageElement)
+{
+    readButtons(pageElement);
+    bool ok = true;
+    if (pageFrame) {
+        const QString title = qtx::readXmlString(pageElement, QStringLiteral("title"), QStringLiteral("Start download"), &ok);
+        titleLabel->setText(ok ? qtx::unescapeBraces(title) : QStringLiteral("XML error"));
+    }
+    message = qtx::readXmlString(pageElement, QStringLiteral("message"), QString(), &ok);
+    if (pageFrame) {
+        showNextButton(false);
+        showInstallButton(true);
+    }
+    return ok;
+}
+
+void CInstallPage::setInstallDir(const QString &installDir_)
+{
+    installDir = installDir_;
+}
+
+void CInstallPage::setModifyRcFiles(bool modify)
+{
+    modifyRcFiles = modify ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+void CInstallPage::setTempDir(const QString &tempDir_)
+{
+    tempDir = tempDir_.isEmpty() ? applicationFile(QStringLiteral("tmp")) : tempDir_;
+    if (!QFileInfo::exists(tempDir))
+        QDir().mkdir(tempDir);
+    if (!tempDir.endsWith(QLatin1Char('/')))
+        tempDir += QLatin1Char('/');
+}
+
+void CInstallPage::setInstallPath(const QString &path)
+{
+    installPath = path;
+}
+
+void CInstallPage::setStatusText(const QString &text)
+{
+    if (statusLabel && pageFrame)
+        statusLabel->setText(text);
+}
+
+void CInstallPage::log(const QString &text)
+{
+    if (logView)
+        logView->append(text);
+}
+
+void CInstallPage::prepareInstallation()
+{
+    bool removals = false;
+    bool installs = false;
+    for (const CCompData *c : qAsConst(m_components)) {
+        removals = removals || isToBeRemoved(c);
+        installs = installs || isNewAndSelected(c);
+    }
+    QString text;
+    if (removals && installs)
+        text = QStringLiteral("Apply");
+    else if (installs)
+        text = QStringLiteral("Install");
+    else if (removals)
+        text = QStringLiteral("Uninstall");
+    emit setInstBtnText(text);
+    if (logView) {
+        logView->clear();
+        logView->append(QStringLiteral("Ready to install. Press Install button to continue."));
+    }
+}
+
+void CInstallPage::setUnpackScripts(bool writeFiles, const QMap<QString, QByteArray> &fetchedData,
+                                    const QMap<QString, QString> &fetchedPaths)
+{
+    unpackScript = writeFetchedFile(writeFiles, QStringLiteral("unpack_script"), fetchedData, fetchedPaths);
+    writeFetchedFile(writeFiles, QStringLiteral("unpack_exe"), fetchedData, fetchedPaths);
+    filesWritten = writeFiles;
+}
+
+QString CInstallPage::writeFetchedFile(bool writeFiles, const QString &key, const QMap<QString, QByteArray> &fetchedData,
+                                       const QMap<QString, QString> &fetchedPaths)
+{
+    const QString relative = fetchedPaths.value(key);
+    if (relative.isEmpty())
+        return QString();
+    if (!isContainedRelativePath(relative)) {
+        log(QStringLiteral("# Corrupt task file: the path \"%1\" of \"%2\" leaves the temporary folder").arg(relative, key));
+        return QString();
+    }
+    const QString path = tempDir + relative;
+    if (writeFiles)
+        writeExecutableFile(path, fetchedData.value(key));
+    return path;
+}
+
+void CInstallPage::writeExecutableFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(bytes);
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+void CInstallPage::startInstallation(QLabel *statusLabel_, bool expert_, bool verbose_)
+{
+    statusLabel = statusLabel_;
+    if (pageFrame) {
+        enableInstallButton(false);
+        enableBackButton(false);
+        enableCancelButton(false);
+        emit activateVbCheckBox(false);
+    }
+    if (!message.isEmpty()) {
+        showMessage(pageFrame, Information, QStringLiteral("Information"), qtx::unescapeBraces(message),
+                    QMessageBox::Ok, QMessageBox::NoButton);
+    }
+    expert = expert_;
+    verbose = verbose_;
+    QTimer::singleShot(10, this, SLOT(go()));
+}
+
+bool CInstallPage::insideInstallPath(const QString &path, bool orEqual) const
+{
+    const QString base = QDir::cleanPath(QFileInfo(installPath).absoluteFilePath());
+    return isBelow(QDir::cleanPath(path), base, orEqual);
+}
+
+bool CInstallPage::mayDelete(const QString &path) const
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!insideInstallPath(clean, false))
+        return false;
+    // A link inside must not lead out of the installation path either.
+    const QString real = QFileInfo(clean).canonicalFilePath();
+    if (!real.isEmpty()) {
+        const QString realBase = QFileInfo(installPath).canonicalFilePath();
+        if (realBase.isEmpty() || !isBelow(real, realBase, false))
+            return false;
+    }
+    for (const QString &home : {QDir::cleanPath(QDir::homePath()), QFileInfo(QDir::homePath()).canonicalFilePath()}) {
+        if (!home.isEmpty() && (isBelow(home, clean, true) || (!real.isEmpty() && isBelow(home, real, true))))
+            return false;
+    }
+    return true;
+}
+
+bool CInstallPage::askForDeletions(QStringList *deletions)
+{
+    bool fresh = true;
+    for (const CCompData *c : qAsConst(m_components))
+        fresh = fresh && !c->installed;
+
+    QStringList fixed;
+    QStringList optional;
+    if (fresh) {
+        QStringList patterns;
+        for (const CCompData *c : qAsConst(m_components))
+            patterns += c->erase;
+        QRegExp re(patterns.join(QLatin1Char('|')), Qt::CaseSensitive, QRegExp::RegExp);
+        QStringList componentDirs;
+        for (const CCompData *c : qAsConst(m_components)) {
+            if (c->state == 0 || c->subdir.isEmpty())
+                continue;
+            if (!insideInstallPath(QDir(installPath).absoluteFilePath(c->subdir), false)) {
+                log(QStringLiteral("# The folder \"%1\" of %2 lies outside the installation path; not offered for "
+                                   "deletion")
+                        .arg(c->subdir, c->name));
+                continue;
+            }
+            componentDirs << QDir::cleanPath(c->subdir);
+        }
+        QDirIterator it(installPath, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            if (!re.exactMatch(it.fileName()))
+                continue;
+            if (!mayDelete(it.filePath())) {
+                log(QStringLiteral("# Not offered for deletion: ") + it.filePath());
+                continue;
+            }
+            if (componentDirs.contains(it.fileName()))
+                fixed << it.filePath();
+            else
+                optional << it.filePath();
+        }
+    } else {
+        for (const CCompData *c : qAsConst(m_components)) {
+            if (!isToBeRemoved(c))
+                continue;
+            for (const QString &p : c->uninstall) {
+                const QString q = QDir::cleanPath(QDir(installPath).absoluteFilePath(p));
+                if (!QFile::exists(q) || fixed.contains(q))
+                    continue;
+                if (!mayDelete(q)) {
+                    log(QStringLiteral("# Not offered for deletion, it lies outside the installation path: ") + q);
+                    continue;
+                }
+                fixed << q;
+            }
+        }
+    }
+
+    QStringList work;
+    pruneDirectoryList(fixed, work, QStringLiteral("a"));
+    pruneDirectoryList(optional, work, QStringLiteral("b"));
+    deletions->clear();
+    if (fixed.isEmpty() && optional.isEmpty())
+        return true;
+
+    auto *dialog = new CSetupDirDelDialog(pageFrame);
+    dialog->setupUi(fresh);
+    dialog->setDirectories(fixed, optional);
+    dialog->exec();
+    *deletions = dialog->selectedDirectories();
+    const bool cancelled = dialog->cancelled;
+    delete dialog;
+    return !cancelled;
+}
+
+void CInstallPage::go()
+{
+    QStringList deletions;
+    if (!askForDeletions(&deletions)) {
+        interruptInstallation();
+        return;
+    }
+
+    interrupted = false;
+    setStatusText(QStringLiteral("(Un)installation in progress ..."));
+    const QString paramPath = QDir(tempDir).filePath(parameterFileName);
+
+    ParameterValues values;
+    values.installPath = installPath;
+    values.installDir = installDir;
+    values.verbose = verbose;
+    values.deletions = deletions;
+    values.stamp = QDateTime::currentDateTime().toMSecsSinceEpoch();
+    for (const CCompData *c : qAsConst(m_components)) {
+        if (!isNewAndSelected(c))
+            continue;
+        ParameterPackage package{c->name, c->subdir, {}};
+        if (c->pattern) {
+            for (const CChunkData *chunk : qAsConst(c->pattern->files))
+                package.files << chunk->name;
+        }
+        values.packages << package;
+    }
+
+    QFile paramFile(paramPath);
+    const QByteArray text = parameterFileText(values).toUtf8();
+    if (!paramFile.open(QIODevice::WriteOnly | QIODevice::Text) || paramFile.write(text) != text.size()
+        || !paramFile.flush()) {
+        log(QStringLiteral("\n# Failed to write installation script"));
+        log(paramPath + QLatin1Char('\n'));
+        closeInstallation(false);
+        return;
+    }
+    paramFile.close();
+
+    const QString logPath = QDir(tempDir).absoluteFilePath(logFileName);
+    const QString script = QDir(tempDir).absoluteFilePath(unpackScript);
+    process->setWorkingDirectory(tempDir);
+    if (logEcho)
+        logEcho->openLog(logPath);
+    log(QStringList{script, paramPath, logPath}.join(QLatin1Char(' ')));
+    // Never read; kept out of memory.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    if (pageFrame) {
+        showStopInstallationButton(true);
+        enableStopInstallationButton(true);
+    }
+    process->start(script, {paramPath, logPath}, QIODevice::ReadWrite);
+}
+
+void CInstallPage::readProcessStderr()
+{
+    errorText += QString::fromUtf8(process->readAllStandardError().constData());
+}
+
+void CInstallPage::processFinished(int, QProcess::ExitStatus)
+{
+    const int code = process->exitCode();
+    if (code == 0 && interrupted)
+        return;
+    // The script's last log lines come before its errors.
+    if (logEcho)
+        QMetaObject::invokeMethod(logEcho, "readLogStream", Qt::DirectConnection);
+    if (code == 0)
+        QTimer::singleShot(500, this, SLOT(finishInstallation()));
+    else if (!interrupted)
+        cancelInstallation();
+    if (!errorText.isEmpty() && logView) {
+        logView->append(QStringLiteral("ERRORS:"));
+        logView->append(errorText);
+        logView->moveCursor(QTextCursor::End);
+    }
+}
+
+void CInstallPage::processError(QProcess::ProcessError error)
+{
+    // A started script reports its end through finished().
+    if (error != QProcess::FailedToStart)
+        return;
+    log(QStringLiteral("# The unpack script could not be started: ") + process->errorString());
+    allowNewRun(QString::fromLatin1(failureStatus));
+}
+
+void CInstallPage::allowNewRun(const QString &status)
+{
+    if (pageFrame) {
+        showStopInstallationButton(false);
+        showFinishButton(false);
+        showInstallButton(true);
+        enableInstallButton(true);
+        enableBackButton(true);
+        enableCancelButton(true);
+    }
+    setStatusText(status);
+    emit activateVbCheckBox(true);
+}
+
+void CInstallPage::displayLogFile(QString line)
+{
+    if (!logView)
+        return;
+    logView->append(line);
+    if (!firstLogLineShown) {
+        firstLogLineShown = true;
+        logView->moveCursor(QTextCursor::End);
+        logView->moveCursor(QTextCursor::StartOfLine);
+    }
+}
+
+void CInstallPage::interruptInstallation()
+{
+    interrupted = true;
+    process->kill();
+    allowNewRun(QStringLiteral("(Un)installation interrupted."));
+}
+
+void CInstallPage::cancelInstallation()
+{
+    if (!pageFrame)
+        return;
+    setStatusText(QString::fromLatin1(failureStatus));
+    showStopInstallationButton(false);
+    showInstallButton(false);
+    enableBackButton(false);
+    enableCancelButton(true);
+    emit activateVbCheckBox(false);
+}
+
+void CInstallPage::closeInstallation(bool keep_tmp)
+{
+    if (!pageFrame)
+        return;
+    setStatusText(QString::fromLatin1(failureStatus));
+    showStopInstallationButton(false);
+    showInstallButton(false);
+    showBackButton(false);
+    showCancelButton(false);
+    showFinishButton(true);
+    emit activateVbCheckBox(false);
+    emit finishAsClose(!keep_tmp);
+}
+
+void CInstallPage::finishInstallation()
+{
+    if (modifyRcFiles == QLatin1String("yes"))
+        editRcFiles();
+    bool completeRemoval = true;
+    for (const CCompData *c : qAsConst(m_components))
+        completeRemoval = completeRemoval && c->state == 0;
+    if (completeRemoval)
+        removeShortcutFolders();
+    if (pageFrame) {
+        setStatusText(QStringLiteral("(Un)installation finished successfully"));
+        showStopInstallationButton(false);
+        showInstallButton(false);
+        showBackButton(false);
+        showCancelButton(false);
+        showFinishButton(true);
+        emit activateVbCheckBox(false);
+    }
+}
+
+QStringList CInstallPage::shortcutNames()
+{
+    return {QStringLiteral("VORNConsole.lnk"),    QStringLiteral("VORNi.lnk"),
+            QStringLiteral("VORNi2.lnk"),         QStringLiteral("Quillet VORN.lnk"),
+            QStringLiteral("Quillet-1 VORN.lnk"), QStringLiteral("Brambel.lnk"),
+            QStringLiteral("VORNCloud Local.lnk"), QStringLiteral("VORNCloud Remote.lnk"),
+            QStringLiteral("VORNCloud Config.lnk")};
+}
+
+QString CInstallPage::expandVariables(const QString &text)
+{
+    const QRegExp reference(QStringLiteral("%([^%]*)%"), Qt::CaseSensitive, QRegExp::RegExp);
+    QString expanded = text;
+    // A value may name another variable; a bound ends one that names itself.
+    for (int pass = 0; pass < 32 && reference.indexIn(expanded) >= 0; ++pass) {
+        const QString name = reference.cap(1);
+        const QString value = QString::fromUtf8(qgetenv(name.toLatin1().constData()));
+        expanded.replace(QLatin1Char('%') + name + QLatin1Char('%'), value);
+    }
+    return expanded;
+}
+
+QString CInstallPage::shortcutLocation(const QString &valueName, bool elevated)
+{
+    if (valueName == QLatin1String("Programs")) {
+        if (elevated)
+            return QStringLiteral("/usr/share/applications");
+        const QString dataHome = QString::fromUtf8(qgetenv("XDG_DATA_HOME"));
+        if (!dataHome.isEmpty() && QDir::isAbsolutePath(dataHome))
+            return QDir::cleanPath(dataHome + QStringLiteral("/applications"));
+        return QDir::homePath() + QStringLiteral("/.local/share/applications");
+    }
+    if (valueName == QLatin1String("Desktop") && !elevated)
+        return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return QString();
+}
+
+void CInstallPage::removeShortcutFolders()
+{
+    removeShortcutFolder(QStringLiteral("Programs"));
+    removeShortcutFolder(QStringLiteral("Desktop"));
+}
+
+void CInstallPage::removeShortcutFolder(const QString &valueName)
+{
+    const QString key =
+        QLatin1String(elevated ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER")
+        + QStringLiteral("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders");
+    const QString name = (elevated ? QStringLiteral("Common ") : QString()) + valueName;
+    QString location = expandVariables(platform::readRegistryValue(key, name, QString()).toString());
+    if (location.isEmpty() || !QFileInfo(location).isDir())
+        location = shortcutLocation(valueName, elevated);
+    if (location.isEmpty() || !QFileInfo(location).isDir())
+        return;
+    QDir folder(location);
+    if (!folder.cd(productKey + (elevated ? QStringLiteral(" Public Shortcuts") : QStringLiteral(" Shortcuts"))))
+        return;
+    log(QStringLiteral("# Shortcut folder:"));
+    log(folder.path());
+    for (const QString &shortcut : shortcutNames()) {
+        if (folder.remove(shortcut))
+            log(QStringLiteral("Deleted ") + shortcut);
+    }
+    if (QDir().rmdir(folder.path()))
+        log(QStringLiteral("Deleted empty shortcut folder\nDone\n"));
+}
+
+void CInstallPage::openComponentUrl()
+{
+    if (expert || !filesWritten)
+        return;
+    for (const CCompData *c : qAsConst(m_components)) {
+        if (!isNewAndSelected(c) || c->openUrl.isEmpty())
+            continue;
+        const QUrl url(c->openUrl, QUrl::TolerantMode);
+        const QString scheme = url.scheme().toLower();
+        // Task-file text must never open a local file or start a program.
+        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty())
+            QDesktopServices::openUrl(url);
+    }
+}
+
+void CInstallPage::removeTemporaryFiles(const QMap<QString, QString> &fetchedPaths)
+{
+    QStringList patterns = fetchedPaths.values();
+    patterns << QStringLiteral("tmp.dmg") << QStringLiteral("tmp.tar.gz") << parameterFileName << logFileName;
+    for (const CCompData *c : qAsConst(m_components)) {
+        if (c->pattern && !c->pattern->phony)
+            patterns << c->pattern->pattern + QLatin1Char('*');
+    }
+    delete logEcho;
+    logEcho = nullptr;
+    QDir dir(tempDir);
+    for (const QString &name : dir.entryList(patterns, QDir::Files, QDir::NoSort))
+        dir.remove(name);
+    QDir().rmdir(tempDir);
+}
+
+void CInstallPage::editRcFiles()
+{
+    QCoreApplication::processEvents();
+    const QString root = installDir.isEmpty() ? QDir(installPath).absoluteFilePath(QStringLiteral("VORN")) : installDir;
+    log(QStringLiteral("# rc-files: (e) examining and (m) modifying if necessary"));
+    for (const char *name : {".zprofile", ".zshrc", ".bashrc", ".bash_profile"})
+        editRcFile(QString::fromLatin1(name), root, QStringLiteral("."), QStringLiteral("sh"));
+    for (const char *name : {".cshrc", ".tcshrc"})
+        editRcFile(QString::fromLatin1(name), root, QStringLiteral("source"), QStringLiteral("csh"));
+    log(QString());
+}
+
+void CInstallPage::editRcFile(const QString &fileName, const QString &root, const QString &sourceCommand,
+                              const QString &scriptSuffix)
+{
+    const QString rcPath = QDir(QDir::homePath()).filePath(fileName);
+    const QString tempPath = rcPath + QStringLiteral(".temp");
+    const QString addLine = QStringLiteral("%2 '%1/vorn.setup-%3'\n")
+                                .arg(QDir(root).absoluteFilePath(QStringLiteral("bin")), sourceCommand, scriptSuffix);
+    const QString marker = QStringLiteral("# Added by VORN package manager:\n");
+    const QRegExp olderSetup(
+        QStringLiteral("\\s*(:?\\.|source)\\s+\\S+/vorn-[0-9][\\.0-9]*[0-9]/bin/vorn.setup-c?sh.*"),
+        Qt::CaseSensitive, QRegExp::RegExp);
+
+    QFile rc(rcPath);
+    QFile copy(tempPath);
+    bool changed = false;
+    if (rc.open(QIODevice::ReadOnly | QIODevice::Text) && copy.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        bool markerFound = false;
+        while (!rc.atEnd()) {
+            const QByteArray line = rc.readLine();
+            const QString text = QString::fromLocal8Bit(line);
+            if (text == marker) {
+                markerFound = true;
+            } else if (olderSetup.exactMatch(text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text)) {
+                copy.write("#");
+                changed = true;
+            }
+            copy.write(line);
+        }
+        if (!markerFound) {
+            copy.write(marker.toLatin1());
+            copy.write(addLine.toLatin1());
+            changed = true;
+        }
+    }
+    rc.close();
+    copy.close();
+    if (changed) {
+        QFile::remove(rcPath + QStringLiteral(".back"));
+        QFile::rename(rcPath, rcPath + QStringLiteral(".back"));
+        QFile::rename(tempPath, rcPath);
+        log(QStringLiteral("%1  %2").arg(QStringLiteral("m"), rcPath));
+    } else {
+        QFile::remove(tempPath);
+        log(QStringLiteral("%1  %2").arg(QStringLiteral("e"), rcPath));
+    }
+}
+
+void clearDirectory(const QString &path)
+{
+    QCoreApplication::processEvents();
+    QDirIterator it(path, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        // Links are removed, never followed.
+        if (info.isDir() && !info.isSymLink()) {
+            clearDirectory(info.absoluteFilePath());
+            QDir().rmdir(info.absoluteFilePath());
+        } else {
+            QFile::remove(info.absoluteFilePath());
+        }
+    }
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The page of template "install": offers leftover or removed directories for
+// deletion, writes the parameter file, runs the unpack script fetched from the
+// server with that file and its log file, echoes the log, and finishes the run
+// (shortcut folders after a complete removal, component web pages at quit,
+// temporary files on Finish).
+
+#include "core/pageinterfaces.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class QLabel;
+class QTextEdit;
+class QVBoxLayout;
+class CSetupLogEcho;
+
+class CInstallPage : public CSetupInstPage
+{
+    Q_OBJECT
+public:
+    explicit CInstallPage(int *runMode, QObject *parent = nullptr);
+    ~CInstallPage() override;
+
+    void buildPage() override;
+    int pageType() override { return InstPage; }
+    bool readXml(const QDomElement &pageElement) override;
+
+    void setInstallDir(const QString &installDir) override;
+    void setModifyRcFiles(bool modify) override;
+    QList<CCompData *> components() const override { return m_components; }
+    void setComponents(const QList<CCompData *> &components) override { m_components = components; }
+    void setTempDir(const QString &tempDir) override;
+    void setInstallPath(const QString &path) override;
+    void setElevated(bool elevated_) override { elevated = elevated_; }
+    void setProductKey(const QString &productKey_) override { productKey = productKey_; }
+    void prepareInstallation() override;
+    void setUnpackScripts(bool writeFiles, const QMap<QString, QByteArray> &fetchedData,
+                          const QMap<QString, QString> &fetchedPaths) override;
+    void startInstallation(QLabel *statusLabel, bool expert, bool verbose) override;
+    void interruptInstallation() override;
+    void removeTemporaryFiles(const QMap<QString, QString> &fetchedPaths) override;
+
+    void setStatusText(const QString &text);
+
+    // The shortcut files that the suite's installation makes.
+    static QStringList shortcutNames();
+    // Replaces "%NAME%" by the environment variable's value; a value that
+    // names itself again is not expanded without end.
+    static QString expandVariables(const QString &text);
+    // Where the suite's shortcut folders lie when no stand-in value names the
+    // place: "Programs" or "Desktop".  Empty when there is none.
+    static QString shortcutLocation(const QString &valueName, bool elevated);
+
+    QString tempDir;
+    QString installPath;
+    QString installDir;
+    QString unpackScript;
+    QString message;
+    QProcess *process;
+    QVBoxLayout *layout = nullptr;
+    QLabel *titleLabel = nullptr;
+    QTextEdit *logView = nullptr;
+    QLabel *statusLabel = nullptr;
+    QString modifyRcFiles;
+    CSetupLogEcho *logEcho;
+    bool interrupted = false;
+    bool verbose = false;
+    bool expert = false;
+    QString errorText;
+    bool filesWritten = false;
+    bool elevated = false;
+    QString productKey;
+
+protected slots:
+    void go();
+    void finishInstallation();
+    void cancelInstallation();
+    void closeInstallation(bool keep_tmp);
+    void readProcessStderr();
+    void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void displayLogFile(QString line);
+    void openComponentUrl();
+    void processError(QProcess::ProcessError error);
+
+private:
+    QString writeFetchedFile(bool writeFiles, const QString &key, const QMap<QString, QByteArray> &fetchedData,
+                             const QMap<QString, QString> &fetchedPaths);
+    void writeExecutableFile(const QString &path, const QByteArray &bytes);
+    // The deletion list the user agreed to; false when the run was called off.
+    bool askForDeletions(QStringList *deletions);
+    // True when `path` may be offered for deletion: strictly inside the
+    // installation path, and neither the root nor a home folder or above.
+    bool mayDelete(const QString &path) const;
+    bool insideInstallPath(const QString &path, bool orEqual) const;
+    void removeShortcutFolders();
+    void removeShortcutFolder(const QString &valueName);
+    void editRcFiles();
+    void editRcFile(const QString &fileName, const QString &root, const QString &sourceCommand,
+                    const QString &scriptSuffix);
+    void log(const QString &text);
+    // Install, Back and Cancel usable again, with the given status.
+    void allowNewRun(const QString &status);
+
+    QList<CCompData *> m_components;
+};
+
+// Empties the tree below `path`; `path` itself stays.
+void clearDirectory(const QString &path);

@@ -1,0 +1,33 @@
+#pragma once
+// The parameter file "sm_parameters.bat" that the unpack script reads: "set"
+// lines naming the suite root, the verbose choice, the directories to delete
+// and the packages to install, written with line feeds in UTF-8.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One package to install: the component's name, its directory relative to
+// the typed installation path, and its package files in order.
+struct ParameterPackage
+{
+    QString name;
+    QString subdir;
+    QStringList files;
+};
+
+struct ParameterValues
+{
+    QString installPath;
+    // The suite root; empty means the typed path joined with "VORN".
+    QString installDir;
+    bool verbose = false;
+    QStringList deletions;
+    QList<ParameterPackage> packages;
+    // Names the scratch folder of a deletion: milliseconds since the epoch.
+    qint64 stamp = 0;
+};
+
+extern const QString parameterFileName;
+
+QString parameterFileText(const ParameterValues &values);

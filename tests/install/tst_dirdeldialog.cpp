@@ -1,0 +1,168 @@
+// The deletion dialog as the user answers it, and the pruning of the two
+// lists of directories that it is given.
+#include "testmain.h"
+#include "connectwarnings.h"
+#include "modalanswerer.h"
+
+#include "install/dirdeldialog.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+
+class TestDirDelDialog : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Outcome
+    {
+        QStringList selected;
+        bool cancelled = true;
+    };
+
+    // Shows the dialog modally and lets `answer` act on it.
+    Outcome run(const QStringList &fixed, const QStringList &optional, std::function<void(CSetupDirDelDialog *)> answer)
+    {
+        vorntest::ConnectWarnings warnings;
+        vorntest::ModalAnswerer answerer;
+        answerer.queue([&](QWidget *modal) {
+            auto *dialog = qobject_cast<CSetupDirDelDialog *>(modal);
+            QVERIFY(dialog);
+            answer(dialog);
+        });
+        CSetupDirDelDialog dialog(nullptr);
+        dialog.setupUi(true);
+        dialog.setDirectories(fixed, optional);
+        dialog.exec();
+        [&] { QCOMPARE(warnings.messages(), QStringList()); }();
+        [&] { QCOMPARE(answerer.count(), 1); }();
+        return {dialog.selectedDirectories(), dialog.cancelled};
+    }
+
+private slots:
+    void rowsShowWhatCanBeChanged()
+    {
+        CSetupDirDelDialog dialog(nullptr);
+        dialog.setupUi(false);
+        dialog.setDirectories({"/i/a", "/i/b"}, {"/i/c"});
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Delete Directories and Files"));
+        QTableWidget *table = dialog.table;
+        QCOMPARE(table->rowCount(), 3);
+        for (int row = 0; row < 3; ++row) {
+            const bool fixed = row < 2;
+            QCOMPARE(table->item(row, 0)->checkState(), fixed ? Qt::Checked : Qt::Unchecked);
+            QCOMPARE(table->item(row, 0)->flags(),
+                     fixed ? Qt::ItemFlags() : Qt::ItemFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled));
+            QCOMPARE(table->item(row, 0)->text(), QString());
+        }
+        QCOMPARE(table->item(2, 1)->text(), QStringLiteral("/i/c"));
+        QVERIFY(dialog.findChild<QLabel *>()->text().startsWith("Uninstallation of some components was requested."));
+    }
+
+    void continueReturnsTheTickedRows()
+    {
+        const Outcome out = run({"/i/a"}, {"/i/b", "/i/c"}, [](CSetupDirDelDialog *d) {
+            // A click on a fixed row changes nothing.
+            d->table->item(0, 0)->setCheckState(Qt::Checked);
+            d->table->item(2, 0)->setCheckState(Qt::Checked);
+            d->continueButton->click();
+        });
+        QCOMPARE(out.cancelled, false);
+        QCOMPARE(out.selected, (QStringList{"/i/a", "/i/c"}));
+    }
+
+    void continueWithNothingTickedIsStillContinue()
+    {
+        const Outcome out = run({}, {"/i/b"}, [](CSetupDirDelDialog *d) { d->continueButton->click(); });
+        QCOMPARE(out.cancelled, false);
+        QCOMPARE(out.selected, QStringList());
+    }
+
+    void cancelUnticksEverything()
+    {
+        const Outcome out = run({"/i/a"}, {"/i/b"}, [](CSetupDirDelDialog *d) {
+            d->table->item(1, 0)->setCheckState(Qt::Checked);
+            d->cancelButton->click();
+        });
+        QCOMPARE(out.cancelled, true);
+        QCOMPARE(out.selected, QStringList());
+    }
+
+    void escapeKeepsTheTicksButCancels()
+    {
+        const Outcome out = run({"/i/a"}, {}, [](CSetupDirDelDialog *d) { QTest::keyClick(d, Qt::Key_Escape); });
+        QCOMPARE(out.cancelled, true);
+        QCOMPARE(out.selected, QStringList{"/i/a"});
+    }
+
+    // The dialog grows with its table, as far as the screen lets it.
+    void longPathsWidenTheDialog()
+    {
+        CSetupDirDelDialog dialog(nullptr);
+        dialog.setupUi(true);
+        dialog.setDirectories({"/i/a"}, {});
+        QVERIFY(dialog.minimumWidth() >= 500);
+        QVERIFY(dialog.minimumHeight() >= 350);
+        const int narrowTable = dialog.table->minimumWidth();
+        const int shortDialog = dialog.minimumHeight();
+        QStringList many;
+        for (int i = 0; i < 40; ++i)
+            many << QStringLiteral("/i/") + QString(60, QChar('x')) + QString::number(i);
+        dialog.setDirectories(many, {});
+        QVERIFY2(dialog.table->minimumWidth() > narrowTable + 200, qPrintable(QString::number(dialog.table->minimumWidth())));
+        QVERIFY(dialog.minimumHeight() > shortDialog);
+        QCOMPARE(dialog.minimumSize(), dialog.size());
+    }
+
+    void pruning_data()
+    {
+        QTest::addColumn<QStringList>("fixed");
+        QTest::addColumn<QStringList>("optional");
+        QTest::addColumn<QStringList>("fixedAfter");
+        QTest::addColumn<QStringList>("optionalAfter");
+        QTest::newRow("nested and duplicate")
+            << QStringList{"/i/b", "/i/a/x", "/i/a", "/i/b"} << QStringList{}
+            << QStringList{"/i/a", "/i/b"} << QStringList{};
+        QTest::newRow("fixed over optional")
+            << QStringList{"/i/a"} << QStringList{"/i/a", "/i/a/y", "/i/c"}
+            << QStringList{"/i/a"} << QStringList{"/i/c"};
+        QTest::newRow("optional outer directory stays beside a fixed inner one")
+            << QStringList{"/i/a/x"} << QStringList{"/i/a"}
+            << QStringList{"/i/a/x"} << QStringList{"/i/a"};
+        QTest::newRow("a name that only begins like another")
+            << QStringList{"/i/a"} << QStringList{"/i/ab", "/i/a-b"}
+            << QStringList{"/i/a"} << QStringList{"/i/a-b", "/i/ab"};
+        QTest::newRow("trailing separators and dots")
+            << QStringList{"/i/a/", "/i/./a"} << QStringList{"/i/c/../a/z"}
+            << QStringList{"/i/a"} << QStringList{};
+        QTest::newRow("the root is never taken") << QStringList{"/"} << QStringList{"/i"}
+                                                 << QStringList{} << QStringList{"/i"};
+        QTest::newRow("empty") << QStringList{} << QStringList{} << QStringList{} << QStringList{};
+    }
+
+    void pruning()
+    {
+        QFETCH(QStringList, fixed);
+        QFETCH(QStringList, optional);
+        QFETCH(QStringList, fixedAfter);
+        QFETCH(QStringList, optionalAfter);
+        QStringList work;
+        pruneDirectoryList(fixed, work, QStringLiteral("a"));
+        pruneDirectoryList(optional, work, QStringLiteral("b"));
+        QCOMPARE(fixed, fixedAfter);
+        QCOMPARE(optional, optionalAfter);
+    }
+
+    void relativeEntriesBecomeAbsolute()
+    {
+        QStringList list{"rel/dir"};
+        QStringList work;
+        pruneDirectoryList(list, work, QStringLiteral("a"));
+        QCOMPARE(list, QStringList{QDir::current().absoluteFilePath("rel/dir")});
+    }
+};
+
+VORN_TEST_MAIN(TestDirDelDialog)
+#include "tst_dirdeldialog.moc"

@@ -1,0 +1,100 @@
+// The example distribution's unpack script, run on a parameter file as the
+// installation page writes it.
+#include "testmain.h"
+#include "treesnapshot.h"
+
+#include "install/parameterfile.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+class TestExampleUnpack : public QObject
+{
+    Q_OBJECT
+
+    // Runs the script in `tmp` and returns its exit code.
+    int runScript(const QString &tmp, const ParameterValues &values, QByteArray *errors)
+    {
+        QFile file(tmp + "/" + parameterFileName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(parameterFileText(values).toUtf8()) < 0)
+            return -1;
+        file.close();
+        QProcess process;
+        process.setWorkingDirectory(tmp);
+        process.start(QStringLiteral(VORN_SOURCE_DIR "/examples/distribution/unpack.sh"),
+                      {tmp + "/" + parameterFileName, tmp + "/install.log"});
+        if (!process.waitForFinished(20000))
+            return -1;
+        *errors = process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    // A tar archive in `tmp` holding the given files.
+    bool pack(const QString &tmp, const QString &archive, const QMap<QString, QByteArray> &files)
+    {
+        QTemporaryDir content;
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            if (!vorntest::writeFile(content.filePath(it.key()), it.value()))
+                return false;
+        }
+        return QProcess::execute(QStringLiteral("tar"), {"-czf", tmp + "/" + archive, "-C", content.path(), "."}) == 0;
+    }
+
+private slots:
+    void unpacksAndDeletes()
+    {
+        QTemporaryDir dir;
+        const QString inst = dir.filePath("My Suite");
+        const QString tmp = inst + "/vornsm_tmp";
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(vorntest::writeFile(inst + "/old-1/stale.txt", "old"));
+        QVERIFY(vorntest::writeFile(inst + "/VORN/bin/replaced", "old"));
+        QVERIFY(pack(tmp, "core-1.tgz", {{"bin/vorn", "program"}}));
+        QVERIFY(pack(tmp, "core-2.tgz", {{"share/data.txt", "data"}}));
+        QVERIFY(pack(tmp, "docs-1.tgz", {{"index.html", "<html/>"}}));
+
+        ParameterValues values;
+        values.installPath = inst;
+        values.deletions = QStringList{inst + "/VORN", inst + "/old-1"};
+        values.stamp = 1;
+        values.packages = {{"Meta_Package", "meta/", {}},
+                           {"Core_Programs", "VORN/", {"core-1.tgz", "core-2.tgz"}},
+                           {"Docs", "VORN/docs/", {"docs-1.tgz"}}};
+        QByteArray errors;
+        QCOMPARE(runScript(tmp, values, &errors), 0);
+        QCOMPARE(errors, QByteArray());
+        QVERIFY(!QFileInfo::exists(inst + "/old-1"));
+        QVERIFY(!QFileInfo::exists(inst + "/VORN/bin/replaced"));
+        QCOMPARE(vorntest::readFile(inst + "/VORN/bin/vorn"), QByteArray("program"));
+        QCOMPARE(vorntest::readFile(inst + "/VORN/share/data.txt"), QByteArray("data"));
+        QCOMPARE(vorntest::readFile(inst + "/VORN/docs/index.html"), QByteArray("<html/>"));
+        QVERIFY(QFileInfo(inst + "/meta").isDir());
+        QCOMPARE(vorntest::readFile(tmp + "/install.log"),
+                 ("# vornDir: " + inst + "/VORN\n"
+                  "deleted " + inst + "/VORN\n"
+                  "deleted " + inst + "/old-1\n"
+                  "# Meta Package\n"
+                  "# Core Programs\n"
+                  "unpacking core-1.tgz into " + inst + "/VORN\n"
+                  "unpacking core-2.tgz into " + inst + "/VORN\n"
+                  "# Docs\n"
+                  "unpacking docs-1.tgz into " + inst + "/VORN/docs\n"
+                  "done\n").toUtf8());
+    }
+
+    void missingPackageFails()
+    {
+        QTemporaryDir dir;
+        const QString tmp = dir.filePath("vornsm_tmp");
+        QVERIFY(QDir().mkpath(tmp));
+        ParameterValues values;
+        values.installPath = dir.path();
+        values.packages = {{"Core", "VORN/", {"core-1.tgz"}}};
+        QByteArray errors;
+        QCOMPARE(runScript(tmp, values, &errors), 3);
+        QVERIFY2(errors.contains("cannot unpack core-1.tgz"), errors.constData());
+    }
+};
+
+VORN_TEST_CORE_MAIN(TestExampleUnpack)
+#include "tst_exampleunpack.moc"

@@ -1,0 +1,627 @@
+// The installation page driven as the window drives it, with a real unpack
+// script written by the test: it records its arguments, working folder and
+// parameter file, and writes its log slowly.
+#include "testmain.h"
+#include "connectwarnings.h"
+#include "envguard.h"
+#include "modalanswerer.h"
+#include "treesnapshot.h"
+
+#include "core/pagefactory.h"
+#include "install/compdata.h"
+#include "install/dirdeldialog.h"
+#include "install/installpage.h"
+#include "install/installpages.h"
+#include "platform/registry.h"
+
+#include <QDesktopServices>
+#include <QDomDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+const QString shellFolderKey =
+    QStringLiteral("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders");
+
+// Records into $UNPACK_RECORD; the log lines come with pauses between them.
+QByteArray unpackScript(int exitCode, const QByteArray &wait = "sleep 0.4")
+{
+    return "#!/bin/sh\n"
+           "printf '%s\\n' \"$@\" > \"$UNPACK_RECORD/args\"\n"
+           "pwd -P > \"$UNPACK_RECORD/pwd\"\n"
+           "cp \"$1\" \"$UNPACK_RECORD/params\"\n"
+           "root=$(sed -n 's/^set vornDir=//p' \"$1\")\n"
+           "echo \"unpacking into $root\" >> \"$2\"\n"
+           + wait + "\n"
+           "echo 'step 2' >> \"$2\"\n"
+           "echo 'complaint on stderr' >&2\n"
+           "sleep 0.3\n"
+           "echo 'done' >> \"$2\"\n"
+           "exit " + QByteArray::number(exitCode) + "\n";
+}
+
+CCompData *component(const QString &name, const QString &subdir, int state, bool installed,
+                     const QStringList &files = {}, const QString &pattern = QString())
+{
+    auto *c = new CCompData;
+    c->name = name;
+    c->subdir = subdir;
+    c->state = state;
+    c->initialState = state;
+    c->installed = installed;
+    if (!pattern.isEmpty()) {
+        auto *p = new CPatternData;
+        p->pattern = pattern;
+        for (const QString &file : files) {
+            auto *chunk = new CChunkData;
+            chunk->name = file;
+            chunk->size = 10;
+            p->files << chunk;
+        }
+        c->patterns << p;
+        c->pattern = p;
+    }
+    return c;
+}
+
+// The page as the window holds it: a page widget in a host, the status label.
+struct Harness
+{
+    explicit Harness(const QString &pageXml = QStringLiteral(
+                         "<page template=\"install\"><title>Run it</title><message/><back>1</back>"
+                         "<cancel>1</cancel></page>"))
+    {
+        root = dir.path();
+        installPath = root + QStringLiteral("/inst");
+        QDir().mkpath(installPath);
+        page.pageWidget(&host);
+        page.buildPage();
+        QDomDocument doc;
+        doc.setContent(pageXml);
+        readOk = page.readXml(doc.documentElement());
+    }
+    ~Harness() { qDeleteAll(components); }
+
+    // The calls of the window as it moves onto the page.
+    void handOff(const QByteArray &script, const QString &scriptPath = QStringLiteral("unpack.sh"))
+    {
+        page.setModifyRcFiles(false);
+        page.setComponents(components);
+        page.setTempDir(installPath + QStringLiteral("/vornsm_tmp"));
+        page.setInstallPath(installPath);
+        page.setElevated(elevated);
+        page.setProductKey(QStringLiteral("VORN-9"));
+        page.prepareInstallation();
+        QMap<QString, QByteArray> data;
+        QMap<QString, QString> paths;
+        if (!scriptPath.isEmpty()) {
+            data[QStringLiteral("unpack_script")] = script;
+            paths[QStringLiteral("unpack_script")] = scriptPath;
+        }
+        page.setUnpackScripts(true, data, paths);
+    }
+    void start(bool verbose = false) { page.startInstallation(&status, false, verbose); }
+
+    QString log() const { return page.logView->toPlainText(); }
+    QString tempDir() const { return installPath + QStringLiteral("/vornsm_tmp/"); }
+    bool finished() const { return page.finishButtonState() == Enabled; }
+
+    QTemporaryDir dir;
+    QString root;
+    QString installPath;
+    QWidget host;
+    QLabel status;
+    int runMode = Setup;
+    CInstallPage page{&runMode};
+    bool readOk = false;
+    bool elevated = false;
+    QList<CCompData *> components;
+};
+
+QByteArray recorded(const QString &record, const char *name)
+{
+    return vorntest::readFile(record + QLatin1Char('/') + QLatin1String(name));
+}
+
+const char failure[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
+
+} // namespace
+
+// Stands in for the desktop's web browser.
+class UrlSink : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl &url) { opened << url.toString(); }
+};
+
+class TestInstallPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_recordDir;
+    QString m_record;
+    std::unique_ptr<vorntest::EnvGuard> m_recordVar;
+
+private slots:
+    void initTestCase()
+    {
+        m_recordVar = std::make_unique<vorntest::EnvGuard>("UNPACK_RECORD");
+        qputenv("UNPACK_RECORD", QFile::encodeName(m_recordDir.path()));
+    }
+    void init()
+    {
+        m_record = m_recordDir.path();
+        for (const QString &name : QDir(m_record).entryList(QDir::Files))
+            QFile::remove(m_record + QLatin1Char('/') + name);
+    }
+    void cleanupTestCase() { m_recordVar.reset(); }
+
+    void registeredAsTemplateInstall()
+    {
+        registerInstallPages();
+        int mode = Setup;
+        std::unique_ptr<CSetupPage> page(createRegisteredPage(QStringLiteral("install"), &mode));
+        QVERIFY(qobject_cast<CSetupInstPage *>(page.get()));
+        QCOMPARE(page->pageType(), int(InstPage));
+    }
+
+    void readXmlNeedsTitleAndMessage_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("both") << "<page><title>A {b}b{/b}</title><message>m</message></page>" << true << "A <b>b</b>";
+        QTest::newRow("no message") << "<page><title>A</title></page>" << false << "A";
+        QTest::newRow("no title") << "<page><message>m</message></page>" << false << "XML error";
+    }
+    void readXmlNeedsTitleAndMessage()
+    {
+        QFETCH(QString, xml);
+        QFETCH(bool, ok);
+        QFETCH(QString, title);
+        Harness h(xml);
+        QCOMPARE(h.readOk, ok);
+        QCOMPARE(h.page.titleLabel->text(), title);
+        QCOMPARE(h.page.installButtonState(), Enabled);
+        QCOMPARE(h.page.nextButtonState(), Hidden);
+    }
+
+    void installButtonText_data()
+    {
+        QTest::addColumn<QList<int>>("states");
+        QTest::addColumn<QList<bool>>("installed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("new only") << QList<int>{1, 0} << QList<bool>{false, false} << "Install";
+        QTest::newRow("removal only") << QList<int>{0, 1} << QList<bool>{true, true} << "Uninstall";
+        QTest::newRow("both") << QList<int>{2, 0} << QList<bool>{false, true} << "Apply";
+        QTest::newRow("nothing") << QList<int>{1, 0} << QList<bool>{true, false} << "";
+        QTest::newRow("no components") << QList<int>{} << QList<bool>{} << "";
+    }
+    void installButtonText()
+    {
+        QFETCH(QList<int>, states);
+        QFETCH(QList<bool>, installed);
+        QFETCH(QString, text);
+        Harness h;
+        for (int i = 0; i < states.size(); ++i)
+            h.components << component(QStringLiteral("c%1").arg(i), "c/", states.at(i), installed.at(i));
+        QSignalSpy spy(&h.page, SIGNAL(setInstBtnText(QString)));
+        h.handOff(unpackScript(0));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().toString(), text);
+        QCOMPARE(h.log(), QStringLiteral("Ready to install. Press Install button to continue."));
+    }
+
+    // A fresh installation over leftovers: the dialog, the parameter file, the
+    // script's arguments and folder, the log as it comes, Finish.
+    void freshInstallationRunsToFinish()
+    {
+        vorntest::ConnectWarnings warnings;
+        Harness h(QStringLiteral("<page><title>Run</title><message>Close {b}all{/b} programs</message>"
+                                 "<back>1</back><cancel>1</cancel></page>"));
+        CCompData *core = component("Core_Programs", "VORN/", 1, false, {"core-1.tgz", "core-2.tgz"}, "core-");
+        core->erase = QStringList{"VORN", "old-[0-9]"};
+        h.components << core << component("Docs", "docs/", 2, false, {}, "docs-")
+                     << component("Extra", "extra/", 0, false, {"extra-1.tgz"}, "extra-");
+        for (const char *d : {"VORN/bin", "old-1", "other"})
+            QVERIFY(QDir().mkpath(h.installPath + QLatin1Char('/') + QLatin1String(d)));
+        h.page.setInstallDir(h.installPath + QStringLiteral("/VORN"));
+        h.handOff(unpackScript(0));
+        QCOMPARE(QFileInfo(h.tempDir() + "unpack.sh").permissions() & QFileDevice::ExeOwner, QFileDevice::ExeOwner);
+
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok);
+        QStringList offered;
+        answerer.queue([&](QWidget *modal) {
+            auto *dialog = qobject_cast<CSetupDirDelDialog *>(modal);
+            QVERIFY(dialog);
+            offered = dialog->paths;
+            dialog->table->item(1, 0)->setCheckState(Qt::Checked);
+            dialog->continueButton->click();
+        });
+        QSignalSpy verboseBox(&h.page, SIGNAL(activateVbCheckBox(bool)));
+        h.start(true);
+        QCOMPARE(h.page.installButtonState(), Disabled);
+        QCOMPARE(h.page.backButtonState(), Disabled);
+        QCOMPARE(h.page.cancelButtonState(), Disabled);
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("unpacking into"), 10000);
+        QCOMPARE(h.page.process->state(), QProcess::Running);
+        QVERIFY(!h.log().contains("done"));
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation in progress ..."));
+        QCOMPARE(h.page.stopInstallationButtonState(), Enabled);
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+
+        QCOMPARE(answerer.count(), 2);
+        QCOMPARE(answerer.seen().at(0).informativeText, QStringLiteral("Close <b>all</b> programs"));
+        QCOMPARE(offered, (QStringList{h.installPath + "/VORN", h.installPath + "/old-1"}));
+
+        const QString paramPath = h.tempDir() + "sm_parameters.bat";
+        const QString logPath = h.tempDir() + "install.log";
+        QCOMPARE(recorded(m_record, "args"), (paramPath + '\n' + logPath + '\n').toUtf8());
+        QCOMPARE(recorded(m_record, "pwd"), (QFileInfo(h.tempDir()).canonicalFilePath() + '\n').toUtf8());
+        QString params = QString::fromUtf8(recorded(m_record, "params"));
+        params.replace(h.root, QStringLiteral("<root>"));
+        params.replace(QRegularExpression(QStringLiteral("/sm[0-9]{12,}\n")), QStringLiteral("/sm<N>\n"));
+        QCOMPARE(params, QStringLiteral("\n"
+                                        "set smVersion=324 2025-04-23\n"
+                                        "\n"
+                                        "set sep1=~\n"
+                                        "set sep2=:\n"
+                                        "set vornDir=<root>/inst/VORN\n"
+                                        "set verbose=yes\n"
+                                        "set dirDelTmp=<root>/inst/sm<N>\n"
+                                        "\n"
+                                        "set dirDelList=^\n"
+                                        "<root>/inst/VORN~^\n"
+                                        "<root>/inst/old-1\n"
+                                        "\n"
+                                        "set packages=~^\n"
+                                        "Core Programs~^\n"
+                                        "<root>/inst/VORN~^\n"
+                                        "core-1.tgz:^\n"
+                                        "core-2.tgz~^\n"
+                                        "Docs~^\n"
+                                        "<root>/inst/docs~^\n"
+                                        "\n"
+                                        "\n"
+                                        "set postInstall=<root>/inst/VORN/postinstall.bat\n"
+                                        "\n"));
+
+        const QString shown = h.log();
+        QVERIFY2(shown.contains(QStringList{h.tempDir() + "unpack.sh", paramPath, logPath}.join(' ')), qPrintable(shown));
+        QVERIFY2(shown.contains(" " + logPath + "\nProcess starting\nunpacking into " + h.installPath
+                                + "/VORN\nstep 2\ndone\nERRORS:\ncomplaint on stderr\n"),
+                 qPrintable(shown));
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation finished successfully"));
+        for (ButtonState state : {h.page.installButtonState(), h.page.backButtonState(), h.page.cancelButtonState(),
+                                  h.page.stopInstallationButtonState()})
+            QCOMPARE(state, Hidden);
+        QCOMPARE(verboseBox.count(), 2);
+        QCOMPARE(verboseBox.last().first().toBool(), false);
+        QCOMPARE(warnings.messages(), QStringList());
+    }
+
+    void failingScriptShowsItsErrors()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(unpackScript(3, "true"));
+        vorntest::ModalAnswerer answerer;
+        h.start();
+        QTRY_COMPARE_WITH_TIMEOUT(h.status.text(), QString::fromLatin1(failure), 10000);
+        QVERIFY2(h.log().contains("\nERRORS:\ncomplaint on stderr\n"), qPrintable(h.log()));
+        QCOMPARE(h.page.installButtonState(), Hidden);
+        QCOMPARE(h.page.stopInstallationButtonState(), Hidden);
+        QCOMPARE(h.page.backButtonState(), Disabled);
+        QCOMPARE(h.page.cancelButtonState(), Enabled);
+        QTest::qWait(700);
+        QVERIFY(!h.finished());
+        QCOMPARE(answerer.count(), 0);
+    }
+
+    void scriptThatCannotStart_data()
+    {
+        QTest::addColumn<QString>("scriptPath");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("none fetched") << QString() << QByteArray() << QString();
+        QTest::newRow("missing interpreter") << "unpack.sh" << QByteArray("#!/nonexistent/sh\nexit 0\n") << QString();
+        QTest::newRow("path leaving the temporary folder")
+            << "../unpack.sh" << unpackScript(0)
+            << "# Corrupt task file: the path \"../unpack.sh\" of \"unpack_script\" leaves the temporary folder";
+    }
+    void scriptThatCannotStart()
+    {
+        QFETCH(QString, scriptPath);
+        QFETCH(QByteArray, script);
+        QFETCH(QString, logged);
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(script, scriptPath);
+        QVERIFY(!QFileInfo::exists(h.installPath + "/unpack.sh"));
+        QVERIFY(h.log().contains(logged));
+        QSignalSpy verboseBox(&h.page, SIGNAL(activateVbCheckBox(bool)));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("# The unpack script could not be started: "), 10000);
+        QCOMPARE(h.status.text(), QString::fromLatin1(failure));
+        QCOMPARE(h.page.installButtonState(), Enabled);
+        QCOMPARE(h.page.backButtonState(), Enabled);
+        QCOMPARE(h.page.cancelButtonState(), Enabled);
+        QCOMPARE(h.page.stopInstallationButtonState(), Hidden);
+        QCOMPARE(verboseBox.last().first().toBool(), true);
+        QCOMPARE(recorded(m_record, "args"), QByteArray("<missing>"));
+    }
+
+    // Stop kills the script; a second run writes its parameter file afresh
+    // and can succeed.
+    void stopDuringARunThenRunAgain()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(unpackScript(0, "exec sleep 30"));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("unpacking into"), 10000);
+        h.page.interruptInstallation();
+        QTRY_COMPARE_WITH_TIMEOUT(h.page.process->state(), QProcess::NotRunning, 5000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
+        for (ButtonState state : {h.page.installButtonState(), h.page.backButtonState(), h.page.cancelButtonState()})
+            QCOMPARE(state, Enabled);
+        QCOMPARE(h.page.stopInstallationButtonState(), Hidden);
+        QCOMPARE(h.page.finishButtonState(), Hidden);
+        QTest::qWait(700);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
+        QVERIFY(!h.log().contains("step 2"));
+
+        QFile::remove(m_record + "/params");
+        h.page.setUnpackScripts(true, {{"unpack_script", unpackScript(0, "true")}}, {{"unpack_script", "unpack.sh"}});
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QVERIFY(recorded(m_record, "params").startsWith("\nset smVersion="));
+    }
+
+    void leavingTheDeletionDialogInterrupts()
+    {
+        Harness h;
+        CCompData *core = component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        core->erase = QStringList{"VORN"};
+        h.components << core;
+        QVERIFY(QDir().mkpath(h.installPath + "/VORN"));
+        h.handOff(unpackScript(0));
+        vorntest::ModalAnswerer answerer;
+        answerer.queue([](QWidget *modal) { qobject_cast<CSetupDirDelDialog *>(modal)->cancelButton->click(); });
+        h.start();
+        QTRY_COMPARE_WITH_TIMEOUT(h.status.text(), QStringLiteral("(Un)installation interrupted."), 10000);
+        QCOMPARE(answerer.count(), 1);
+        QVERIFY(!QFileInfo::exists(h.tempDir() + "sm_parameters.bat"));
+        QCOMPARE(h.page.installButtonState(), Enabled);
+        QTest::qWait(200);
+        QCOMPARE(recorded(m_record, "args"), QByteArray("<missing>"));
+    }
+
+    // Removal: only "uninstall" paths inside the installation path are
+    // offered; after a complete removal the shortcut folders go, files that
+    // are not the suite's shortcuts stay.
+    void removal_data()
+    {
+        QTest::addColumn<bool>("elevated");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("user, complete removal") << false << true;
+        QTest::newRow("elevated, complete removal") << true << true;
+        QTest::newRow("user, one component stays") << false << false;
+    }
+    void removal()
+    {
+        QFETCH(bool, elevated);
+        QFETCH(bool, complete);
+        Harness h;
+        h.elevated = elevated;
+        QTemporaryDir machineConfig;
+        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, machineConfig.path());
+        vorntest::EnvGuard deskVar("VORN_TEST_DESK");
+        qputenv("VORN_TEST_DESK", QFile::encodeName(h.root));
+
+        CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
+        gone->uninstall = QStringList{"VORN/bin", "VORN/bin/", "../outside", "/", ".", "VORN/missing"};
+        h.components << gone;
+        if (!complete)
+            h.components << component("Kept", "kept/", 1, true, {}, "kept-");
+        for (const QString &d : {h.installPath + "/VORN/bin", h.root + "/outside"})
+            QVERIFY(QDir().mkpath(d));
+
+        // Where the shortcuts lie: Programs by its default place (user) or a
+        // machine value (elevated), Desktop by a value naming a variable.
+        const QString hive = elevated ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+        const QString prefix = elevated ? "Common " : "";
+        const QString folderName = elevated ? "VORN-9 Public Shortcuts" : "VORN-9 Shortcuts";
+        const QString programs = elevated ? h.root + "/machine-programs"
+                                          : QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + "/applications";
+        const QString desktop = h.root + "/desk";
+        if (elevated)
+            QVERIFY(platform::writeRegistryValue(hive + shellFolderKey, prefix + "Programs", programs));
+        QVERIFY(platform::writeRegistryValue(hive + shellFolderKey, prefix + "Desktop", "%VORN_TEST_DESK%/desk"));
+        QVERIFY(vorntest::writeFile(programs + '/' + folderName + "/VORNi.lnk", "x"));
+        QVERIFY(vorntest::writeFile(programs + '/' + folderName + "/notes.txt", "mine"));
+        QVERIFY(vorntest::writeFile(desktop + '/' + folderName + "/Brambel.lnk", "x"));
+        QVERIFY(vorntest::writeFile(desktop + '/' + folderName + "/VORNCloud Config.lnk", "x"));
+        // The other view's folder is never touched.
+        const QString otherFolder = desktop + (elevated ? "/VORN-9 Shortcuts" : "/VORN-9 Public Shortcuts");
+        QVERIFY(vorntest::writeFile(otherFolder + "/VORNi.lnk", "x"));
+
+        h.handOff(unpackScript(0, "true"));
+        vorntest::ModalAnswerer answerer;
+        QStringList offered;
+        answerer.queue([&](QWidget *modal) {
+            auto *dialog = qobject_cast<CSetupDirDelDialog *>(modal);
+            offered = dialog->paths;
+            dialog->continueButton->click();
+        });
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QCOMPARE(offered, QStringList{h.installPath + "/VORN/bin"});
+        for (const QString &refused : {h.root + "/outside", QStringLiteral("/"), h.installPath})
+            QVERIFY2(h.log().contains("# Not offered for deletion, it lies outside the installation path: " + refused),
+                     qPrintable(h.log()));
+        QVERIFY(recorded(m_record, "params").endsWith("set dirDelList=^\n" + (h.installPath + "/VORN/bin").toUtf8()));
+
+        QCOMPARE(QFileInfo::exists(programs + '/' + folderName + "/VORNi.lnk"), !complete);
+        QCOMPARE(vorntest::readFile(programs + '/' + folderName + "/notes.txt"), QByteArray("mine"));
+        QCOMPARE(QFileInfo::exists(desktop + '/' + folderName), !complete);
+        QVERIFY(QFileInfo::exists(otherFolder + "/VORNi.lnk"));
+        if (complete) {
+            QVERIFY(h.log().contains("# Shortcut folder:\n" + desktop + '/' + folderName
+                                     + "\nDeleted Brambel.lnk\nDeleted VORNCloud Config.lnk\n"
+                                       "Deleted empty shortcut folder\nDone\n"));
+            QVERIFY(h.log().contains("# Shortcut folder:\n" + programs + '/' + folderName + "\nDeleted VORNi.lnk"));
+        } else {
+            QVERIFY(!h.log().contains("# Shortcut folder:"));
+        }
+        QVERIFY(platform::removeRegistryValue(hive + shellFolderKey, prefix + "Desktop"));
+        if (elevated)
+            QVERIFY(platform::removeRegistryValue(hive + shellFolderKey, prefix + "Programs"));
+    }
+
+    void shortcutLocations()
+    {
+        QCOMPARE(CInstallPage::shortcutLocation("Programs", false),
+                 QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + "/applications");
+        QCOMPARE(CInstallPage::shortcutLocation("Programs", true), QStringLiteral("/usr/share/applications"));
+        QCOMPARE(CInstallPage::shortcutLocation("Desktop", false), QDir::homePath() + "/Desktop");
+        QCOMPARE(CInstallPage::shortcutLocation("Desktop", true), QString());
+        vorntest::EnvGuard dataHome("XDG_DATA_HOME");
+        qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(CInstallPage::shortcutLocation("Programs", false), QDir::homePath() + "/.local/share/applications");
+    }
+
+    void expandVariables_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expanded");
+        QTest::newRow("one") << "%VORN_T_A%/Desktop" << "/home/a/Desktop";
+        QTest::newRow("twice the same") << "%VORN_T_A%:%VORN_T_A%" << "/home/a:/home/a";
+        QTest::newRow("unset") << "x%VORN_T_UNSET%y" << "xy";
+        QTest::newRow("value with a reference") << "%VORN_T_B%" << "/home/a/b";
+        QTest::newRow("value naming itself ends") << "%VORN_T_SELF%" << "%VORN_T_SELF%" + QString(32, '!');
+        QTest::newRow("lone percent") << "50%" << "50%";
+    }
+    void expandVariables()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expanded);
+        vorntest::EnvGuard a("VORN_T_A");
+        vorntest::EnvGuard b("VORN_T_B");
+        vorntest::EnvGuard self("VORN_T_SELF");
+        qputenv("VORN_T_A", "/home/a");
+        qputenv("VORN_T_B", "%VORN_T_A%/b");
+        qputenv("VORN_T_SELF", "%VORN_T_SELF%!");
+        QCOMPARE(CInstallPage::expandVariables(text), expanded);
+    }
+
+    void componentPagesAtQuit_data()
+    {
+        QTest::addColumn<bool>("expert");
+        QTest::addColumn<bool>("writeFiles");
+        QTest::addColumn<QStringList>("opened");
+        const QStringList web{"https://vorn.example/core", "http://vorn.example/docs"};
+        QTest::newRow("new components") << false << true << web;
+        QTest::newRow("expert") << true << true << QStringList();
+        QTest::newRow("local sm_data") << false << false << QStringList();
+    }
+    void componentPagesAtQuit()
+    {
+        QFETCH(bool, expert);
+        QFETCH(bool, writeFiles);
+        QFETCH(QStringList, opened);
+        Harness h;
+        const QList<QPair<QString, int>> urls{{"https://vorn.example/core", 1}, {"http://vorn.example/docs", 2},
+                                              {"ftp://vorn.example/x", 1},      {"mailto:a@vorn.example", 1},
+                                              {"http://vorn.example/unselected", 0}};
+        for (const auto &u : urls) {
+            h.components << component("c", "c/", u.second, false);
+            h.components.last()->openUrl = u.first;
+        }
+        h.components << component("installed", "i/", 1, true);
+        h.components.last()->openUrl = "http://vorn.example/installed";
+        UrlSink sink;
+        for (const char *scheme : {"http", "https", "ftp", "mailto"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &sink, "open");
+        h.handOff(QByteArray(), QString());
+        h.page.setUnpackScripts(writeFiles, {}, {});
+        h.page.expert = expert;
+        QVERIFY(QMetaObject::invokeMethod(&h.page, "openComponentUrl"));
+        for (const char *scheme : {"http", "https", "ftp", "mailto"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        QCOMPARE(sink.opened, opened);
+    }
+
+    void temporaryFilesOnFinish()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-")
+                     << component("Meta", "meta/", 1, false, {}, "meta-");
+        h.components.last()->pattern->phony = true;
+        h.components << component("Bare", "bare/", 1, false);
+        h.handOff(unpackScript(0, "true"));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        for (const char *name : {"CORE-1.TGZ", "core-2.tgz", "tmp.tar.gz", "meta-1", "keep.txt", "sub/inner"})
+            QVERIFY(vorntest::writeFile(h.tempDir() + QLatin1String(name), "x"));
+        QVERIFY(QDir().mkpath(h.tempDir() + "core-dir"));
+
+        h.page.removeTemporaryFiles({{"unpack_script", "unpack.sh"}, {"unpack_exe", "sub/inner"}});
+        QVERIFY(!h.page.logEcho);
+        QCOMPARE(QDir(h.tempDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"core-dir", "keep.txt", "meta-1", "sub"}));
+
+        // Nothing left: the folder goes too.
+        Harness bare;
+        bare.handOff(unpackScript(0, "true"));
+        bare.start();
+        QTRY_VERIFY_WITH_TIMEOUT(bare.finished(), 10000);
+        bare.page.removeTemporaryFiles({{"unpack_script", "unpack.sh"}});
+        QVERIFY(!QFileInfo::exists(bare.tempDir()));
+    }
+
+    // Switched off by the directory page; when on, older versioned setup lines
+    // are commented out and the suite's line is added once.
+    void shellRcFiles()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false);
+        h.handOff(QByteArray(), QString());
+        h.page.setInstallDir(h.installPath + "/VORN");
+        h.page.setModifyRcFiles(true);
+        const QString home = QDir::homePath();
+        const QByteArray bashrc = "export A=1\n  . /opt/vorn-8.1/bin/vorn.setup-sh --quiet\n. /opt/vornx/bin/vorn.setup-sh\n";
+        const QByteArray cshrc = "# Added by VORN package manager:\nsource '/x/bin/vorn.setup-csh'\n";
+        QVERIFY(vorntest::writeFile(home + "/.bashrc", bashrc));
+        QVERIFY(vorntest::writeFile(home + "/.cshrc", cshrc));
+        QVERIFY(QMetaObject::invokeMethod(&h.page, "finishInstallation"));
+        QCOMPARE(vorntest::readFile(home + "/.bashrc"),
+                 "export A=1\n#  . /opt/vorn-8.1/bin/vorn.setup-sh --quiet\n. /opt/vornx/bin/vorn.setup-sh\n"
+                 "# Added by VORN package manager:\n. '" + (h.installPath + "/VORN/bin").toUtf8() + "/vorn.setup-sh'\n");
+        QCOMPARE(vorntest::readFile(home + "/.bashrc.back"), bashrc);
+        QCOMPARE(vorntest::readFile(home + "/.cshrc"), cshrc);
+        QVERIFY(!QFileInfo::exists(home + "/.zshrc"));
+        QCOMPARE(QDir(home).entryList({"*.temp"}, QDir::Hidden | QDir::Files), QStringList());
+        QVERIFY(h.log().contains("m  " + home + "/.bashrc\ne  " + home + "/.bash_profile\ne  " + home + "/.cshrc"));
+        for (const char *name : {"/.bashrc", "/.bashrc.back", "/.cshrc"})
+            QFile::remove(home + QLatin1String(name));
+    }
+};
+
+VORN_TEST_MAIN(TestInstallPage)
+#include "tst_installpage.moc"

@@ -1,0 +1,141 @@
+// The log echo against a file written in pieces and against a real child
+// process that writes its log slowly.
+#include "testmain.h"
+#include "connectwarnings.h"
+#include "treesnapshot.h"
+
+#include "install/logecho.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+namespace {
+
+void appendBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QStringList texts(const QSignalSpy &spy)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out << args.at(0).toString();
+    return out;
+}
+
+} // namespace
+
+class TestLogEcho : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<QProcess::ProcessState>("QProcess::ProcessState"); }
+
+    void piecesBecomeLines_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("several lines between two polls")
+            << QList<QByteArray>{"a\nb\nc\n"} << QStringList{"a\nb\nc"};
+        QTest::newRow("last line without line break") << QList<QByteArray>{"a\nb"} << QStringList{"a"};
+        QTest::newRow("line split across polls")
+            << QList<QByteArray>{"par", "tial\nne", "xt\n"} << QStringList{"partial", "next"};
+        QTest::newRow("carriage returns") << QList<QByteArray>{"a\r\nb\r\n"} << QStringList{"a\nb"};
+        QTest::newRow("character split across reads")
+            << QList<QByteArray>{"gr\xc3", "\xb6\xc3\x9f" "e\n"} << QStringList{QStringLiteral("gr\u00f6\u00dfe")};
+        QTest::newRow("zero byte drops the rest of its read")
+            << QList<QByteArray>{QByteArray("x\0gone\n", 7), "y\n"} << QStringList{"xy"};
+        QTest::newRow("nothing new") << QList<QByteArray>{"", ""} << QStringList{};
+    }
+
+    void piecesBecomeLines()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("install.log");
+        vorntest::ConnectWarnings warnings;
+        CSetupLogEcho echo;
+        QSignalSpy spy(&echo, SIGNAL(lines(QString)));
+        echo.openLog(path);
+        for (const QByteArray &piece : pieces) {
+            appendBytes(path, piece);
+            QVERIFY(QMetaObject::invokeMethod(&echo, "readLogStream", Qt::DirectConnection));
+        }
+        QCOMPARE(texts(spy), expected);
+        QCOMPARE(warnings.messages(), QStringList());
+    }
+
+    void openingEmptiesAnEarlierLog()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("install.log");
+        QVERIFY(vorntest::writeFile(path, "old run\n"));
+        CSetupLogEcho echo;
+        QSignalSpy spy(&echo, SIGNAL(lines(QString)));
+        echo.openLog(path);
+        QCOMPARE(QFileInfo(path).size(), qint64(0));
+        appendBytes(path, "new run\n");
+        QVERIFY(QMetaObject::invokeMethod(&echo, "readLogStream", Qt::DirectConnection));
+        QCOMPARE(texts(spy), QStringList{"new run"});
+    }
+
+    void logThatCannotBeCreated()
+    {
+        QTemporaryDir dir;
+        CSetupLogEcho echo;
+        QSignalSpy spy(&echo, SIGNAL(lines(QString)));
+        echo.openLog(dir.filePath("missing/install.log"));
+        QVERIFY(QMetaObject::invokeMethod(&echo, "readLogStream", Qt::DirectConnection));
+        QCOMPARE(texts(spy), QStringList{"Failed to open log-file for writing."});
+    }
+
+    // A child that writes its log slowly: each line is shown while it still
+    // runs, and what it wrote just before it ended arrives too.
+    void followsARunningProcess()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("install.log");
+        CSetupLogEcho echo;
+        QProcess process;
+        QVERIFY(QObject::connect(&process, SIGNAL(stateChanged(QProcess::ProcessState)), &echo,
+                                 SLOT(handleLogTimer(QProcess::ProcessState))));
+        QStringList seen;
+        QList<QProcess::ProcessState> statesWhenSeen;
+        connect(&echo, &CSetupLogEcho::lines, this, [&](const QString &text) {
+            seen << text;
+            statesWhenSeen << process.state();
+        });
+        echo.openLog(path);
+        process.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("printf 'first\\n' >> \"$1\"; sleep 0.6; printf 'second\\n' >> \"$1\"; sleep 0.6;"
+                                      " printf 'last\\n' >> \"$1\""),
+                       QStringLiteral("sh"), path});
+        QVERIFY(process.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 5000);
+        QCOMPARE(seen, (QStringList{"Process starting", "first"}));
+        QCOMPARE(statesWhenSeen.at(1), QProcess::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, 5000);
+        QCOMPARE(seen.at(2), QStringLiteral("second"));
+        QCOMPARE(statesWhenSeen.at(2), QProcess::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 4, 2000);
+        QCOMPARE(seen.at(3), QStringLiteral("last"));
+        // After the last pass it stops polling.
+        appendBytes(path, "late\n");
+        QTest::qWait(300);
+        QCOMPARE(seen.size(), 4);
+    }
+};
+
+VORN_TEST_MAIN(TestLogEcho)
+#include "tst_logecho.moc"
