@@ -169,12 +169,18 @@ QString CUpdateData::removeUpdateRecord(const QString &id, const QString &direct
         return QString();
     if (!isPlainId(id))
         return QStringLiteral("Corrupt XML");
-    delete items.takeAt(index);
-    removedId = id;
+    CUpdateItem *item = items.takeAt(index);
     const QDir dir(directory);
-    QFile::remove(dir.filePath(id + suffix));
+    // The bundle goes only once the list without it is safely on disk.
     const QString error = writeUpdatesFile(dir.filePath(listFileName));
-    if (error.isEmpty() && verbose) {
+    if (!error.isEmpty()) {
+        items.insert(index, item);
+        return error;
+    }
+    delete item;
+    removedId = id;
+    QFile::remove(dir.filePath(id + suffix));
+    if (verbose) {
         std::printf(" --- update %s removed\n", id.toLocal8Bit().constData());
         std::fflush(stdout);
     }
