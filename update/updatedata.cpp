@@ -177,11 +177,12 @@ QString CUpdateData::removeUpdateRecord(const QString &id, const QString &direct
         items.insert(index, item);
         return error;
     }
+    // id may be the record's own text, which goes with it.
+    removedId = item->id;
     delete item;
-    removedId = id;
-    QFile::remove(dir.filePath(id + suffix));
+    QFile::remove(dir.filePath(removedId + suffix));
     if (verbose) {
-        std::printf(" --- update %s removed\n", id.toLocal8Bit().constData());
+        std::printf(" --- update %s removed\n", removedId.toLocal8Bit().constData());
         std::fflush(stdout);
     }
     QCoreApplication::processEvents();

@@ -1,6 +1,7 @@
 // Update description files: the reader, the composer read back, the printed
 // example, the header inspector, and bundles built from a description and
 // applied by the engine.
+#include "descriptionrecord.h"
 #include "stdoutcapture.h"
 #include "testmain.h"
 #include "treesnapshot.h"
@@ -13,25 +14,7 @@
 
 namespace {
 
-struct Record
-{
-    QStringList copyDestinations, copySources, replaceDestinations, replaceSources, removeList,
-        backupList, permissionList, linkNames, linkTargets, commands;
-    QString id, date, sourceBase, description, message;
-    bool onhold = true; // the reader must clear these
-    bool blocking = true;
-    QString error;
-};
-
-Record readRecord(const QString &file)
-{
-    Record r;
-    r.error = readDescriptionFile(file, r.copyDestinations, r.copySources, r.replaceDestinations,
-                                  r.replaceSources, r.removeList, r.backupList, r.permissionList,
-                                  r.linkNames, r.linkTargets, r.commands, r.id, r.date,
-                                  r.sourceBase, r.description, r.message, r.onhold, r.blocking);
-    return r;
-}
+using Record = vorntest::DescriptionRecord;
 
 // Every non-empty field, one per line, so a table row states the whole result.
 QString dump(const Record &r)
@@ -194,7 +177,7 @@ private slots:
         QTemporaryDir dir;
         const QString file = dir.filePath("u.dsc");
         QVERIFY(vorntest::writeFile(file, text));
-        const Record r = readRecord(file);
+        const Record r = vorntest::readDescription(file);
         QTEST(r.error, "error");
         QTEST(dump(r), "fields");
     }
@@ -203,7 +186,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString file = dir.filePath("none.dsc");
-        QCOMPARE(readRecord(file).error, "Cannot open file " + file + " for reading");
+        QCOMPARE(vorntest::readDescription(file).error, "Cannot open file " + file + " for reading");
     }
 
     void templateLayout()
@@ -263,7 +246,7 @@ private slots:
             {"etc/site.cfg"}, {"bin:exe", "share:dat"}, {"bin/tool -setup"}, "Restart it");
         QTemporaryDir dir;
         QVERIFY(vorntest::writeFile(dir.filePath("t.dsc"), text.toUtf8()));
-        const Record r = readRecord(dir.filePath("t.dsc"));
+        const Record r = vorntest::readDescription(dir.filePath("t.dsc"));
         QCOMPARE(r.error, QString());
         QCOMPARE(dump(r),
                  "id=9.0-002\ndate=" + today()
@@ -283,7 +266,7 @@ private slots:
         QVERIFY(printed.endsWith("!END\n\n"));
         QTemporaryDir dir;
         QVERIFY(vorntest::writeFile(dir.filePath("s.dsc"), printed));
-        const Record r = readRecord(dir.filePath("s.dsc"));
+        const Record r = vorntest::readDescription(dir.filePath("s.dsc"));
         QCOMPARE(r.error, QString());
         QCOMPARE(r.id, QStringLiteral("9.0-001"));
         QCOMPARE(r.date, today());
