@@ -61,6 +61,21 @@ const char builtInSkeleton[] =
     "{endif partner}\n"
     "{/table}";
 
+// Why a path cannot stand in a description file as it is, or nothing: ":"
+// starts a permission code, "<" splits a copy line, a line end splits the
+// line, a leading "#" or "!" makes a comment or keyword, and blanks at
+// either end are trimmed away.
+QString unwritable(const QString &relative)
+{
+    const bool fits = !relative.contains(QLatin1Char(':')) && !relative.contains(QLatin1Char('<'))
+        && !relative.contains(QLatin1Char('\n')) && !relative.contains(QLatin1Char('\r'))
+        && !relative.startsWith(QLatin1Char('#')) && !relative.startsWith(QLatin1Char('!'))
+        && !relative.startsWith(QLatin1Char(' ')) && !relative.endsWith(QLatin1Char(' '));
+    return fits ? QString()
+                : QLatin1Char('\'') + relative
+            + QStringLiteral("' cannot be written in an update description file");
+}
+
 } // namespace
 
 QString CUpdateData::permissionCodeOf(const QFileInfo &info) const
@@ -95,6 +110,9 @@ QString CUpdateData::listTree(const QString &newTree, QStringList &copyDestinati
     if (!error.isEmpty())
         return error;
     for (const QString &relative : qAsConst(listing.files)) {
+        const QString why = unwritable(relative);
+        if (!why.isEmpty())
+            return why;
         const QString code = permissionCode(installedPermissions(
             QFileInfo(root + relative), datPermissions, exePermissions, executeMask));
         copySources.append(relative);
@@ -142,7 +160,10 @@ QString CUpdateData::diffTrees(const QString &oldTree, const QString &newTree,
                                                      exePermissions, executeMask);
         const QString code = permissionCode(permissions);
         const QFileInfo oldInfo(oldPath);
+        const QString why = unwritable(relative);
         if (!oldInfo.isFile()) {
+            if (!why.isEmpty())
+                return why;
             copySources.append(relative);
             copyDestinations.append(QLatin1Char('*') + code);
             log(QStringLiteral(" ... new:    '") + relative + code + QLatin1Char('\''), verbose);
@@ -158,12 +179,16 @@ QString CUpdateData::diffTrees(const QString &oldTree, const QString &newTree,
             cannotOpen(newFile.error() != QFileDevice::NoError ? newPath : oldPath);
             break;
         case Verdict::Differ:
+            if (!why.isEmpty())
+                return why;
             copySources.append(relative);
             copyDestinations.append(QLatin1Char('*') + code);
             log(QStringLiteral(" ... differ: '") + relative + code + QLatin1Char('\''), verbose);
             break;
         case Verdict::Same:
             if (permissions != installtree::ownPermissions(oldInfo)) {
+                if (!why.isEmpty())
+                    return why;
                 permissionList.append(relative + code);
                 log(QStringLiteral(" ... permissions: '") + relative + code + QLatin1Char('\''),
                     verbose);
@@ -175,6 +200,9 @@ QString CUpdateData::diffTrees(const QString &oldTree, const QString &newTree,
     for (const QString &relative : qAsConst(oldFiles.files)) {
         if (QFileInfo::exists(newRoot + relative))
             continue;
+        const QString why = unwritable(relative);
+        if (!why.isEmpty())
+            return why;
         removeList.append(relative);
         log(QStringLiteral(" ... remove:   '") + relative + QLatin1Char('\''), verbose);
     }
@@ -251,7 +279,7 @@ QString CUpdateData::deriveFromBundles(const QString &updateDir, const QString &
     else if (info.isDir())
         removeDirectoryContents(scratch, verbose);
     QString error;
-    if (!QDir().mkpath(scratch))
+    if (!QDir().mkpath(scratch) || QFileInfo(scratch).isSymLink())
         error = QStringLiteral("Cannot create directory '") + scratch + QLatin1Char('\'');
     if (error.isEmpty())
         error = applyAllBundles(updateDir, scratch, nullptr, QString(), verbose, false);

@@ -142,6 +142,45 @@ private slots:
         QVERIFY(sink.contains(" ... added:    'bin/run:exe'"));
     }
 
+    void namesADescriptionCannotCarry_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("colon") << "lib/a:b";
+        QTest::newRow("less-than") << "x<y";
+        QTest::newRow("comment mark") << "#notes";
+        QTest::newRow("keyword mark") << "!x";
+        QTest::newRow("leading blank") << " a";
+        QTest::newRow("trailing blank") << "a ";
+        QTest::newRow("line feed") << "a\nb";
+    }
+    void namesADescriptionCannotCarry()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir tmp;
+        const QString o = tmp.filePath("old");
+        const QString n = tmp.filePath("new");
+        QVERIFY(vorntest::writeFile(n + "/ok.txt", "x", 0664));
+        QVERIFY(vorntest::writeFile(o + "/ok.txt", "x", 0664));
+        QVERIFY(vorntest::writeFile(n + "/" + name, "x", 0664));
+        const QString refused = "'" + name + "' cannot be written in an update description file";
+        CUpdateData data;
+        Diff d;
+        QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false), refused);
+        QCOMPARE(data.diffTrees(o, n, d.copyDestinations, d.copySources, d.removeList,
+                                d.permissionList, false),
+                 refused);
+        // Present in both alike, it goes into no list and is no trouble.
+        QVERIFY(vorntest::writeFile(o + "/" + name, "x", 0664));
+        QCOMPARE(data.diffTrees(o, n, d.copyDestinations, d.copySources, d.removeList,
+                                d.permissionList, false),
+                 QString());
+        // Only in the old tree it would be a removal.
+        QVERIFY(QFile::remove(n + "/" + name));
+        QCOMPARE(data.diffTrees(o, n, d.copyDestinations, d.copySources, d.removeList,
+                                d.permissionList, false),
+                 refused);
+    }
+
     void unreadableFileIsLeftOut()
     {
         if (geteuid() != 0)
