@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace treewalk {
 namespace {
 
@@ -82,6 +84,8 @@ QString listFiles(const QString &root, bool strict, Listing *listing)
     Walk walk{canonical, strict, listing, {canonical}};
     QString error;
     walk.walk(canonical, QString(), &error);
+    // A stable order gives the same bundle and description for the same tree.
+    std::sort(listing->files.begin(), listing->files.end());
     return error;
 }
 

@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(d.copySources,
                  QStringList({"added/readme", "added/tool", "big.changed", "changed.txt", "grown.txt"}));
         QCOMPARE(d.copyDestinations, QStringList({"*:dat", "*:exe", "*:dat", "*:dat", "*:dat"}));
-        QCOMPARE(d.removeList, QStringList({"gone/deep.txt", "gone.txt"}));
+        QCOMPARE(d.removeList, QStringList({"gone.txt", "gone/deep.txt"}));
         QCOMPARE(d.permissionList, QStringList({"kept:dat", "bin/run:exe"}));
         QVERIFY(sink.contains(" ... new:    'added/tool:exe'"));
         QVERIFY(sink.contains(" ... differ: 'big.changed:dat'"));

@@ -373,6 +373,27 @@ private slots:
                  QStringList());
     }
 
+    void directorySourceKeepsToItsTree()
+    {
+        QTemporaryDir tmp;
+        const QString src = tmp.filePath("src");
+        QVERIFY(vorntest::writeFile(src + "/docs/a.txt", "a"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("private/key"), "secret"));
+        QVERIFY(vorntest::makeLink(tmp.filePath("private/key"), src + "/docs/key"));
+        QVERIFY(vorntest::makeLink("..", src + "/docs/up")); // a cycle costs nothing
+        const QString updates = tmp.filePath("updates");
+        QVERIFY(QDir().mkpath(updates));
+        QVERIFY(vorntest::writeFile(tmp.filePath("u.dsc"),
+                                    "!UPDATE_ID: 9.0-001\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n"
+                                    "!UPDATE_COPY\ndocs < " + src.toUtf8() + "/docs\n"));
+        CUpdateData data;
+        QCOMPARE(data.makeBundleFromDescription(updates, tmp.filePath("u.dsc"), true, false),
+                 "'key' is a link to '" + QFileInfo(tmp.filePath("private/key")).canonicalFilePath()
+                     + "' outside the tree");
+        QCOMPARE(QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
     void verboseLines()
     {
         QTemporaryDir tmp;
