@@ -194,10 +194,14 @@ private slots:
         QVERIFY(vorntest::writeFile(o + "/secret", "a", 0664));
         QVERIFY(vorntest::writeFile(n + "/secret", "b", 0600));
         QVERIFY(vorntest::writeFile(n + "/open", "c", 0664));
+        const QStringList asNobody({"--reuid=65534", "--regid=65534", "--clear-groups"});
+        if (QProcess::execute("setpriv", asNobody + QStringList({"test", "-x", QCoreApplication::applicationFilePath()})) != 0)
+            QSKIP("this build cannot be run by an unprivileged user");
         QProcess child;
         child.setProgram("setpriv");
-        child.setArguments({"--reuid=65534", "--regid=65534", "--clear-groups",
-                            QCoreApplication::applicationFilePath(), "childDiff", "-o", "/dev/null,txt"});
+        child.setArguments(asNobody
+                           + QStringList({QCoreApplication::applicationFilePath(), "childDiff", "-o",
+                                          "/dev/null,txt"}));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VORN_DIFF_OLD", o);
         env.insert("VORN_DIFF_NEW", n);
@@ -323,6 +327,14 @@ private slots:
         QVERIFY(e.description.startsWith("{table} {tr}"));
         QCOMPARE(e.copySources.count(), 2);
         QVERIFY(e.removeList.isEmpty());
+        {
+            // A full disk leaves the description that was there.
+            const QByteArray before = vorntest::readFile(tmp.filePath("work/9.0-010.dsc"));
+            vorntest::FileSizeLimit full(100);
+            QCOMPARE(data.deriveDescription(tmp.filePath("updates"), n, QString(), QString(), false),
+                     QStringLiteral(" *** cannot open file '9.0-010.dsc' for writing"));
+            QCOMPARE(vorntest::readFile(tmp.filePath("work/9.0-010.dsc")), before);
+        }
 
         QCOMPARE(data.deriveDescription(tmp.filePath("nothing"), n, o, QString(), false),
                  "Cannot open file\n     " + tmp.filePath("nothing") + "/updates.xml"
