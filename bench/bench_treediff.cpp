@@ -62,7 +62,8 @@ bool makeTrees(const QString &a, const QString &b, int files, qint64 totalMiB, q
 {
     quint64 state = 0x9E3779B97F4A7C15ull;
     *changed = 0;
-    if (!QDir().mkpath(a) || !QDir().mkpath(b) || !writeBoth(a, b, QStringLiteral("/big.dat"), bigMiB << 20, state, 0))
+    if (!QDir().mkpath(a) || !QDir().mkpath(b)
+        || !writeBoth(a, b, QStringLiteral("/big.dat"), bigMiB << 20, state, 0))
         return false;
     const qint64 smallBytes = (totalMiB - bigMiB) << 20;
     const qint64 average = smallBytes / qMax(1, files - 1);
@@ -156,7 +157,8 @@ int main(int argc, char **argv)
         theirs.peakKiB = qMax(theirs.peakKiB, d.peakKiB);
     }
     const double ratio = ours.seconds / theirs.seconds;
-    std::printf("diffTrees: %7.2f s  peak %6.1f MiB   | diff -rq: %7.2f s  peak %6.1f MiB   ratio %.2f  (best of %d)\n",
+    std::printf("diffTrees: %7.2f s  peak %6.1f MiB   | diff -rq: %7.2f s  peak %6.1f MiB   "
+                "ratio %.2f  (best of %d)\n",
                 ours.seconds, bench::mib(ours.peakKiB), theirs.seconds, bench::mib(theirs.peakKiB),
                 ratio, runs);
     std::printf("targets: ratio <= 2.00: %s; peak < 64 MiB: %s\n", ratio <= 2.0 ? "met" : "MISSED",

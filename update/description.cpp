@@ -172,8 +172,8 @@ QString readDescriptionFile(const QString &fileName, QStringList &copyDestinatio
             if (destination.startsWith(QLatin1Char('*'))) {
                 destination = source + destination.mid(1);
                 if (source.startsWith(QLatin1Char('/'))) {
-                    error = copy ? QStringLiteral("Attempted use of absolute source path with '*' target in UPDATE_COPY")
-                                 : QStringLiteral("Attempted use of absolute source path with '*' target in UPDATE_REPLACE");
+                    error = QStringLiteral("Attempted use of absolute source path with '*' target in ")
+                        + (copy ? QStringLiteral("UPDATE_COPY") : QStringLiteral("UPDATE_REPLACE"));
                     break;
                 }
             }

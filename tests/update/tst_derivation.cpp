@@ -195,13 +195,13 @@ private slots:
         QVERIFY(vorntest::writeFile(n + "/secret", "b", 0600));
         QVERIFY(vorntest::writeFile(n + "/open", "c", 0664));
         const QStringList asNobody({"--reuid=65534", "--regid=65534", "--clear-groups"});
-        if (QProcess::execute("setpriv", asNobody + QStringList({"test", "-x", QCoreApplication::applicationFilePath()})) != 0)
+        const QString self = QCoreApplication::applicationFilePath();
+        if (QProcess::execute("setpriv", asNobody + QStringList({"test", "-x", self})) != 0)
             QSKIP("this build cannot be run by an unprivileged user");
         QProcess child;
         child.setProgram("setpriv");
         child.setArguments(asNobody
-                           + QStringList({QCoreApplication::applicationFilePath(), "childDiff", "-o",
-                                          "/dev/null,txt"}));
+                           + QStringList({self, "childDiff", "-o", "/dev/null,txt"}));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VORN_DIFF_OLD", o);
         env.insert("VORN_DIFF_NEW", n);
