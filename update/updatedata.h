@@ -106,11 +106,16 @@ public:
     void writeSampleDescription() const;
     void inspectBundle(const QString &bundleFile) const;
 
+    // Tree walks follow links but refuse (in the tree to be packed) a link out
+    // of the tree or to nothing, and special files; see treewalk.h.  The
+    // permission list of diffTrees is appended to, the other lists replaced.
     QString listTree(const QString &newTree, QStringList &copyDestinations,
                      QStringList &copySources, bool verbose);
     QString diffTrees(const QString &oldTree, const QString &newTree,
                       QStringList &copyDestinations, QStringList &copySources,
                       QStringList &removeList, QStringList &permissionList, bool verbose);
+    // Writes the next id + ".dsc" into the current directory and leaves the
+    // id in removedId.
     QString compareTrees(const QString &newTree, const QString &oldTree,
                          const QString &skeletonFile, bool verbose);
     QString deriveDescription(const QString &updateDir, const QString &newTree,

@@ -136,6 +136,10 @@ private slots:
         QVERIFY(sink.contains(" ... permissions: 'bin/run:exe'"));
         QVERIFY(sink.contains(" ... remove:   'gone.txt'"));
 
+        // A file's own code, unlike the installation's, is taken as it is.
+        QCOMPARE(data.permissionCodeOf(QFileInfo(n + "/added/readme")), QStringLiteral(":6600"));
+        QCOMPARE(data.permissionCodeOf(QFileInfo(n + "/added/tool")), QStringLiteral(":7755"));
+
         // Without an old tree every file is new.
         QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false), QString());
         QCOMPARE(d.copySources.count(), 9);
