@@ -4,17 +4,16 @@
 #include "core/helpers.h"
 #include "update/bundlestream.h"
 #include "update/installtree.h"
+#include "update/treewalk.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -167,21 +166,17 @@ void CUpdateData::collectFiles(const QStringList &destinations, const QStringLis
         if (base == QLatin1String("/"))
             base.clear();
         const QDir sourceDir(expanded);
-        QStringList found;
-        QDirIterator it(expanded, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-        while (it.hasNext()) {
-            it.next();
-            if (it.fileInfo().isFile())
-                found.append(it.filePath());
-        }
-        // A stable order gives the same bundle for the same tree.
-        std::sort(found.begin(), found.end());
-        for (const QString &path : qAsConst(found)) {
+        // Links are followed, but nothing outside the directory is packed.
+        treewalk::Listing found;
+        error = treewalk::listFiles(expanded, true, &found);
+        if (!error.isEmpty())
+            break;
+        for (const QString &relative : qAsConst(found.files)) {
+            const QString path = sourceDir.filePath(relative);
             const QString code = parts.count() > 1
                 ? QLatin1Char(':') + parts.at(1)
                 : permissionCode(installtree::ownPermissions(QFileInfo(path)));
-            const QString destination = base + sourceDir.relativeFilePath(path) + code;
+            const QString destination = base + relative + code;
             outDestinations.append(destination);
             outSources.append(path);
             log(QStringLiteral("   ... added '") + destination + QStringLiteral("'"), verbose);

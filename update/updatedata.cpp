@@ -169,13 +169,20 @@ QString CUpdateData::removeUpdateRecord(const QString &id, const QString &direct
         return QString();
     if (!isPlainId(id))
         return QStringLiteral("Corrupt XML");
-    delete items.takeAt(index);
-    removedId = id;
+    CUpdateItem *item = items.takeAt(index);
     const QDir dir(directory);
-    QFile::remove(dir.filePath(id + suffix));
+    // The bundle goes only once the list without it is safely on disk.
     const QString error = writeUpdatesFile(dir.filePath(listFileName));
-    if (error.isEmpty() && verbose) {
-        std::printf(" --- update %s removed\n", id.toLocal8Bit().constData());
+    if (!error.isEmpty()) {
+        items.insert(index, item);
+        return error;
+    }
+    // id may be the record's own text, which goes with it.
+    removedId = item->id;
+    delete item;
+    QFile::remove(dir.filePath(removedId + suffix));
+    if (verbose) {
+        std::printf(" --- update %s removed\n", removedId.toLocal8Bit().constData());
         std::fflush(stdout);
     }
     QCoreApplication::processEvents();

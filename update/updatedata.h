@@ -21,6 +21,7 @@ class QDataStream;
 class QDir;
 class QDomDocument;
 class QFile;
+class QFileInfo;
 
 class CUpdateData : public QObject
 {
@@ -87,6 +88,48 @@ public:
                                const QStringList &removeList, const QStringList &backupList,
                                const QStringList &permissionList, const QStringList &linkNames,
                                const QStringList &commands, bool force, bool verbose);
+
+    // --- maintainer tools (description files, bundles built from them, and
+    // the derivation, summary and release of published updates: description.cpp,
+    // derivation.cpp)
+    QString makeBundleFromDescription(const QString &updateDir, const QString &descriptionFile,
+                                      bool force, bool verbose);
+    QString writeDescriptionTemplate(const QString &id, const QString &onholdText,
+                                     const QString &blockingText, const QString &description,
+                                     const QString &sourceBase, const QStringList &copyDestinations,
+                                     const QStringList &copySources,
+                                     const QStringList &replaceDestinations,
+                                     const QStringList &replaceSources, const QStringList &linkNames,
+                                     const QStringList &linkTargets, const QStringList &removeList,
+                                     const QStringList &backupList, const QStringList &permissionList,
+                                     const QStringList &commands, const QString &message) const;
+    void writeSampleDescription() const;
+    void inspectBundle(const QString &bundleFile) const;
+
+    // Tree walks follow links but refuse (in the tree to be packed) a link out
+    // of the tree or to nothing, and special files; see treewalk.h.  The
+    // permission list of diffTrees is appended to, the other lists replaced.
+    QString listTree(const QString &newTree, QStringList &copyDestinations,
+                     QStringList &copySources, bool verbose);
+    QString diffTrees(const QString &oldTree, const QString &newTree,
+                      QStringList &copyDestinations, QStringList &copySources,
+                      QStringList &removeList, QStringList &permissionList, bool verbose);
+    // Writes the next id + ".dsc" into the current directory and leaves the
+    // id in removedId.
+    QString compareTrees(const QString &newTree, const QString &oldTree,
+                         const QString &skeletonFile, bool verbose);
+    QString deriveDescription(const QString &updateDir, const QString &newTree,
+                              const QString &oldTree, const QString &skeletonFile, bool verbose);
+    QString applyAllBundles(const QString &updateDir, const QString &root,
+                            CUpdateData *restoreList, const QString &restoreDir, bool verbose,
+                            bool remove);
+    QString deriveFromBundles(const QString &updateDir, const QString &newTree,
+                              const QString &workingDir, const QString &skeletonFile, bool verbose);
+    QString writeSummary(const QString &updateDir, const QString &outputFile);
+    QString withdrawLastUpdate(const QString &updateDir, bool force, bool verbose);
+    QString markReleased(const QString &updateDir, bool verbose);
+    QString permissionCodeOf(const QFileInfo &info) const;
+    QString getRemovedId() const { return removedId; }
 
     QString version = QStringLiteral("v1.02");
     QString listFileName = QStringLiteral("updates.xml");

@@ -1,0 +1,540 @@
+// Deriving the next update from build trees and from published bundles, the
+// next id, the summary, and withdrawing and releasing updates.
+#include "descriptionrecord.h"
+#include "filesizelimit.h"
+#include "logsink.h"
+#include "testmain.h"
+#include "treesnapshot.h"
+
+#include "update/description.h"
+#include "update/updatedata.h"
+
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+
+struct Diff
+{
+    QStringList copyDestinations, copySources, removeList, permissionList;
+};
+
+// Runs in a directory of its own for the lifetime of the guard: the derived
+// description file is written to the current directory.
+class CurrentDir
+{
+public:
+    explicit CurrentDir(const QString &path) : m_saved(QDir::currentPath()) { QDir::setCurrent(path); }
+    ~CurrentDir() { QDir::setCurrent(m_saved); }
+
+private:
+    QString m_saved;
+};
+
+// An update directory whose list holds the given records ("id" or "id*" for
+// on hold), without bundles.
+void writeList(const QString &dir, const QStringList &ids)
+{
+    CUpdateData list;
+    for (const QString &spec : ids) {
+        auto *item = new CUpdateItem;
+        item->id = spec;
+        item->onhold = spec.endsWith('*');
+        if (item->onhold)
+            item->id.chop(1);
+        item->date = "d" + item->id;
+        item->description = "about " + item->id;
+        item->fullsize = 100;
+        list.items.append(item);
+    }
+    QVERIFY(QDir().mkpath(dir));
+    QCOMPARE(list.writeUpdatesFile(dir + "/updates.xml"), QString());
+}
+
+QStringList listedIds(const QString &dir)
+{
+    CUpdateData list;
+    if (!list.readUpdatesFile(dir + "/updates.xml", false).isEmpty())
+        return {"<unreadable>"};
+    QStringList ids;
+    for (const CUpdateItem *item : list.items)
+        ids << item->id + (item->onhold ? "*" : "");
+    return ids;
+}
+
+} // namespace
+
+class TestDerivation : public QObject
+{
+    Q_OBJECT
+private slots:
+    void nextId_data()
+    {
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("first") << "9.0-000" << "9.0-001";
+        QTest::newRow("carry") << "9.0-009" << "9.0-010";
+        QTest::newRow("two digits") << "9.0-041" << "9.0-042";
+        QTest::newRow("run widens over the separator") << "9.0-9" << "9.010";
+        QTest::newRow("no digits") << "test" << "test_1";
+        QTest::newRow("letters after the number") << "9.0-001a" << "9.0-001a_1";
+        QTest::newRow("would sort before") << "9" << "9_1";
+        QTest::newRow("number too large") << "9.0-99999999999999999999999" << "9.0-99999999999999999999999_1";
+    }
+    void nextId()
+    {
+        QFETCH(QString, last);
+        QFETCH(QString, next);
+        QCOMPARE(nextUpdateId(last), next);
+        QVERIFY(next > last); // the bundle writer insists on growing ids
+    }
+
+    void diffOfSmallTrees()
+    {
+        QTemporaryDir tmp;
+        const QString o = tmp.filePath("old");
+        const QString n = tmp.filePath("new");
+        const QByteArray big(3 * 1024 * 1024 + 5, 'b');
+        QByteArray bigChanged = big;
+        bigChanged[bigChanged.size() - 2] = 'c'; // in the last piece
+        for (const QString &t : {o, n}) {
+            QVERIFY(vorntest::writeFile(t + "/same.txt", "same", 0664));
+            QVERIFY(vorntest::writeFile(t + "/big.same", big, 0664));
+            QVERIFY(vorntest::writeFile(t + "/.hidden", "h", 0664));
+        }
+        QVERIFY(vorntest::writeFile(o + "/changed.txt", "abcd", 0664));
+        QVERIFY(vorntest::writeFile(n + "/changed.txt", "abce", 0664));
+        QVERIFY(vorntest::writeFile(o + "/big.changed", big, 0664));
+        QVERIFY(vorntest::writeFile(n + "/big.changed", bigChanged, 0664));
+        QVERIFY(vorntest::writeFile(o + "/grown.txt", "ab", 0664));
+        QVERIFY(vorntest::writeFile(n + "/grown.txt", "abc", 0664));
+        QVERIFY(vorntest::writeFile(o + "/bin/run", "#!", 0664));
+        QVERIFY(vorntest::writeFile(n + "/bin/run", "#!", 0775));
+        QVERIFY(vorntest::writeFile(o + "/gone/deep.txt", "x", 0664));
+        QVERIFY(vorntest::writeFile(o + "/gone.txt", "x", 0664));
+        QVERIFY(vorntest::writeFile(n + "/added/tool", "t", 0755));
+        QVERIFY(vorntest::writeFile(n + "/added/readme", "r", 0600));
+
+        CUpdateData data;
+        vorntest::LogSink sink;
+        QVERIFY(data.setLogView(&sink));
+        Diff d;
+        d.permissionList = QStringList({"kept:dat"}); // appended to, never cleared
+        d.removeList = QStringList({"cleared"});
+        QCOMPARE(data.diffTrees(o, n, d.copyDestinations, d.copySources, d.removeList,
+                                d.permissionList, false),
+                 QString());
+        QCOMPARE(d.copySources,
+                 QStringList({"added/readme", "added/tool", "big.changed", "changed.txt", "grown.txt"}));
+        QCOMPARE(d.copyDestinations, QStringList({"*:dat", "*:exe", "*:dat", "*:dat", "*:dat"}));
+        QCOMPARE(d.removeList, QStringList({"gone.txt", "gone/deep.txt"}));
+        QCOMPARE(d.permissionList, QStringList({"kept:dat", "bin/run:exe"}));
+        QVERIFY(sink.contains(" ... new:    'added/tool:exe'"));
+        QVERIFY(sink.contains(" ... differ: 'big.changed:dat'"));
+        QVERIFY(sink.contains(" ... permissions: 'bin/run:exe'"));
+        QVERIFY(sink.contains(" ... remove:   'gone.txt'"));
+
+        // A file's own code, unlike the installation's, is taken as it is.
+        QCOMPARE(data.permissionCodeOf(QFileInfo(n + "/added/readme")), QStringLiteral(":6600"));
+        QCOMPARE(data.permissionCodeOf(QFileInfo(n + "/added/tool")), QStringLiteral(":7755"));
+
+        // Without an old tree every file is new.
+        QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false), QString());
+        QCOMPARE(d.copySources.count(), 9);
+        QVERIFY(sink.contains(" ... added:    'bin/run:exe'"));
+    }
+
+    void namesADescriptionCannotCarry_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("colon") << "lib/a:b";
+        QTest::newRow("less-than") << "x<y";
+        QTest::newRow("comment mark") << "#notes";
+        QTest::newRow("keyword mark") << "!x";
+        QTest::newRow("leading blank") << " a";
+        QTest::newRow("trailing blank") << "a ";
+        QTest::newRow("line feed") << "a\nb";
+    }
+    void namesADescriptionCannotCarry()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir tmp;
+        const QString o = tmp.filePath("old");
+        const QString n = tmp.filePath("new");
+        QVERIFY(vorntest::writeFile(n + "/ok.txt", "x", 0664));
+        QVERIFY(vorntest::writeFile(o + "/ok.txt", "x", 0664));
+        QVERIFY(vorntest::writeFile(n + "/" + name, "x", 0664));
+        const QString refused = "'" + name + "' cannot be written in an update description file";
+        CUpdateData data;
+        Diff d;
+        QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false), refused);
+        QCOMPARE(data.diffTrees(o, n, d.copyDestinations, d.copySources, d.removeList,
+                                d.permissionList, false),
+                 refused);
+        // Present in both alike, it goes into no list and is no trouble.
+        QVERIFY(vorntest::writeFile(o + "/" + name, "x", 0664));
+        QCOMPARE(data.diffTrees(o, n, d.copyDestinations, d.copySources, d.removeList,
+                                d.permissionList, false),
+                 QString());
+        // Only in the old tree it would be a removal.
+        QVERIFY(QFile::remove(n + "/" + name));
+        QCOMPARE(data.diffTrees(o, n, d.copyDestinations, d.copySources, d.removeList,
+                                d.permissionList, false),
+                 refused);
+    }
+
+    void unreadableFileIsLeftOut()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to drop to another user");
+        // The comparison runs in a child as an unprivileged user, so the
+        // unreadable file really cannot be read.
+        QTemporaryDir tmp;
+        QVERIFY(QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7755)));
+        const QString o = tmp.filePath("old");
+        const QString n = tmp.filePath("new");
+        QVERIFY(vorntest::writeFile(o + "/secret", "a", 0664));
+        QVERIFY(vorntest::writeFile(n + "/secret", "b", 0600));
+        QVERIFY(vorntest::writeFile(n + "/open", "c", 0664));
+        const QStringList asNobody({"--reuid=65534", "--regid=65534", "--clear-groups"});
+        const QString self = QCoreApplication::applicationFilePath();
+        if (QProcess::execute("setpriv", asNobody + QStringList({"test", "-x", self})) != 0)
+            QSKIP("this build cannot be run by an unprivileged user");
+        QProcess child;
+        child.setProgram("setpriv");
+        child.setArguments(asNobody
+                           + QStringList({self, "childDiff", "-o", "/dev/null,txt"}));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VORN_DIFF_OLD", o);
+        env.insert("VORN_DIFF_NEW", n);
+        child.setProcessEnvironment(env);
+        child.start();
+        QVERIFY(child.waitForFinished(30000));
+        const QByteArray out = child.readAllStandardOutput();
+        QVERIFY2(child.exitCode() == 0, out.constData());
+        QCOMPARE(out, " ... new:    'open:dat'\n !!! can't open '" + QFile::encodeName(n)
+                          + "/secret'\nsources: open\nremove: \n");
+    }
+
+    void childDiff()
+    {
+        const QString o = qEnvironmentVariable("VORN_DIFF_OLD");
+        if (o.isEmpty())
+            QSKIP("run by unreadableFileIsLeftOut");
+        CUpdateData data;
+        Diff d;
+        QCOMPARE(data.diffTrees(o, qEnvironmentVariable("VORN_DIFF_NEW"), d.copyDestinations,
+                                d.copySources, d.removeList, d.permissionList, true),
+                 QString());
+        std::printf("sources: %s\nremove: %s\n", qPrintable(d.copySources.join(',')),
+                    qPrintable(d.removeList.join(',')));
+        std::fflush(stdout);
+    }
+
+    void linksInTheTree()
+    {
+        QTemporaryDir tmp;
+        const QString n = tmp.filePath("new");
+        QVERIFY(vorntest::writeFile(n + "/lib/v2/core.so", "core", 0664));
+        QVERIFY(vorntest::makeLink("v2", n + "/lib/current"));
+        QVERIFY(vorntest::makeLink("../..", n + "/lib/v2/up")); // a cycle
+        QVERIFY(vorntest::makeLink("../v2", n + "/lib/v2/self")); // a cycle to its own directory
+        QVERIFY(vorntest::makeLink("lib/v2/core.so", n + "/core.so"));
+
+        CUpdateData data;
+        Diff d;
+        QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false), QString());
+        QCOMPARE(d.copySources,
+                 QStringList({"core.so", "lib/current/core.so", "lib/v2/core.so"}));
+
+        // What a link leads to must lie inside the tree.
+        const QString outside = tmp.filePath("private/key");
+        QVERIFY(vorntest::writeFile(outside, "secret"));
+        QVERIFY(vorntest::makeLink(outside, n + "/lib/key"));
+        QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false),
+                 "'lib/key' is a link to '" + QFileInfo(outside).canonicalFilePath()
+                     + "' outside the tree");
+        QVERIFY(vorntest::makeLink(tmp.filePath("private"), n + "/shared"));
+        QVERIFY(QFile::remove(n + "/lib/key"));
+        QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false),
+                 "'shared' is a link to '" + QFileInfo(tmp.filePath("private")).canonicalFilePath()
+                     + "' outside the tree");
+        QVERIFY(QFile::remove(n + "/shared"));
+        QVERIFY(vorntest::makeLink("nowhere", n + "/broken"));
+        QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false),
+                 QStringLiteral("'broken' is a link that leads nowhere"));
+        QVERIFY(QFile::remove(n + "/broken"));
+
+        Diff e;
+        QCOMPARE(data.diffTrees(tmp.filePath("none"), n, e.copyDestinations, e.copySources,
+                                e.removeList, e.permissionList, false),
+                 QStringLiteral("Cannot read directory '") + tmp.filePath("none") + "/'");
+        // A FIFO would block its reader for ever.
+        QCOMPARE(mkfifo(QFile::encodeName(n + "/lib/pipe").constData(), 0644), 0);
+        QVERIFY(QDir().mkpath(tmp.filePath("old")));
+        QCOMPARE(data.diffTrees(tmp.filePath("old"), n, e.copyDestinations, e.copySources,
+                                e.removeList, e.permissionList, false),
+                 QStringLiteral("'lib/pipe' is neither a file nor a directory"));
+        QVERIFY(QFile::remove(n + "/lib/pipe"));
+
+        // The old tree is only read: what it cannot list is noted and left out.
+        QVERIFY(vorntest::writeFile(tmp.filePath("old/lib/v2/core.so"), "core", 0664));
+        QVERIFY(vorntest::makeLink(outside, tmp.filePath("old/key")));
+        vorntest::LogSink sink;
+        QVERIFY(data.setLogView(&sink));
+        QCOMPARE(data.diffTrees(tmp.filePath("old"), n, e.copyDestinations, e.copySources,
+                                e.removeList, e.permissionList, false),
+                 QString());
+        QCOMPARE(e.copySources, QStringList({"core.so", "lib/current/core.so"}));
+        QVERIFY(e.removeList.isEmpty());
+        QVERIFY(sink.contains(" !!! 'key' is a link to '" + QFileInfo(outside).canonicalFilePath()
+                              + "' outside the tree, left out"));
+    }
+
+    void deriveAgainstAnOldTree()
+    {
+        QTemporaryDir tmp;
+        writeList(tmp.filePath("updates"), {});
+        const QString o = tmp.filePath("old");
+        const QString n = tmp.filePath("new");
+        QVERIFY(vorntest::writeFile(o + "/a.txt", "1", 0664));
+        QVERIFY(vorntest::writeFile(o + "/b.txt", "1", 0664));
+        QVERIFY(vorntest::writeFile(n + "/a.txt", "2", 0664));
+        QVERIFY(vorntest::writeFile(n + "/bin/tool", "t", 0775));
+        QVERIFY(vorntest::writeFile(tmp.filePath("skeleton.txt"), "Line one\nZ\u00fcrich\n"));
+        QVERIFY(QDir().mkpath(tmp.filePath("work")));
+        CurrentDir here(tmp.filePath("work"));
+
+        CUpdateData data;
+        QCOMPARE(data.deriveDescription(tmp.filePath("updates"), n, o, tmp.filePath("skeleton.txt"), false),
+                 QString());
+        QCOMPARE(data.getRemovedId(), QStringLiteral("9.0-001"));
+        const auto d = vorntest::readDescription(tmp.filePath("work/9.0-001.dsc"));
+        QCOMPARE(d.error, QString());
+        QCOMPARE(d.id, QStringLiteral("9.0-001"));
+        QVERIFY(d.onhold);
+        QVERIFY(!d.blocking);
+        QCOMPARE(d.description, QString::fromUtf8("Line one Z\u00fcrich"));
+        QCOMPARE(d.sourceBase, n + "/");
+        QCOMPARE(d.copyDestinations, QStringList({"a.txt:dat", "bin/tool:exe"}));
+        QCOMPARE(d.copySources, QStringList({n + "/a.txt", n + "/bin/tool"}));
+        QCOMPARE(d.removeList, QStringList({"b.txt"}));
+
+        // The next id follows the list; no skeleton gives the built-in table.
+        writeList(tmp.filePath("updates"), {"9.0-009"});
+        QCOMPARE(data.deriveDescription(tmp.filePath("updates"), n, QString(), QString(), false),
+                 QString());
+        const auto e = vorntest::readDescription(tmp.filePath("work/9.0-010.dsc"));
+        QCOMPARE(e.error, QString());
+        QVERIFY(e.description.startsWith("{table} {tr}"));
+        QCOMPARE(e.copySources.count(), 2);
+        QVERIFY(e.removeList.isEmpty());
+        {
+            // A full disk leaves the description that was there.
+            const QByteArray before = vorntest::readFile(tmp.filePath("work/9.0-010.dsc"));
+            vorntest::FileSizeLimit full(100);
+            QCOMPARE(data.deriveDescription(tmp.filePath("updates"), n, QString(), QString(), false),
+                     QStringLiteral(" *** cannot open file '9.0-010.dsc' for writing"));
+            QCOMPARE(vorntest::readFile(tmp.filePath("work/9.0-010.dsc")), before);
+        }
+
+        QCOMPARE(data.deriveDescription(tmp.filePath("nothing"), n, o, QString(), false),
+                 "Cannot open file\n     " + tmp.filePath("nothing") + "/updates.xml"
+                     + "\n     to read. For first update in series, use '-f' option.");
+    }
+
+    void deriveFromThreeBundles()
+    {
+        QTemporaryDir tmp;
+        const QString updates = tmp.filePath("updates");
+        const QString src = tmp.filePath("src");
+        QVERIFY(QDir().mkpath(updates));
+        QVERIFY(vorntest::writeFile(src + "/1/a.txt", "a1"));
+        QVERIFY(vorntest::writeFile(src + "/1/b.txt", "b1"));
+        QVERIFY(vorntest::writeFile(src + "/2/a.txt", "a2"));
+        QVERIFY(vorntest::writeFile(src + "/2/tool", "t"));
+        CUpdateData publisher;
+        QCOMPARE(publisher.makeBundle(updates, "9.0-001", false, false, "d1", "one",
+                                      {"a.txt:dat", "b.txt:dat"}, {src + "/1/a.txt", src + "/1/b.txt"},
+                                      {}, {}, {}, {}, {}, {}, {}, {}, QString(), false, false),
+                 QString());
+        QCOMPARE(publisher.makeBundle(updates, "9.0-002", false, false, "d2", "two",
+                                      {"a.txt:dat", "bin/tool:exe"}, {src + "/2/a.txt", src + "/2/tool"},
+                                      {}, {}, {}, {}, {}, {}, {}, {}, QString(), false, false),
+                 QString());
+        QCOMPARE(publisher.makeBundle(updates, "9.0-003", true, false, "d3", "three", {}, {}, {}, {},
+                                      {"b.txt"}, {}, {}, {}, {}, {}, QString(), false, false),
+                 QString());
+
+        // The new build: what the three made, with one change, one new file and
+        // one permission change.
+        const QString n = tmp.filePath("new");
+        QVERIFY(vorntest::writeFile(n + "/a.txt", "a2", 0664));
+        QVERIFY(vorntest::writeFile(n + "/bin/tool", "t2", 0775));
+        QVERIFY(vorntest::writeFile(n + "/c.txt", "c", 0664));
+        QVERIFY(vorntest::writeFile(n + "/bin/helper", "h", 0664));
+        const QString work = tmp.filePath("work");
+        QVERIFY(vorntest::writeFile(work + "/scratch/leftover", "old run"));
+        CurrentDir here(work);
+
+        CUpdateData data;
+        QCOMPARE(data.deriveFromBundles(updates, n, work, QString(), false), QString());
+        QVERIFY(!QFileInfo::exists(work + "/scratch"));
+        const auto d = vorntest::readDescription(work + "/9.0-004.dsc");
+        QCOMPARE(d.error, QString());
+        QCOMPARE(d.copyDestinations, QStringList({"bin/helper:dat", "bin/tool:exe", "c.txt:dat"}));
+        QVERIFY(d.removeList.isEmpty());
+        QVERIFY(d.permissionList.isEmpty());
+
+        // A bundle that fails its checksum stops the replay; the scratch goes anyway.
+        CUpdateData list;
+        QCOMPARE(list.readUpdatesFile(updates + "/updates.xml", false), QString());
+        list.items.at(2)->checksum = QString(32, '0');
+        QCOMPARE(list.writeUpdatesFile(updates + "/updates.xml"), QString());
+        QFile::remove(work + "/9.0-004.dsc");
+        const QString error = data.deriveFromBundles(updates, n, work, QString(), false);
+        QVERIFY2(error.startsWith("MD5 sum mismatch"), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(work + "/scratch"));
+        QVERIFY(!QFileInfo::exists(work + "/9.0-004.dsc"));
+
+        // A link named scratch is replaced, never emptied through.
+        const QString precious = tmp.filePath("precious");
+        QVERIFY(vorntest::writeFile(precious + "/keep", "k"));
+        QVERIFY(vorntest::makeLink(precious, work + "/scratch"));
+        data.deriveFromBundles(updates, n, work, QString(), false);
+        QCOMPARE(vorntest::readFile(precious + "/keep"), QByteArray("k"));
+    }
+
+    void summary()
+    {
+        QTemporaryDir tmp;
+        writeList(tmp.filePath("u"), {"9.0-001", "9.0-002", "9.0-003", "9.0-004*", "9.0-005*"});
+        CUpdateData edit;
+        QCOMPARE(edit.readUpdatesFile(tmp.filePath("u/updates.xml"), false), QString());
+        edit.items.at(2)->description =
+            "{table}{tr}{TD ALIGN=\"RIGHT\"}Name{/TD}{td}x & y{/td}{/tr}{Tr}{td align=\"left\"}b{/td}{/tr}{/table}";
+        edit.items.at(2)->fullsize = 4096;
+        QCOMPARE(edit.writeUpdatesFile(tmp.filePath("u/updates.xml")), QString());
+
+        CUpdateData data;
+        QCOMPARE(data.writeSummary(tmp.filePath("u"), tmp.filePath("summary.xml")), QString());
+        QCOMPARE(vorntest::readFile(tmp.filePath("summary.xml")),
+                 QByteArray("<summary>\n"
+                            " <version>v1.02</version>\n"
+                            " <lastdate>d9.0-003</lastdate>\n"
+                            " <update>\n"
+                            "  <id>9.0-003</id>\n"
+                            "  <date>d9.0-003</date>\n"
+                            "  <description>Name x &amp; y {br}b {br}</description>\n"
+                            "  <fullsize>4096</fullsize>\n"
+                            " </update>\n"
+                            " <update>\n"
+                            "  <id>9.0-002</id>\n"
+                            "  <date>d9.0-002</date>\n"
+                            "  <description>about 9.0-002</description>\n"
+                            "  <fullsize>100</fullsize>\n"
+                            " </update>\n"
+                            " <update>\n"
+                            "  <id>9.0-001</id>\n"
+                            "  <date>d9.0-001</date>\n"
+                            "  <description>about 9.0-001</description>\n"
+                            "  <fullsize>100</fullsize>\n"
+                            " </update>\n"
+                            "</summary>\n"));
+
+        writeList(tmp.filePath("held"), {"9.0-001*"});
+        QCOMPARE(data.writeSummary(tmp.filePath("held"), tmp.filePath("held.xml")), QString());
+        QCOMPARE(vorntest::readFile(tmp.filePath("held.xml")),
+                 QByteArray("<summary>\n <version>v1.02</version>\n</summary>\n"));
+
+        QCOMPARE(data.writeSummary(tmp.filePath("u"), tmp.filePath("no/such/dir.xml")),
+                 "Cannot open file " + tmp.filePath("no/such/dir.xml") + " for writing");
+        {
+            // A full disk leaves the summary that was there.
+            vorntest::FileSizeLimit full(100);
+            QCOMPARE(data.writeSummary(tmp.filePath("u"), tmp.filePath("held.xml")),
+                     "Cannot open file " + tmp.filePath("held.xml") + " for writing");
+        }
+        QCOMPARE(vorntest::readFile(tmp.filePath("held.xml")),
+                 QByteArray("<summary>\n <version>v1.02</version>\n</summary>\n"));
+    }
+
+    void withdrawing_data()
+    {
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("newest on hold") << QStringList({"9.0-001", "9.0-002*", "9.0-003*"}) << false
+                                        << "" << QStringList({"9.0-001", "9.0-002*"});
+        QTest::newRow("newest released") << QStringList({"9.0-001", "9.0-002", "9.0-003"}) << false
+                                         << "update released"
+                                         << QStringList({"9.0-001", "9.0-002", "9.0-003"});
+        QTest::newRow("forced") << QStringList({"9.0-001", "9.0-002", "9.0-003"}) << true << ""
+                                << QStringList({"9.0-001", "9.0-002"});
+        QTest::newRow("empty list") << QStringList() << true << "" << QStringList();
+    }
+    void withdrawing()
+    {
+        QFETCH(QStringList, list);
+        QFETCH(bool, force);
+        QFETCH(QString, error);
+        QFETCH(QStringList, after);
+        QTemporaryDir tmp;
+        const QString u = tmp.filePath("u");
+        writeList(u, list);
+        for (QString id : list)
+            QVERIFY(vorntest::writeFile(u + "/" + id.remove('*') + ".pck", "bundle"));
+        const vorntest::TreeSnapshot before = vorntest::snapshotTree(u);
+        CUpdateData data;
+        data.removedId = "stale";
+        QCOMPARE(data.withdrawLastUpdate(u, force, false), error);
+        QCOMPARE(listedIds(u), after);
+        const vorntest::TreeSnapshot now = vorntest::snapshotTree(u);
+        if (after == list) {
+            QCOMPARE(vorntest::describeDifference(before, now), QString());
+        } else {
+            QCOMPARE(now.size(), after.size() + 1); // the bundles and the list
+            QCOMPARE(data.getRemovedId(), QStringLiteral("9.0-003"));
+        }
+        if (list.isEmpty())
+            QCOMPARE(data.getRemovedId(), QString());
+    }
+
+    void withdrawingKeepsTheBundleWhenTheListCannotBeWritten()
+    {
+        QTemporaryDir tmp;
+        const QString u = tmp.filePath("u");
+        writeList(u, {"9.0-001", "9.0-002", "9.0-003*"});
+        QVERIFY(vorntest::writeFile(u + "/9.0-003.pck", "bundle"));
+        const vorntest::TreeSnapshot before = vorntest::snapshotTree(u);
+        CUpdateData data;
+        {
+            vorntest::FileSizeLimit full(64);
+            QCOMPARE(data.withdrawLastUpdate(u, false, false), QStringLiteral("Cannot open file to write"));
+        }
+        QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(u)), QString());
+        QCOMPARE(data.count(), 3);
+    }
+
+    void releasing()
+    {
+        QTemporaryDir tmp;
+        const QString u = tmp.filePath("u");
+        writeList(u, {"9.0-001", "9.0-002*", "9.0-003*"});
+        CUpdateData data;
+        vorntest::LogSink sink;
+        QVERIFY(data.setLogView(&sink));
+        QCOMPARE(data.markReleased(u, false), QString());
+        QCOMPARE(listedIds(u), QStringList({"9.0-001", "9.0-002", "9.0-003"}));
+        QCOMPARE(sink.lines, QStringList({" ... update 9.0-002 released", " ... update 9.0-003 released"}));
+        QCOMPARE(data.markReleased(tmp.filePath("none"), false),
+                 "Cannot open file\n     " + tmp.filePath("none") + "/updates.xml"
+                     + "\n     to read. For first update in series, use '-f' option.");
+    }
+};
+
+VORN_TEST_CORE_MAIN(TestDerivation)
+#include "tst_derivation.moc"

@@ -1,0 +1,418 @@
+// Update description files: the reader, the composer read back, the printed
+// example, the header inspector, and bundles built from a description and
+// applied by the engine.
+#include "descriptionrecord.h"
+#include "stdoutcapture.h"
+#include "testmain.h"
+#include "treesnapshot.h"
+
+#include "update/description.h"
+#include "update/updatedata.h"
+
+#include <QDate>
+#include <QTemporaryDir>
+
+namespace {
+
+using Record = vorntest::DescriptionRecord;
+
+// Every non-empty field, one per line, so a table row states the whole result.
+QString dump(const Record &r)
+{
+    QStringList out;
+    const auto text = [&](const char *name, const QString &value) {
+        if (!value.isEmpty())
+            out << QLatin1String(name) + QLatin1Char('=') + value;
+    };
+    const auto pairs = [&](const char *name, const QStringList &a, const QStringList &b) {
+        for (int i = 0; i < qMax(a.count(), b.count()); ++i)
+            out << QLatin1String(name) + QLatin1Char('=') + a.value(i) + QLatin1Char('|') + b.value(i);
+    };
+    const auto list = [&](const char *name, const QStringList &l) {
+        for (const QString &s : l)
+            out << QLatin1String(name) + QLatin1Char('=') + s;
+    };
+    text("id", r.id);
+    text("date", r.date);
+    text("base", r.sourceBase);
+    text("desc", r.description);
+    text("msg", r.message);
+    if (r.onhold)
+        out << "onhold";
+    if (r.blocking)
+        out << "blocking";
+    pairs("copy", r.copyDestinations, r.copySources);
+    pairs("replace", r.replaceDestinations, r.replaceSources);
+    pairs("link", r.linkNames, r.linkTargets);
+    list("remove", r.removeList);
+    list("backup", r.backupList);
+    list("perm", r.permissionList);
+    list("cmd", r.commands);
+    return out.join(QLatin1Char('\n'));
+}
+
+QString today()
+{
+    return QDate::currentDate().toString(QStringLiteral("dd.MM.yy"));
+}
+
+} // namespace
+
+class TestDescription : public QObject
+{
+    Q_OBJECT
+private slots:
+    void trimming_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("trimmed");
+        QTest::newRow("blanks and line feeds") << "   a b  \n" << "a b";
+        QTest::newRow("tab and CR stay") << "\ta\r" << "\ta\r";
+        QTest::newRow("CR before LF stays") << " a\r\n" << "a\r";
+        QTest::newRow("leading line feed stays") << "\n a" << "\n a";
+        QTest::newRow("only blanks") << "  \n \n" << "";
+    }
+    void trimming()
+    {
+        QFETCH(QString, line);
+        trimLine(line);
+        QTEST(line, "trimmed");
+    }
+
+    void reading_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("fields");
+
+        QTest::newRow("every section")
+            << QByteArray("# comment\n\n"
+                          "!UPDATE_ID:   9.0-002  \n"
+                          "!UPDATE_DATE: 12:30\n"
+                          "!ON_HOLD: YES\n"
+                          "!BLOCKING:yes\n"
+                          "!SOURCE_BASE: /build/tree\n"
+                          "!UPDATE_DESCRIPTION\n"
+                          "first  part\n"
+                          "# not part of it\n"
+                          "\n"
+                          "  second\n"
+                          "third\n"
+                          "!UPDATE_COPY_FILES and the rest is ignored\n"
+                          "bin/x < bin/x\n"
+                          "lib/y:exe < /abs/y\n"
+                          "*:exe < bin/tool\n"
+                          " < docs\n"
+                          "!UPDATE_REPLACE\n"
+                          "etc/a <  etc/a \n"
+                          "!UPDATE_LINKS\n"
+                          "bin/l:exe < tool\n"
+                          "!UPDATE_REMOVE\n"
+                          "old dir\n"
+                          "!UPDATE_BACKUP\n"
+                          "etc/site.cfg\n"
+                          "!UPDATE_PERMISSIONS\n"
+                          "bin:exe\n"
+                          "!UPDATE_COMMANDS\n"
+                          "run < this\n"
+                          "!UPDATE_MESSAGE\n"
+                          "Restart\n"
+                          "now\n"
+                          "!END\n")
+            << ""
+            << "id=9.0-002\ndate=12\nbase=/build/tree/\ndesc=first  part second third\n"
+               "msg=Restart now\nonhold\nblocking\n"
+               "copy=bin/x|/build/tree/bin/x\ncopy=lib/y:exe|/abs/y\n"
+               "copy=bin/tool:exe|/build/tree/bin/tool\ncopy=|/build/tree/docs\n"
+               "replace=etc/a|/build/tree/etc/a\nlink=bin/l:exe|tool\nremove=old dir\n"
+               "backup=etc/site.cfg\nperm=bin:exe\ncmd=run < this";
+        QTest::newRow("flag values other than yes clear")
+            << QByteArray("!ON_HOLD: y\n!BLOCKING: no\n") << "" << "";
+        QTest::newRow("value keyword closes a section")
+            << QByteArray("!UPDATE_REMOVE\na\n!UPDATE_ID: 1\nb\n")
+            << "Syntax error in update description file 'b'" << "id=1\nremove=a";
+        QTest::newRow("plain line after END")
+            << QByteArray("!UPDATE_REMOVE\na\n!END\n  stray line \nmore\n")
+            << "Syntax error in update description file 'stray line'" << "remove=a";
+        QTest::newRow("plain line before any section")
+            << QByteArray("text\n") << "Syntax error in update description file 'text'" << "";
+        QTest::newRow("unknown keyword")
+            << QByteArray("!UPDATE_IDS: 1\n!UPDATE_FILES\n")
+            << "Syntax error in update description file '!UPDATE_FILES'" << "id=1";
+        QTest::newRow("value keyword without colon")
+            << QByteArray("!UPDATE_ID 9.0-001\n")
+            << "Syntax error in update description file '!UPDATE_ID 9.0-001'" << "";
+        QTest::newRow("star with absolute source in copy")
+            << QByteArray("!UPDATE_COPY\na < b\n* < /abs/tool\nc < d\n")
+            << "Attempted use of absolute source path with '*' target in UPDATE_COPY" << "copy=a|b";
+        QTest::newRow("star with absolute source in replace")
+            << QByteArray("!UPDATE_REPLACE\n*:exe < /abs/tool\n")
+            << "Attempted use of absolute source path with '*' target in UPDATE_REPLACE" << "";
+        QTest::newRow("copy without source")
+            << QByteArray("!UPDATE_COPY\nbin/x <  \n") << "No source file in copy section" << "";
+        QTest::newRow("copy without <")
+            << QByteArray("!UPDATE_COPY\nbin/x\n") << "No source file in copy section" << "";
+        QTest::newRow("replace without source")
+            << QByteArray("!UPDATE_REPLACE\nbin/x <\n") << "No source file in replce section" << "";
+        QTest::newRow("link without <")
+            << QByteArray("!UPDATE_LINKS\nbin/x\n")
+            << "Syntax error in update description file 'bin/x'" << "";
+        QTest::newRow("permission without colon")
+            << QByteArray("!UPDATE_PERMISSIONS\nbin:exe\nbin\n")
+            << "No permissions given in UPDATE_PERMISSIONS" << "perm=bin:exe";
+        QTest::newRow("base already ending in a slash")
+            << QByteArray("!SOURCE_BASE: /b/\n!UPDATE_COPY\nx < y\n") << ""
+            << "base=/b/\ncopy=x|/b/y";
+        QTest::newRow("CRLF line ends")
+            << QByteArray("!UPDATE_ID: 7\r\n!UPDATE_COPY\r\nbin/x < bin/y\r\n!END\r\n")
+            << "" << "id=7\ncopy=bin/x|bin/y";
+        QTest::newRow("tab is kept in a section line")
+            << QByteArray("!UPDATE_REMOVE\n\ta \n") << "" << "remove=\ta";
+        QTest::newRow("UTF-8")
+            << QByteArray("!UPDATE_DESCRIPTION\nGr\xc3\xb6\xc3\x9f" "e\n") << "" << "desc=Gr\u00f6\u00dfe";
+    }
+    void reading()
+    {
+        QFETCH(QByteArray, text);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("u.dsc");
+        QVERIFY(vorntest::writeFile(file, text));
+        const Record r = vorntest::readDescription(file);
+        QTEST(r.error, "error");
+        QTEST(dump(r), "fields");
+    }
+
+    void missingFile()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("none.dsc");
+        QCOMPARE(vorntest::readDescription(file).error, "Cannot open file " + file + " for reading");
+    }
+
+    void templateLayout()
+    {
+        CUpdateData data;
+        const QString text = data.writeDescriptionTemplate(
+            "9.0-002", "YES", "NO", "Text", "/base", {"*:exe"}, {"bin/t"}, {"r"}, {"rs"},
+            {"l"}, {"lt"}, {"gone"}, {"keep"}, {"p:dat"}, {"cmd"}, "Msg");
+        QVERIFY(text.startsWith("\n#"));
+        for (const QString &line : text.split('\n')) {
+            if (!line.isEmpty() && !line.startsWith('#') && !line.startsWith('!'))
+                QVERIFY2(QStringList({"Text", "*:exe < bin/t", "r < rs", "l < lt", "gone", "keep",
+                                      "p:dat", "cmd", "Msg"})
+                             .contains(line),
+                         qPrintable(line));
+        }
+        // The lines between the comment blocks, blank lines included.
+        QStringList kept;
+        for (const QString &line : text.split('\n')) {
+            if (!line.startsWith('#'))
+                kept << line;
+        }
+        const QString expected =
+            "\n\n!UPDATE_ID:  9.0-002\n\n\n\n\n!UPDATE_DATE:  " + today()
+            + "\n\n\n\n!ON_HOLD:  YES\n\n\n\n!BLOCKING:  NO\n\n\n\n!UPDATE_DESCRIPTION\nText\n!END\n\n\n"
+              "\n!SOURCE_BASE: /base\n\n\n"
+              "\n!UPDATE_COPY\n*:exe < bin/t\n!END\n\n\n"
+              "\n!UPDATE_REPLACE\nr < rs\n!END\n\n\n"
+              "\n!UPDATE_LINKS\nl < lt\n!END\n\n\n"
+              "\n!UPDATE_REMOVE\ngone\n!END\n\n\n"
+              "\n!UPDATE_BACKUP\nkeep\n!END\n\n\n"
+              "\n!UPDATE_PERMISSIONS\np:dat\n!END\n\n\n"
+              "\n!UPDATE_COMMANDS\ncmd\n!END\n\n\n"
+              "\n!UPDATE_MESSAGE\nMsg\n!END\n";
+        QCOMPARE(kept.join('\n'), expected);
+
+        // Empty optional parts leave out their blocks entirely.
+        const QString bare = data.writeDescriptionTemplate("1", "", "", "", "", {}, {}, {}, {}, {},
+                                                           {}, {}, {}, {}, {}, "");
+        QStringList bareKept;
+        for (const QString &line : bare.split('\n')) {
+            if (!line.startsWith('#'))
+                bareKept << line;
+        }
+        QCOMPARE(bareKept.join('\n'),
+                 "\n\n!UPDATE_ID:  1\n\n\n\n\n!UPDATE_DATE:  " + today()
+                     + "\n\n\n\n!UPDATE_DESCRIPTION\n!END\n\n\n\n!UPDATE_MESSAGE\n!END\n");
+    }
+
+    void templateReadBack()
+    {
+        CUpdateData data;
+        const QString text = data.writeDescriptionTemplate(
+            "9.0-002", "YES", "no", "A {b}new{/b} solver", "/build/tree",
+            {"*:exe", "share/d.txt", ""}, {"bin/tool", "/abs/d.txt", "docs"},
+            {"etc/a.cfg:6644"}, {"etc/a.cfg"}, {"bin/l:exe"}, {"tool"}, {"old/x", "old dir/y"},
+            {"etc/site.cfg"}, {"bin:exe", "share:dat"}, {"bin/tool -setup"}, "Restart it");
+        QTemporaryDir dir;
+        QVERIFY(vorntest::writeFile(dir.filePath("t.dsc"), text.toUtf8()));
+        const Record r = vorntest::readDescription(dir.filePath("t.dsc"));
+        QCOMPARE(r.error, QString());
+        QCOMPARE(dump(r),
+                 "id=9.0-002\ndate=" + today()
+                     + "\nbase=/build/tree/\ndesc=A {b}new{/b} solver\nmsg=Restart it\nonhold\n"
+                       "copy=bin/tool:exe|/build/tree/bin/tool\ncopy=share/d.txt|/abs/d.txt\n"
+                       "copy=|/build/tree/docs\nreplace=etc/a.cfg:6644|/build/tree/etc/a.cfg\n"
+                       "link=bin/l:exe|tool\nremove=old/x\nremove=old dir/y\nbackup=etc/site.cfg\n"
+                       "perm=bin:exe\nperm=share:dat\ncmd=bin/tool -setup");
+    }
+
+    void sampleReadBack()
+    {
+        CUpdateData data;
+        vorntest::StdoutCapture capture;
+        data.writeSampleDescription();
+        const QByteArray printed = capture.finish();
+        QVERIFY(printed.endsWith("!END\n\n"));
+        QTemporaryDir dir;
+        QVERIFY(vorntest::writeFile(dir.filePath("s.dsc"), printed));
+        const Record r = vorntest::readDescription(dir.filePath("s.dsc"));
+        QCOMPARE(r.error, QString());
+        QCOMPARE(r.id, QStringLiteral("9.0-001"));
+        QCOMPARE(r.date, today());
+        QVERIFY(!r.onhold && !r.blocking);
+        QVERIFY(!r.description.isEmpty() && !r.message.isEmpty());
+        QCOMPARE(r.copyDestinations.count(), 5);
+        QCOMPARE(r.copySources.count(), 5);
+        QVERIFY(r.copyDestinations.contains(QString())); // the installation root
+        QVERIFY(r.copyDestinations.contains(":dat"));
+        QVERIFY(r.copyDestinations.contains("VORN/bin/meshcheck:exe")); // the "*" entry
+        QCOMPARE(r.replaceDestinations.count(), 2);
+        QCOMPARE(r.permissionList.count(), 2);
+        QCOMPARE(r.backupList.count(), 2);
+        QCOMPARE(r.removeList.count(), 1);
+        QCOMPARE(r.linkNames.count(), 1);
+        QCOMPARE(r.commands.count(), 1);
+    }
+
+    void bundleFromDescriptionApplies()
+    {
+        QTemporaryDir tmp;
+        const QString src = tmp.filePath("src");
+        QVERIFY(vorntest::writeFile(src + "/bin/tool", "#!/bin/sh\necho hi\n", 0755));
+        QVERIFY(vorntest::writeFile(src + "/share/a.txt", "alpha"));
+        QVERIFY(vorntest::writeFile(src + "/docs/guide.txt", "guide"));
+        QVERIFY(vorntest::writeFile(src + "/docs/more/notes.txt", QByteArray(300000, 'n')));
+        const QString root = tmp.filePath("root");
+        QVERIFY(vorntest::writeFile(root + "/old/stale.txt", "stale"));
+        const QString updates = tmp.filePath("updates");
+        QVERIFY(QDir().mkpath(updates));
+        const QString dsc = tmp.filePath("u.dsc");
+        QVERIFY(vorntest::writeFile(dsc, "!UPDATE_ID: 9.0-001\n!UPDATE_DATE: 01.02.26\n"
+                                         "!UPDATE_DESCRIPTION\nFirst\n!END\n"
+                                         "!SOURCE_BASE: " + src.toUtf8() + "\n"
+                                         "!UPDATE_COPY\n*:exe < bin/tool\n* < share/a.txt\ndocs < docs\n!END\n"
+                                         "!UPDATE_REMOVE\nold\n!END\n"));
+        CUpdateData data;
+        QCOMPARE(data.makeBundleFromDescription(updates, dsc, true, false), QString());
+        QVERIFY(QFile::exists(updates + "/9.0-001.pck"));
+
+        CUpdateData published;
+        QCOMPARE(published.readUpdatesFile(updates + "/updates.xml", false), QString());
+        QCOMPARE(published.count(), 1);
+        const CUpdateItem *item = published.items.first();
+        QCOMPARE(item->description, QStringLiteral("First"));
+        QCOMPARE(published.applyBundle(item->id, item->checksum, updates, root, nullptr, QString(),
+                                       false, false),
+                 QString());
+        const auto contents = [](const QString &dir) {
+            QMap<QString, QByteArray> out;
+            const vorntest::TreeSnapshot snap = vorntest::snapshotTree(dir, false);
+            for (auto it = snap.begin(); it != snap.end(); ++it)
+                out.insert(it.key(), it.value().contents);
+            return out;
+        };
+        QCOMPARE(contents(root), contents(src));
+        QCOMPARE(vorntest::fileMode(root + "/bin/tool") & 0111, 0111u);
+
+        vorntest::StdoutCapture capture;
+        data.inspectBundle(updates + "/9.0-001.pck");
+        data.inspectBundle(tmp.filePath("missing.pck"));
+        QCOMPARE(capture.finish(),
+                 QByteArray("\n Update Bundle Inspector\n ~~~~~~~~~~~~~~~~~~~~~~~\n\n"
+                            " Bundle format version:  2\n Bundle ID:              '9.0-001'\n"
+                            " Bundle Date:            '01.02.26'\n"
+                            "\n Update Bundle Inspector\n ~~~~~~~~~~~~~~~~~~~~~~~\n\n"
+                            " Bundle format version:  0\n Bundle ID:              ''\n"
+                            " Bundle Date:            ''\n"));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("error");
+        const QByteArray id = "!UPDATE_ID: 9.0-001\n";
+        const QByteArray date = "!UPDATE_DATE: 01.02.26\n";
+        const QByteArray desc = "!UPDATE_DESCRIPTION\nText\n!END\n";
+        const QByteArray copy = "!UPDATE_COPY\nx < /nonexistent/x\n!END\n";
+        QTest::newRow("no id") << date + desc + copy << true << "No update id specified";
+        QTest::newRow("no date") << id + desc + copy << true << "No update date specified";
+        QTest::newRow("no description") << id + date + copy << true << "No update description given";
+        QTest::newRow("only links") << id + date + desc + "!UPDATE_LINKS\na < b\n" << true
+                                    << "No update actions (copy/remove) specified";
+        QTest::newRow("syntax error") << id + "oops\n" + date + desc + copy << true
+                                      << "Syntax error in update description file 'oops'";
+        QTest::newRow("no list without force") << id + date + desc + copy << false << "";
+    }
+    void refusals()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, force);
+        QFETCH(QString, error);
+        QTemporaryDir tmp;
+        const QString updates = tmp.filePath("updates");
+        QVERIFY(QDir().mkpath(updates));
+        QVERIFY(vorntest::writeFile(tmp.filePath("u.dsc"), text));
+        if (error.isEmpty())
+            error = "Cannot open file\n     " + updates + "/updates.xml"
+                + "\n     to read. For first update in series, use '-f' option.";
+        CUpdateData data;
+        QCOMPARE(data.makeBundleFromDescription(updates, tmp.filePath("u.dsc"), force, false), error);
+        QCOMPARE(QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void directorySourceKeepsToItsTree()
+    {
+        QTemporaryDir tmp;
+        const QString src = tmp.filePath("src");
+        QVERIFY(vorntest::writeFile(src + "/docs/a.txt", "a"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("private/key"), "secret"));
+        QVERIFY(vorntest::makeLink(tmp.filePath("private/key"), src + "/docs/key"));
+        QVERIFY(vorntest::makeLink("..", src + "/docs/up")); // a cycle costs nothing
+        const QString updates = tmp.filePath("updates");
+        QVERIFY(QDir().mkpath(updates));
+        QVERIFY(vorntest::writeFile(tmp.filePath("u.dsc"),
+                                    "!UPDATE_ID: 9.0-001\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n"
+                                    "!UPDATE_COPY\ndocs < " + src.toUtf8() + "/docs\n"));
+        CUpdateData data;
+        QCOMPARE(data.makeBundleFromDescription(updates, tmp.filePath("u.dsc"), true, false),
+                 "'key' is a link to '" + QFileInfo(tmp.filePath("private/key")).canonicalFilePath()
+                     + "' outside the tree");
+        QCOMPARE(QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void verboseLines()
+    {
+        QTemporaryDir tmp;
+        const QString updates = tmp.filePath("updates");
+        QVERIFY(QDir().mkpath(updates));
+        QVERIFY(vorntest::writeFile(tmp.filePath("f"), "x"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("u.dsc"),
+                                    "!UPDATE_ID: 9.0-001\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n"
+                                    "!UPDATE_COPY\nf < " + tmp.filePath("f").toUtf8() + "\n"));
+        CUpdateData data;
+        vorntest::StdoutCapture capture;
+        QCOMPARE(data.makeBundleFromDescription(updates, tmp.filePath("u.dsc"), true, true), QString());
+        const QByteArray printed = capture.finish();
+        QVERIFY2(printed.startsWith(" --- xml updates file initialised\n"
+                                    " --- description file read and understood\n"),
+                 printed.constData());
+        QVERIFY(printed.endsWith(" --- xml updates file written, total 1 updates\n"));
+    }
+};
+
+VORN_TEST_CORE_MAIN(TestDescription)
+#include "tst_description.moc"
