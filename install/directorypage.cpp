@@ -394,12 +394,17 @@ int CDirectoryPage::critical(const QString &title, const QString &text)
     return showMessage(pageFrame, Critical, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
+bool CDirectoryPage::renameFolder(const QString &from, const QString &to)
+{
+    return QDir().rename(from, to);
+}
+
 bool CDirectoryPage::renameBack()
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0)
             QThread::msleep(200);
-        if (QDir().rename(strandedAt, strandedFrom)) {
+        if (renameFolder(strandedAt, strandedFrom)) {
             strandedAt.clear();
             strandedFrom.clear();
             return true;
@@ -459,9 +464,9 @@ bool CDirectoryPage::prepareDirectory()
     if (inUse && !first)
         inUse = !stopNodeProcessesIn(folder);
     if (!inUse) {
-        if (!dir.rename(folder, backup)) {
+        if (!renameFolder(folder, backup)) {
             inUse = true;
-        } else if (!dir.rename(backup, folder)) {
+        } else if (!renameFolder(backup, folder)) {
             strandedFrom = folder;
             strandedAt = backup;
             if (!renameBack())

@@ -70,6 +70,10 @@ public slots:
     void browseClicked();
     void onTextEdited(QString spath);
 
+protected:
+    // Every rename of the in-use probe goes through here.
+    virtual bool renameFolder(const QString &from, const QString &to);
+
 private:
     // The folder holding an installation near the program or named by the
     // environment; empty when there is none.

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 namespace vorntest {
 
 // A fresh folder under /tmp that every user may enter (mode 0755); removed
@@ -41,3 +43,22 @@ bool isUnprivilegedChild();
 int runUnprivileged(const QStringList &arguments, const QMap<QString, QString> &environment, QByteArray *output);
 
 } // namespace vorntest
+
+// Inside a test function (and its data row): when this process is root, runs
+// that same function and row as the unprivileged user with `environment`
+// (a QMap<QString, QString>) and returns from the function with the child's
+// verdict; otherwise the function goes on and judges for itself.
+#define VORN_RUN_UNPRIVILEGED(environment)                                                      \
+    do {                                                                                        \
+        if (::geteuid() == 0) {                                                                 \
+            if (!vorntest::canDropPrivileges())                                                 \
+                QSKIP("setpriv is needed to run this case as an unprivileged user");           \
+            QString selector_ = QString::fromLatin1(QTest::currentTestFunction());              \
+            if (QTest::currentDataTag())                                                        \
+                selector_ += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());   \
+            QByteArray output_;                                                                 \
+            const int code_ = vorntest::runUnprivileged({selector_}, (environment), &output_);  \
+            QVERIFY2(code_ == 0, output_.constData());                                          \
+            return;                                                                             \
+        }                                                                                       \
+    } while (false)
