@@ -241,10 +241,8 @@ void CDirectoryPage::checkPath(const QString &path, bool browse)
 {
     installedHere = 0;
     const QString clean = absoluteFromWorkingDirectory(path);
-    if (pathEdit) {
-        judgedText = pathEdit->text();
-        judgedPath = clean;
-    }
+    judgedText = path;
+    judgedPath = clean;
 
     QString verdict;
     bool good = false;
