@@ -753,9 +753,7 @@ private slots:
         const QString copy = copyOfSleep(base + QStringLiteral("/keep/node.exe"));
         QProcess *node = start(copy, base);
         QVERIFY(node);
-        // Moving the program into the folder after it started would not count
-        // its executable there; a busy sibling would be wrongly ended when
-        // the kill came before the verdict.
+        // Later attempts on a free folder end nothing, not even "node.exe".
         BuiltPage built(false);
         built.type(folder);
         QVERIFY(built.page->prepareDirectory());
