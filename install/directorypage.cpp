@@ -364,7 +364,7 @@ bool CDirectoryPage::stopNodeProcessesIn(const QString &folder)
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < releaseWaitMs) {
-        // Our own children only leave /proc once Qt has reaped them.
+        // The window stays painted while the programs end.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (!platform::isFolderInUse(folder))
             return true;

@@ -2,6 +2,7 @@
 // of path, the path editor, the character check and the preparation of the
 // folder with real processes holding it.
 #include "testmain.h"
+#include "childprocesses.h"
 #include "envguard.h"
 #include "modalanswerer.h"
 #include "unprivileged.h"
@@ -21,7 +22,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -126,7 +126,7 @@ class TestDirectoryPage : public QObject
 
     vorntest::SharedDir shared;
     QTemporaryDir scratch;
-    std::vector<std::unique_ptr<QProcess>> children;
+    vorntest::ChildProcesses children;
     int round = 0;
 
     QString fixture() const
@@ -144,21 +144,10 @@ class TestDirectoryPage : public QObject
 
     QProcess *start(const QString &program, const QString &workingDirectory)
     {
-        children.push_back(std::make_unique<QProcess>());
-        QProcess *process = children.back().get();
-        process->setWorkingDirectory(workingDirectory);
-        process->start(program, {QStringLiteral("30")});
-        return process->waitForStarted(5000) ? process : nullptr;
+        return children.start(program, {QStringLiteral("30")}, workingDirectory);
     }
 
-    static QString copyOfSleep(const QString &target)
-    {
-        QDir().mkpath(QFileInfo(target).path());
-        const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
-        if (sleep.isEmpty() || !QFile::copy(sleep, target))
-            return QString();
-        return target;
-    }
+    static QString copyOfSleep(const QString &target) { return vorntest::ChildProcesses::copyOfSleep(target); }
 
 private slots:
     void initTestCase()
@@ -199,11 +188,7 @@ private slots:
     void cleanup()
     {
         platform::setAdminProbe(nullptr);
-        for (auto &child : children) {
-            child->kill();
-            child->waitForFinished(5000);
-        }
-        children.clear();
+        children.endAll();
     }
 
     void registeredForItsTemplate()

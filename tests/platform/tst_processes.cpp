@@ -1,21 +1,20 @@
 // The /proc process table and the folder-in-use probe, against real child
 // processes that the test starts and ends itself.
 #include "testmain.h"
+#include "childprocesses.h"
 
 #include "platform/processes.h"
 
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <memory>
 
 class TestProcesses : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir root;
-    std::vector<std::unique_ptr<QProcess>> children;
+    vorntest::ChildProcesses children;
 
     QString makeDir(const QString &name)
     {
@@ -26,33 +25,15 @@ class TestProcesses : public QObject
 
     QProcess *start(const QString &program, const QStringList &arguments, const QString &workingDirectory)
     {
-        children.push_back(std::make_unique<QProcess>());
-        QProcess *process = children.back().get();
-        process->setWorkingDirectory(workingDirectory);
-        process->start(program, arguments);
-        return process->waitForStarted(5000) ? process : nullptr;
+        return children.start(program, arguments, workingDirectory);
     }
 
-    QString copyOfSleep(const QString &target)
-    {
-        const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
-        if (sleep.isEmpty() || !QFile::copy(sleep, target))
-            return QString();
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return target;
-    }
+    static QString copyOfSleep(const QString &target) { return vorntest::ChildProcesses::copyOfSleep(target); }
 
 private slots:
     void initTestCase() { QVERIFY(root.isValid()); }
 
-    void cleanup()
-    {
-        for (auto &child : children) {
-            child->kill();
-            child->waitForFinished(5000);
-        }
-        children.clear();
-    }
+    void cleanup() { children.endAll(); }
 
     void pathInside_data()
     {
