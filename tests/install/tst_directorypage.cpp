@@ -725,7 +725,9 @@ private slots:
         // The next one ends the program inside and goes on.
         QVERIFY(built.page->prepareDirectory());
         QCOMPARE(answerer.count(), 1);
-        QVERIFY(insideProcess->waitForFinished(5000));
+        // The page may have reaped it already while it waited.
+        QTRY_COMPARE_WITH_TIMEOUT(insideProcess->state(), QProcess::NotRunning, 5000);
+        QCOMPARE(insideProcess->exitStatus(), QProcess::CrashExit);
         QCOMPARE(outsideProcess->state(), QProcess::Running);
         QVERIFY(QFileInfo(folder).isDir());
     }
