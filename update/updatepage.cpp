@@ -218,6 +218,14 @@ void CUpdatePage::startUpdate()
 
 void CUpdatePage::showErrors(const QString &error)
 {
+    // Kept in the log too, which the closing text points the user to.
+    if (pageFrame && m_logView) {
+        m_logView->append(QStringLiteral(" *** ") + error);
+    } else {
+        if (!m_collector)
+            m_collector = new LogCollector;
+        m_collector->append(QStringLiteral(" *** ") + error);
+    }
     showMessage(pageFrame, Critical, QStringLiteral("Errors"),
                 QStringLiteral("Update encountered the following error:<br><br><i>") + error
                     + QStringLiteral("</i><br><br>and cannot complete normally."),
