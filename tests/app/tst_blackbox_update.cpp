@@ -94,6 +94,16 @@ private slots:
         const RunResult again = runAuto();
         QCOMPARE(again.exitCode, 0);
         QVERIFY2(again.out.contains("No new updates detected"), again.out.constData());
+
+        // A later update arrives; the download folder went with the last run.
+        QCOMPARE(publisher->publishBundle(4), QString());
+        server.addFile("dist/" + UpdateSite::id(4) + ".pck", UpdateSite::read(publisher->publish() + UpdateSite::id(4) + ".pck"));
+        server.addFile("dist/updates.xml", UpdateSite::read(publisher->publish() + "updates.xml"));
+        const RunResult later = runAuto();
+        QVERIFY2(later.finished && later.exitCode == 0, qPrintable(later.describe()));
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 4"));
+        QCOMPARE(suite->readFile(restore("restores.xml")).count("<update>"), 4);
+        QCOMPARE(suite->readFile(restore("update.log")).count("\n["), 1); // one entry a run that changed something
     }
 
     // A served bundle that is not the one the list describes changes nothing.
