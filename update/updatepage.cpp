@@ -573,6 +573,8 @@ void CUpdatePage::handOff()
     m_stopSignalled = false;
     m_logSaved = true;
     m_pendingLogText.clear();
+    // A run that only removes updates has downloaded nothing into it.
+    QDir().mkpath(m_tempDirectory);
     QString error = m_serverData->writeUpdatesFile(m_tempDirectory + QStringLiteral("restores.xml"));
     if (error.isEmpty()) {
         const QString logName = m_restoreDirectory + QStringLiteral("update.log");

@@ -12,10 +12,10 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTextEdit>
 
 class QFile;
 class QLabel;
-class QTextEdit;
 class QVBoxLayout;
 class CSetupMsgDialog;
 class CUpdateItem;
@@ -80,7 +80,8 @@ private:
     QString m_noticeText;
     QVBoxLayout *m_layout = nullptr;
     QLabel *m_titleLabel = nullptr;
-    QTextEdit *m_logView = nullptr;
+    // Guarded: the window may delete its widgets before its pages.
+    QPointer<QTextEdit> m_logView;
     QPointer<QLabel> m_statusLabel;
     QFile *m_logFile = nullptr;
     QString m_pendingLogText;

@@ -208,6 +208,9 @@ private slots:
             list->serverList()->items.at(i)->mark = serverMarks.at(i);
         for (int i = 0; i < restoreMarks.size(); ++i)
             list->restoreList()->items.at(i)->mark = restoreMarks.at(i);
+        // A run without installations has downloaded nothing: no folder yet.
+        if (serverMarks.isEmpty())
+            QDir(download()).removeRecursively();
         QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
         page->start(&status);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(download() + "U_DONE"), 5000);
