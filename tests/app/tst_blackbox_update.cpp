@@ -125,6 +125,20 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QVERIFY(suite->readFile(restore("update.log")).contains("MD5 sum mismatch"));
     }
+
+    // -check-active shows its window only for something new; with every
+    // update installed it ends at once, quietly, with no window shown.
+    void checkActiveWithNothingNew()
+    {
+        publish(2);
+        QVERIFY(runAuto().finished);
+        const RunResult r = suite->run({"-uri", server.baseUrl() + "/dist", "-check-active", "-timeout", "20000"},
+                                       true, 30000);
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(suite->readFile(restore("restores.xml")).count("<update>"), 2);
+    }
 };
 
 VORN_TEST_CORE_MAIN(TestBlackboxUpdate)
