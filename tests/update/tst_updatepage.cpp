@@ -370,13 +370,20 @@ private slots:
         QFile::setPermissions(site->suite() + "locked", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
                                                             | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
 
+        const QStringList asNobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
+        QProcess probe;
+        probe.start("setpriv", asNobody + QStringList{"/bin/sh", "-c", "test -x \"$0\" && test -w \"$1\"",
+                                                      QCoreApplication::applicationFilePath(), site->restore()});
+        if (!probe.waitForFinished() || probe.exitCode() != 0)
+            QSKIP("this build or its temporary folder cannot be reached by an unprivileged user");
+
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VORN_ROLLBACK_BASE", tmp->path());
         env.insert("TMPDIR", tmp->path());
         child.setProcessEnvironment(env);
-        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                QCoreApplication::applicationFilePath(), "halfFailingBundleIsRolledBack"});
+        child.start("setpriv", asNobody + QStringList{QCoreApplication::applicationFilePath(),
+                                                      "halfFailingBundleIsRolledBack"});
         QVERIFY(child.waitForFinished(60000));
         const QByteArray childOut = child.readAllStandardOutput() + child.readAllStandardError();
         QVERIFY2(child.exitCode() == 0, childOut.constData());
