@@ -153,6 +153,7 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
     if (!m_serverList)
         m_serverList = new CUpdateData;
     undoTaskList();
+    m_setAsideList->clear();
 
     bool serverMissing = serverText.isEmpty();
     if (!serverMissing) {

@@ -208,6 +208,10 @@ private slots:
         QVERIFY(page->makeTaskList());
         QCOMPARE(page->restoreList()->count(), 4);
         QCOMPARE(page->taskData()->count(), 3);
+        // Reading the lists again starts afresh too.
+        QCOMPARE(page->setUpdateData(QString::fromUtf8(updateList("1r 2r 3r 4r 5r")), true), 0);
+        QCOMPARE(page->setAsideList()->count(), 2);
+        QCOMPARE(page->restoreList()->count(), 2);
     }
 
     void taskLists_data()
