@@ -1,5 +1,6 @@
 // The download manager against a real HTTP server on 127.0.0.1: the report
 // sequence of every outcome, counters, MD5, file naming and abort.
+#include "randombytes.h"
 #include "testmain.h"
 #include "testserver.h"
 #include "treesnapshot.h"
@@ -17,26 +18,13 @@
 using qtx::DownloadData;
 using qtx::DownloadManager;
 using vorntest::TestServer;
+using vorntest::pseudoRandom;
 
 namespace {
 
 QByteArray md5Of(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper();
-}
-
-// Deterministic bytes that do not repeat with a short period.
-QByteArray pseudoRandom(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = seed;
-    for (int i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        data[i] = char(x >> 24);
-    }
-    return data;
 }
 
 } // namespace
