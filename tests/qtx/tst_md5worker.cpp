@@ -13,8 +13,9 @@ namespace {
 QByteArray pattern(int size, int seed)
 {
     QByteArray data(size, Qt::Uninitialized);
+    char *bytes = data.data();
     for (int i = 0; i < size; ++i)
-        data[i] = char((i * 131 + seed * 7 + (i >> 9)) & 0xff);
+        bytes[i] = char((i * 131 + seed * 7 + (i >> 9)) & 0xff);
     return data;
 }
 
