@@ -25,12 +25,6 @@ namespace {
 
 const char successText[] = " Download finished successfully";
 
-void printConsole(const QByteArray &text)
-{
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
 CDownloadPage::CDownloadPage(int *runMode, QObject *parent)
@@ -102,6 +96,12 @@ void CDownloadPage::setStatusText(const QString &text)
         statusLabel->setText(text);
 }
 
+void CDownloadPage::printConsole(const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
 bool CDownloadPage::consoleMode() const
 {
     return *runMode == Auto || !hasWidget();
@@ -136,6 +136,18 @@ void CDownloadPage::finishTable()
     enableBackButton(true);
     enableCancelButton(true);
     setStatusText(QStringLiteral(" "));
+}
+
+QTreeWidgetItem *CDownloadPage::addRow(const QString &name, const QString &size, const QString &download)
+{
+    auto *row = new QTreeWidgetItem(table);
+    row->setText(0, name);
+    row->setText(1, size);
+    row->setText(2, download);
+    QFont italic = row->font(2);
+    italic.setItalic(true);
+    row->setFont(2, italic);
+    return row;
 }
 
 QProgressBar *CDownloadPage::newBar()
@@ -201,14 +213,8 @@ void CDownloadPage::fillUpdateTable(CUpdateData *list)
         QTreeWidgetItem *row = nullptr;
         item->progressBar = nullptr;
         if (hasWidget()) {
-            row = new QTreeWidgetItem(table);
-            row->setText(0, item->id);
-            row->setText(1, sizeText(item->size));
+            row = addRow(item->id, sizeText(item->size), QStringLiteral(" "));
             item->progressBar = newBar();
-            row->setText(2, QStringLiteral(" "));
-            QFont italic = row->font(2);
-            italic.setItalic(true);
-            row->setFont(2, italic);
         }
         item->treeItem = row;
         grandTotal += item->size;
@@ -275,7 +281,7 @@ void CDownloadPage::fetch(const QUrl &url, const QString &name)
     // With a local distribution folder as download folder the source is the
     // target: opening the target for writing would truncate the only copy.
     if (url.isLocalFile()) {
-        const QString target = downloadDirectory + QFileInfo(url.path()).fileName();
+        const QString target = localPath(url);
         const QString sourceDir = QFileInfo(url.toLocalFile()).absolutePath();
         const QString targetDir = QFileInfo(target).absolutePath();
         const QString sourceCanonical = QDir(sourceDir).canonicalPath();
