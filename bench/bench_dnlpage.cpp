@@ -13,6 +13,7 @@
 
 #include "install/compdata.h"
 #include "install/downloadpage.h"
+#include "benchsupport.h"
 #include "qtx/downloadmanager.h"
 
 #include <QCoreApplication>
@@ -28,28 +29,10 @@
 
 namespace {
 
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-[[noreturn]] void fail(const QString &message)
-{
-    out() << "bench_dnlpage: " << message << Qt::endl;
-    std::exit(1);
-}
-
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
+using bench::fail;
+using bench::out;
+using bench::peakResidentKiB;
+using bench::timeProcess;
 
 // Writes size pseudo-random bytes and returns their MD5 in hexadecimal.
 QByteArray writeFile(const QString &path, qint64 size, quint64 seed)
@@ -118,21 +101,6 @@ int fetch(const QUrl &base, const QString &directory, const QString &listingPath
           << Qt::endl;
     qDeleteAll(components);
     return 0;
-}
-
-double timeProcess(const QString &program, const QStringList &args, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, args);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        fail(QStringLiteral("%1 failed").arg(program));
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    if (output)
-        *output = process.readAllStandardOutput();
-    return seconds;
 }
 
 struct PageRun
