@@ -44,6 +44,9 @@ void CDownloadPage::fillComponentTable(const QList<CCompData *> &components)
     rowIndex = -1;
     currentBar = nullptr;
     for (CCompData *comp : components) {
+        // Handles of an earlier fill point at rows and bars that are gone.
+        comp->downloadRow = nullptr;
+        comp->downloadBar = nullptr;
         if (comp->state <= 0 || comp->installed)
             continue;
         const CPatternData *pattern = comp->pattern;

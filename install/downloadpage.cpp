@@ -102,6 +102,11 @@ void CDownloadPage::printConsole(const QByteArray &text)
     std::fflush(stdout);
 }
 
+QString CDownloadPage::programWord() const
+{
+    return taskList ? QStringLiteral("Update") : QStringLiteral("Setup");
+}
+
 bool CDownloadPage::consoleMode() const
 {
     return *runMode == Auto || !hasWidget();
@@ -208,10 +213,12 @@ void CDownloadPage::fillUpdateTable(CUpdateData *list)
     currentBar = nullptr;
     const QList<CUpdateItem *> items = list ? list->items : QList<CUpdateItem *>();
     for (CUpdateItem *item : items) {
+        // Handles of an earlier fill point at rows and bars that are gone.
+        item->treeItem = nullptr;
+        item->progressBar = nullptr;
         if (item->mark <= 0)
             continue;
         QTreeWidgetItem *row = nullptr;
-        item->progressBar = nullptr;
         if (hasWidget()) {
             row = addRow(item->id, sizeText(item->size), QStringLiteral(" "));
             item->progressBar = newBar();
@@ -288,11 +295,10 @@ void CDownloadPage::fetch(const QUrl &url, const QString &name)
         const bool sameDir = sourceCanonical.isEmpty() ? QDir::cleanPath(sourceDir) == QDir::cleanPath(targetDir)
                                                        : sourceCanonical == QDir(targetDir).canonicalPath();
         if (sameDir && QFileInfo(url.toLocalFile()).fileName() == QFileInfo(target).fileName()) {
-            const QString program = taskList ? QStringLiteral("Update") : QStringLiteral("Setup");
             showMessage(pageFrame, Critical, QStringLiteral("Download error"),
                         QStringLiteral("The file %1 in the local distribution folder<br>%2<br>is missing or "
                                        "damaged, and %3 cannot fetch it from anywhere else.")
-                            .arg(name.toHtmlEscaped(), downloadDirectory.toHtmlEscaped(), program));
+                            .arg(name.toHtmlEscaped(), downloadDirectory.toHtmlEscaped(), programWord()));
             finishDownload(QStringLiteral("<font color=\"red\">Missing or damaged file: %1</font>")
                                .arg(name.toHtmlEscaped()),
                            true);
@@ -394,16 +400,14 @@ void CDownloadPage::downloadProgress(qtx::DownloadData dnlData)
     }
     case qtx::DownloadData::FileError:
         showMessage(pageFrame, Critical, QStringLiteral("Write Error"),
-                    (taskList ? QStringLiteral("Update") : QStringLiteral("Setup"))
-                        + QStringLiteral(" is unable to write download data to temporary directory. Check that "
+                    programWord() + QStringLiteral(" is unable to write download data to temporary directory. Check that "
                                          "you have write permissions and that the disk is not full"));
         downloadManager->abort();
         finishDownload(QStringLiteral("Check write permissions and disk space"), true);
         return;
     case qtx::DownloadData::QueueEmpty:
         if (dnlData.error != 0) {
-            qtx::reportConnectionError(dnlData, pageFrame,
-                                       taskList ? QStringLiteral("Update") : QStringLiteral("Setup"));
+            qtx::reportConnectionError(dnlData, pageFrame, programWord());
             finishDownload(QStringLiteral(" Unsuccessful download"), true);
             return;
         }

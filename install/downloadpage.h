@@ -64,6 +64,8 @@ private:
     // Where the manager writes what url brings.
     QString localPath(const QUrl &url) const;
     bool consoleMode() const;
+    // The program's name in messages: "Update" in an update run, else "Setup".
+    QString programWord() const;
     static void printConsole(const QByteArray &text);
     bool hasWidget() const { return table != nullptr; }
     void prepareTable(const QString &firstHeader);
