@@ -170,9 +170,11 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         TempDirPage::folder = dir->path();
         registerFakePages();
+        registerInstallPages();
+        // Only the download page is the real one here.
         registerPageTemplate(QStringLiteral("composition"), createFake<ListingSelPage>);
         registerPageTemplate(QStringLiteral("directories"), createFake<TempDirPage>);
-        registerInstallPages();
+        registerPageTemplate(QStringLiteral("install"), createFake<FakeInstPage>);
     }
     void cleanup()
     {
