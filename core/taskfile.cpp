@@ -48,6 +48,17 @@ void CSetupWindow::setTaskUrl(const QUrl &url)
     taskUrl = QUrl::fromLocalFile(scheme.isEmpty() ? QFileInfo(path).absoluteFilePath() : path);
 }
 
+void CSetupWindow::setTaskUrl(const QString &location)
+{
+    const QUrl url(location, QUrl::TolerantMode);
+    if (url.scheme().size() > 1) {
+        taskUrl = url;
+        return;
+    }
+    // Parsing has already decoded "%41" to "A"; the path comes from the text.
+    taskUrl = QUrl::fromLocalFile(url.scheme().isEmpty() ? QFileInfo(location).absoluteFilePath() : location);
+}
+
 bool CSetupWindow::isVisibleRun() const
 {
     return topWidget() && topWidget()->isVisible();
