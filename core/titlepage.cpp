@@ -57,7 +57,9 @@ bool isOpenableTaskLink(const QUrl &url)
 
 bool openTaskLink(const QString &link)
 {
-    const QUrl url(link, QUrl::StrictMode);
+    // Only the scheme decides; a blank left unescaped in a task file's link
+    // is no reason to refuse it.
+    const QUrl url(link, QUrl::TolerantMode);
     if (!isOpenableTaskLink(url))
         return false;
     return QDesktopServices::openUrl(url);

@@ -221,6 +221,8 @@ private slots:
         QTest::newRow("https") << "https://www.vorn.example/news" << true;
         QTest::newRow("http") << "http://www.vorn.example/" << true;
         QTest::newRow("mailto") << "mailto:help@vorn.example" << true;
+        QTest::newRow("blank in a path") << "https://example.com/x y" << true;
+        QTest::newRow("blank in a mail subject") << "mailto:help@vorn.example?subject=Setup problem" << true;
         QTest::newRow("file") << "file:///bin/sh" << false;
         QTest::newRow("bare path") << "/bin/sh" << false;
         QTest::newRow("relative") << "setup.exe" << false;
