@@ -457,6 +457,8 @@ private slots:
         row("copy through a linked parent directory", copyOf({"linkout/new"}), corrupt);
         row("remove through a linked parent directory",
             headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"linkout/keep"}); }), corrupt);
+        row("backup through a linked parent directory",
+            headerWith([](PackageBytes::Header &h) { h.backup = QStringList({"linkout/keep"}); }), corrupt);
         row("permission through a linked parent directory",
             headerWith([](PackageBytes::Header &h) { h.permissions = QStringList({"linkout/keep:7777"}); }), corrupt);
 

@@ -131,6 +131,22 @@ private slots:
         QCOMPARE(p.permissions, QStringList({"doc:7755", "doc/x:6600"}));
     }
 
+    void nothingOutsideTheRootIsSaved()
+    {
+        Installation inst;
+        const QString outside = inst.m_tmp.filePath("outside");
+        QVERIFY(vorntest::writeFile(outside + "/f", "private", 0600));
+        QVERIFY(vorntest::writeFile(inst.at("share/own"), "own", 0644));
+        QVERIFY(vorntest::makeLink(outside, inst.at("sub")));
+        QCOMPARE(inst.save({}, {}, {}, {"sub/f", "share/own"}, {"sub/f:exe"}, {}), QString());
+        const Package p = readPackage(inst.rst());
+        QCOMPARE(p.copy, QStringList({"share/own:6644"}));
+        QCOMPARE(p.contents, QList<QByteArray>({"own"}));
+        QVERIFY(p.permissions.isEmpty());
+        // Copies of installation files: for the owner's eyes only.
+        QCOMPARE(vorntest::fileMode(inst.rst()), 0600u);
+    }
+
     void laterIdInTheRestoreListStopsTheUpdate()
     {
         Installation inst;
