@@ -168,7 +168,19 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
             lists.savePermissions(path);
     }
 
-    for (const QString &entry : removeList + backupList) {
+    for (const QString &entry : removeList) {
+        const QString path = lists.resolve(entry);
+        if (path.isEmpty())
+            continue;
+        lists.save(path);
+        // Files bring their folders back, but with a default mode: a removed
+        // folder's own mode comes back as a permission entry.
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            lists.savePermissions(path);
+    }
+
+    for (const QString &entry : backupList) {
         // ":" only marks an exclusion group.
         if (entry == QLatin1String(":"))
             continue;

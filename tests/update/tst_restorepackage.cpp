@@ -127,8 +127,9 @@ private slots:
         // A link over a missing path or a plain file is undone by removal;
         // the plain file comes back from the copy list.
         QCOMPARE(p.remove, QStringList({"bin/new", "lib/plain"}));
-        // The directory's own code first, then each entry below it.
-        QCOMPARE(p.permissions, QStringList({"doc:7755", "doc/x:6600"}));
+        // The directory's own code first, then each entry below it; a removed
+        // directory's code comes back the same way.
+        QCOMPARE(p.permissions, QStringList({"doc:7755", "doc/x:6600", "old:7755", "old/a:6644"}));
     }
 
     void nothingOutsideTheRootIsSaved()
@@ -184,6 +185,9 @@ private slots:
         QVERIFY(vorntest::writeFile(inst.at("etc/conf"), "conf v1", 0640));
         QVERIFY(vorntest::writeFile(inst.at("VORN/bin/vornsm"), "program", 0755));
         QVERIFY(QFile::setPermissions(inst.at("doc/deep"), QFileDevice::Permissions(0x7700)));
+        // Private folders that the update removes.
+        QVERIFY(QFile::setPermissions(inst.at("share/data"), QFileDevice::Permissions(0x7750)));
+        QVERIFY(QFile::setPermissions(inst.at("share/data/sub"), QFileDevice::Permissions(0x7700)));
         const auto original = inst.tree();
 
         QVERIFY(vorntest::writeFile(inst.source + "/tool", "tool v2", 0755));
