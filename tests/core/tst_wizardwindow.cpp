@@ -416,6 +416,7 @@ private slots:
         QTest::newRow("percent and hex digits in a folder name")
             << "dist/x%41" << QUrl::fromLocalFile(QDir::current().absoluteFilePath("dist/x%41"));
         QTest::newRow("relative path") << "sub/dir" << QUrl::fromLocalFile(QDir::current().absoluteFilePath("sub/dir"));
+        QTest::newRow("drive letter") << "c:/vorn" << QUrl::fromLocalFile("c:/vorn");
         QTest::newRow("file url") << "file:///srv/vorn" << QUrl::fromLocalFile("/srv/vorn");
     }
     void taskLocationFromTheCommandLine()

@@ -439,6 +439,10 @@ private slots:
         row("copy through ../", copyOf({"share/../../outside/new"}), corrupt);
         row("copy to an absolute path outside", copyOf({out + "/new"}), corrupt);
         row("copy to an empty path", copyOf({":"}), corrupt);
+        // A sibling whose name begins with the root's name is still outside.
+        row("copy to a sibling named like the root", copyOf({"../hostile_root.evil/victim"}), corrupt);
+        row("copy to the absolute path of a sibling named like the root",
+            copyOf({m_base.filePath("hostile_root.evil") + "/victim"}), corrupt);
         row("copy to the root", copyOf({"."}), corrupt);
         row("copy with backslashes", copyOf({"share\\..\\..\\outside\\new"}), corrupt);
         row("remove ../", headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"../outside"}); }), corrupt);
@@ -561,6 +565,7 @@ private slots:
         QDir(m_base.filePath("hostile_root")).removeRecursively();
         QDir(m_base.filePath("hostile_outside")).removeRecursively();
         QDir(m_base.filePath("hostile_dl")).removeRecursively();
+        QDir(m_base.filePath("hostile_root.evil")).removeRecursively();
         const QString root = m_base.filePath("hostile_root");
         const QString outside = m_base.filePath("hostile_outside");
         const QString bundles = m_base.filePath("hostile_dl");
@@ -586,6 +591,7 @@ private slots:
             QVERIFY2(result.startsWith(error), qPrintable(result));
 
         QCOMPARE(vorntest::describeDifference(outsideBefore, vorntest::snapshotTree(outside)), QString());
+        QVERIFY(!QFileInfo::exists(root + ".evil"));
         const auto insideAfter = vorntest::snapshotTree(root);
         QStringList differing;
         QStringList keys = insideBefore.keys() + insideAfter.keys();
