@@ -11,6 +11,7 @@
 #include "core/titlepage.h"
 #include "qtx/connectionerror.h"
 #include "qtx/proxydialog.h"
+#include "qtx/xmlhelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -151,7 +152,7 @@ void CSetupWindow::downloadProgress(const qtx::DownloadData &d)
         return;
     }
 
-    if (!taskDocument.setContent(downloadManager.downloadedData)) {
+    if (!qtx::setXmlContent(&taskDocument, downloadManager.downloadedData)) {
         reportTaskError(QStringLiteral("Download data is corrupt, try again."));
         return;
     }
