@@ -130,9 +130,21 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             return QStringLiteral("MD5 sum mismatch for ") + packageText;
     }
 
+    // The checksum first, over the file as it lies on disk: nothing of a
+    // package that fails it is inflated.
+    if (!expected.isEmpty()) {
+        QCryptographicHash md5Hash(QCryptographicHash::Md5);
+        const bool hashed = md5Hash.addData(&file);
+        const QString digest = QString::fromLatin1(md5Hash.result().toHex());
+        if (!hashed || expected.toUpper() != digest.toUpper() || !file.seek(0))
+            return QStringLiteral("MD5 sum mismatch for ") + packageText;
+        log(QStringLiteral(" --- MD5 check passed"), verbose);
+    } else {
+        log(QStringLiteral(" --- MD5 check not performed"), verbose);
+    }
+
     const QString root = installtree::canonicalRoot(rootDir);
-    QCryptographicHash md5Hash(QCryptographicHash::Md5);
-    bundle::Reader reader(&file, expected.isEmpty() ? nullptr : &md5Hash);
+    bundle::Reader reader(&file, nullptr);
     bundle::Header header;
     const bool headerRead = reader.readHeader(&header);
     QString refused = headerRead ? QString() : reader.error();
@@ -198,15 +210,6 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     stage(header.copyDestinations, &copies);
     stage(header.replaceDestinations, &replaces);
 
-    if (!expected.isEmpty()) {
-        reader.drain();
-        const QString digest = QString::fromLatin1(md5Hash.result().toHex());
-        if (expected.toUpper() != digest.toUpper())
-            return QStringLiteral("MD5 sum mismatch for ") + packageText;
-        log(QStringLiteral(" --- MD5 check passed"), verbose);
-    } else {
-        log(QStringLiteral(" --- MD5 check not performed"), verbose);
-    }
     file.close();
     log((remove ? QStringLiteral(" --- removing update ") : QStringLiteral(" --- applying update ")) + id,
         verbose);

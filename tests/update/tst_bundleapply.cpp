@@ -14,6 +14,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using vorntest::PackageBytes;
 
 namespace {
@@ -129,6 +132,35 @@ private slots:
             QCOMPARE(vorntest::readFile(site.at(files[i])), contents[i]);
         }
         QCOMPARE(vorntest::snapshotTree(site.root, false).size(), files.size());
+    }
+
+    // The checksum is taken from the file as it lies on disk, before any
+    // record is inflated: nothing at all is created beside the bundle.
+    void nothingIsStagedForAWrongChecksum()
+    {
+        Site site(m_base.filePath("staging"));
+        PackageBytes::Header h;
+        h.copy = QStringList({"share/big"});
+        QVERIFY(PackageBytes().header(h).record(QByteArray(4 << 20, 'z')).save(site.pck()));
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(site.bundles).constData(), IN_CREATE) >= 0);
+        const auto created = [watch]() {
+            alignas(inotify_event) char buffer[4096];
+            bool any = false;
+            while (read(watch, buffer, sizeof buffer) > 0)
+                any = true;
+            return any;
+        };
+        CUpdateData list;
+        QCOMPARE(site.apply(list, "9.0-001", "0123456789abcdef0123456789abcdef"),
+                 "MD5 sum mismatch for update package '" + site.pck() + "'");
+        QVERIFY(!created());
+        // The probe sees the staging of a package that passes.
+        QCOMPARE(site.apply(list, "9.0-001", QString::fromLatin1(md5Of(site.pck()))), QString());
+        QVERIFY(created());
+        close(watch);
+        QCOMPARE(vorntest::readFile(site.at("share/big")), QByteArray(4 << 20, 'z'));
     }
 
     void checksumAndLog()
