@@ -1,0 +1,81 @@
+#include "fuzz/fuzzsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vornfuzz {
+
+namespace {
+
+// Neither is destroyed by static destruction: libFuzzer ends with exit(),
+// when Qt's own globals may already be gone.
+QTemporaryDir *scratch = nullptr;
+QCoreApplication *application = nullptr;
+
+void removeScratch()
+{
+    delete scratch;
+    scratch = nullptr;
+}
+
+// The readers log what they refuse; at a few thousand inputs a second that
+// would bury libFuzzer's own report.
+void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "fatal: %s\n", qPrintable(message));
+        std::abort();
+    }
+}
+
+} // namespace
+
+void initialise(int *argc, char ***argv)
+{
+    scratch = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/vornfuzz-XXXXXX"));
+    if (!scratch->isValid())
+        fail("no scratch folder");
+    std::atexit(removeScratch);
+    const char *subs[][2] = {
+        {"HOME", "/home"},
+        {"XDG_CONFIG_HOME", "/config"},
+        {"XDG_DATA_HOME", "/data"},
+        {"XDG_CACHE_HOME", "/cache"},
+        {"XDG_RUNTIME_DIR", "/runtime"},
+    };
+    for (auto &s : subs) {
+        const QString dir = scratch->path() + QLatin1String(s[1]);
+        QDir().mkpath(dir);
+        qputenv(s[0], QFile::encodeName(dir));
+    }
+    QFile::setPermissions(scratch->path() + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (qEnvironmentVariableIsEmpty("VORN_FUZZ_VERBOSE"))
+        qInstallMessageHandler(quietHandler);
+    application = new QCoreApplication(*argc, *argv);
+    QDir().mkpath(scratchPath());
+}
+
+QString scratchPath()
+{
+    return scratch->path() + QStringLiteral("/work");
+}
+
+QByteArray bytes(const uint8_t *data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char *>(data), int(size));
+}
+
+void fail(const char *what, const QString &detail)
+{
+    std::fprintf(stderr, "\n*** property broken: %s\n%s\n", what, qPrintable(detail));
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace vornfuzz

@@ -1,0 +1,26 @@
+#pragma once
+// What every fuzz target shares: an application object, a home of its own
+// (settings never reach the real one), a scratch folder, and a way to fail
+// that libFuzzer reports as a crash with the input that caused it.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vornfuzz {
+
+// Sets up HOME and the XDG folders below a fresh temporary folder and creates
+// the QCoreApplication; call once from LLVMFuzzerInitialize.
+void initialise(int *argc, char ***argv);
+
+// A folder that lives as long as the process.
+QString scratchPath();
+
+QByteArray bytes(const uint8_t *data, size_t size);
+
+// Reports a broken property and aborts, so libFuzzer keeps the input.
+[[noreturn]] void fail(const char *what, const QString &detail = QString());
+
+} // namespace vornfuzz
