@@ -179,7 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CUpdateData restores;
     restores.listFileName = QStringLiteral("restores.xml");
     restores.suffix = QStringLiteral(".rst");
-    const QString error = updates.applyBundle(QStringLiteral("u1"), QString(), bundles, base + QStringLiteral("/root"),
+    // Half the inputs go through the checksum test too, with the right sum.
+    const QString md5 = size % 2 ? QString::fromLatin1(QCryptographicHash::hash(vornfuzz::bytes(data, size),
+                                                                                QCryptographicHash::Md5).toHex())
+                                 : QString();
+    const QString error = updates.applyBundle(QStringLiteral("u1"), md5, bundles, base + QStringLiteral("/root"),
                                               &restores, restoreDir, false, false);
     if (!qEnvironmentVariableIsEmpty("VORN_FUZZ_VERBOSE"))
         std::fprintf(stderr, "applyBundle: %s\n", qPrintable(error));

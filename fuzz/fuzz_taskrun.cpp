@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -49,6 +50,9 @@ void runTask(int mode)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     vornfuzz::initialise(argc, argv);
+    // The runs print their console messages; libFuzzer reports on stderr.
+    if (qEnvironmentVariableIsEmpty("VORN_FUZZ_VERBOSE") && !std::freopen("/dev/null", "w", stdout))
+        vornfuzz::fail("cannot silence standard output");
     QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/../restore"));
     QDir().mkpath(taskFolder());
     writeFile(taskFolder() + QStringLiteral("/listing.txt"),

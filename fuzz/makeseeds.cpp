@@ -245,6 +245,28 @@ void xmlDocuments()
         "<![CDATA[c<d>]]></n><m>a<x/>b</m><u>&lt;&amp;&#233;</u></r>");
 }
 
+// What hostile servers have sent before: nesting deep enough to overflow a
+// recursive reader, and shapes that cost quadratic time.  Each stays in the
+// corpus so that the faults stay fixed.
+void hostile()
+{
+    const int depth = 40000;
+    const QByteArray deep = QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth);
+    put(QStringLiteral("fuzz_xml"), QStringLiteral("deep.xml"), deep);
+    put(QStringLiteral("fuzz_updatelist"), QStringLiteral("deep.xml"), "<updates>" + deep + "</updates>");
+    put(QStringLiteral("fuzz_taskrun"), QStringLiteral("deep.xml"),
+        "<setup><page template=\"title\"/>" + deep + "</setup>");
+
+    QByteArray texts = "<setup><page template=\"directories\"><directory>";
+    texts += QByteArray("<text>t</text>").repeated(12000);
+    put(QStringLiteral("fuzz_taskrun"), QStringLiteral("many-texts.xml"), texts + "</directory></page></setup>");
+
+    QByteArray attributes = "<setup><page template=\"title\"";
+    for (int i = 0; i < 12000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"?x\"";
+    put(QStringLiteral("fuzz_taskrun"), QStringLiteral("many-attributes.xml"), attributes + "/></setup>");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -261,5 +283,6 @@ int main(int argc, char **argv)
     listings();
     messages();
     xmlDocuments();
+    hostile();
     return failures == 0 ? 0 : 1;
 }

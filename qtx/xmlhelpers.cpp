@@ -265,4 +265,28 @@ QString unescapeBraces(QString text)
     return text;
 }
 
+QByteArray asciiXmlBytes(const QString &documentText)
+{
+    QByteArray bytes;
+    bytes.reserve(documentText.size());
+    const int n = documentText.size();
+    for (int i = 0; i < n; ++i) {
+        const QChar c = documentText.at(i);
+        if (c.unicode() < 0x80) {
+            bytes += char(c.unicode());
+            continue;
+        }
+        uint code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < n && documentText.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, documentText.at(++i));
+        else if (c.isSurrogate())
+            code = '?'; // half a pair names no character
+        if (code < 0x80)
+            bytes += char(code);
+        else
+            bytes += "&#x" + QByteArray::number(code, 16) + ';';
+    }
+    return bytes;
+}
+
 } // namespace qtx

@@ -42,4 +42,9 @@ void addXmlInt(QDomDocument &document, QDomElement &parent, const QString &tag, 
 
 QString unescapeBraces(QString text);
 
+// The bytes of a document's text for a file without an XML declaration:
+// every character beyond ASCII becomes a character reference, so the file is
+// the same in Latin-1 and in UTF-8 and reads back whole.
+QByteArray asciiXmlBytes(const QString &documentText);
+
 } // namespace qtx

@@ -81,6 +81,8 @@ run_target() {
     cp "$work/seeds/$name"/* "$dir/corpus/"
     cp "$source/fuzz/dict/$dict.dict" "$dir/"
     local binary=build-fuzz/fuzz/$name
+    # An update run needs its program in a suite folder (fuzz/CMakeLists.txt).
+    [ -x "$binary" ] || binary=build-fuzz/fuzz/suite/VORN/bin/$name
     local runner=()
     if [ "$name" = fuzz_apply ] && [ ${#as_user[@]} -gt 0 ]; then
         cp "$binary" "$dir/$name"
