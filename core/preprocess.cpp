@@ -53,18 +53,41 @@ bool conditionHolds(const QString &expression, const QStringList &conditions)
     return false;
 }
 
+namespace {
+
+// The element after `element` in document order below `top`, its children
+// skipped when `descend` is false; null at the end.  Walking with it instead
+// of recursing keeps a deep document from overflowing the stack.
+QDomElement nextElement(QDomElement element, const QDomElement &top, bool descend)
+{
+    if (descend) {
+        const QDomElement child = element.firstChildElement();
+        if (!child.isNull())
+            return child;
+    }
+    while (!element.isNull() && element != top) {
+        const QDomElement sibling = element.nextSiblingElement();
+        if (!sibling.isNull())
+            return sibling;
+        element = element.parentNode().toElement();
+    }
+    return QDomElement();
+}
+
+} // namespace
+
 void evaluateConditions(QDomElement element)
 {
-    const QDomNamedNodeMap attributes = element.attributes();
-    for (int i = 0; i < attributes.count(); ++i) {
-        QDomAttr attribute = attributes.item(i).toAttr();
-        const QString value = attribute.value();
-        if (value.startsWith(QLatin1Char('?')))
-            attribute.setValue(conditionHolds(value.mid(1), taskConditions) ? QStringLiteral("yes")
-                                                                            : QStringLiteral("no"));
+    for (QDomElement current = element; !current.isNull(); current = nextElement(current, element, true)) {
+        const QDomNamedNodeMap attributes = current.attributes();
+        for (int i = 0; i < attributes.count(); ++i) {
+            QDomAttr attribute = attributes.item(i).toAttr();
+            const QString value = attribute.value();
+            if (value.startsWith(QLatin1Char('?')))
+                attribute.setValue(conditionHolds(value.mid(1), taskConditions) ? QStringLiteral("yes")
+                                                                                : QStringLiteral("no"));
+        }
     }
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        evaluateConditions(child);
 }
 
 void removeUnsetElements(QDomElement element)
@@ -72,16 +95,15 @@ void removeUnsetElements(QDomElement element)
     static const QString ifset = QStringLiteral("ifset");
     QDomElement child = element.firstChildElement();
     while (!child.isNull()) {
-        const QDomElement next = child.nextSiblingElement();
         bool keep = true;
         if (child.hasAttribute(ifset)) {
             keep = child.attribute(ifset) == QLatin1String("yes");
             child.removeAttribute(ifset);
         }
-        if (!keep || child.tagName() == QLatin1String("legacy"))
-            element.removeChild(child);
-        else
-            removeUnsetElements(child);
+        keep = keep && child.tagName() != QLatin1String("legacy");
+        const QDomElement next = nextElement(child, element, keep);
+        if (!keep)
+            child.parentNode().removeChild(child);
         child = next;
     }
 }

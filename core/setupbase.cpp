@@ -6,6 +6,7 @@
 #include "core/message.h"
 #include "core/pageinterfaces.h"
 #include "core/setuppage.h"
+#include "qtx/xmlhelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -311,7 +312,7 @@ bool CSetupBase::readTaskBean()
         return false;
     fetchedData.clear();
     fetchedPaths.clear();
-    return taskDocument.setContent(qUncompress(file.readAll()));
+    return qtx::setXmlContent(&taskDocument, qUncompress(file.readAll()));
 }
 
 void CSetupBase::closeRun()

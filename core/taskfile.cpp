@@ -11,6 +11,7 @@
 #include "core/titlepage.h"
 #include "qtx/connectionerror.h"
 #include "qtx/proxydialog.h"
+#include "qtx/xmlhelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,6 +47,17 @@ void CSetupWindow::setTaskUrl(const QUrl &url)
     // name, which the path must not keep.
     const QString path = QUrl::fromPercentEncoding(url.toString().toUtf8());
     taskUrl = QUrl::fromLocalFile(scheme.isEmpty() ? QFileInfo(path).absoluteFilePath() : path);
+}
+
+void CSetupWindow::setTaskUrl(const QString &location)
+{
+    const QUrl url(location, QUrl::TolerantMode);
+    if (url.scheme().size() > 1) {
+        taskUrl = url;
+        return;
+    }
+    // Parsing has already decoded "%41" to "A"; the path comes from the text.
+    taskUrl = QUrl::fromLocalFile(url.scheme().isEmpty() ? QFileInfo(location).absoluteFilePath() : location);
 }
 
 bool CSetupWindow::isVisibleRun() const
@@ -140,7 +152,7 @@ void CSetupWindow::downloadProgress(const qtx::DownloadData &d)
         return;
     }
 
-    if (!taskDocument.setContent(downloadManager.downloadedData)) {
+    if (!qtx::setXmlContent(&taskDocument, downloadManager.downloadedData)) {
         reportTaskError(QStringLiteral("Download data is corrupt, try again."));
         return;
     }

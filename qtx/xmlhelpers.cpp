@@ -1,6 +1,7 @@
 #include "qtx/xmlhelpers.h"
 
 #include <QFile>
+#include <QXmlStreamReader>
 
 #include <cstdlib>
 #include <locale.h>
@@ -94,21 +95,58 @@ void appendTextElement(QDomDocument &document, QDomElement &parent, QDomElement 
     parent.appendChild(element);
 }
 
+// A streaming pass, which keeps no tree and does not recurse.
+template<typename Data>
+bool nestingWithinBound(const Data &data)
+{
+    QXmlStreamReader reader(data);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > maxXmlDepth)
+            return false;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return !reader.hasError();
+}
+
+template<typename Data>
+bool setBoundedContent(QDomDocument *document, const Data &data)
+{
+    // Qt keeps whatever it parsed before an error; half a document must not
+    // pass for a whole one.
+    if (!nestingWithinBound(data) || !document->setContent(data, false)) {
+        document->clear();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool setXmlContent(QDomDocument *document, const QByteArray &data)
+{
+    return setBoundedContent(document, data);
+}
+
+bool setXmlContent(QDomDocument *document, const QString &text)
+{
+    return setBoundedContent(document, text);
+}
 
 int readXmlFile(const QString &fileName, QDomDocument *document)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return 1;
-    const bool parsed = document->setContent(&file, false);
+    const QByteArray data = file.readAll();
+    const bool failed = file.error() != QFile::NoError;
     file.close();
-    if (parsed)
-        return 0;
-    // Qt keeps whatever it parsed before the error; half a document must not
-    // pass for a whole one.
-    document->clear();
-    return 2;
+    if (failed)
+        return 1;
+    return setXmlContent(document, data) ? 0 : 2;
 }
 
 QString readXmlString(const QDomElement &parent, const QString &tag, const QString &defaultValue, bool *ok)

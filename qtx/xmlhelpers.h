@@ -13,6 +13,16 @@ namespace qtx {
 
 int readXmlFile(const QString &fileName, QDomDocument *document);
 
+// Deepest element nesting a document may have.  Qt's DOM parser recurses per
+// level and overflows the stack long before any real file gets near this.
+constexpr int maxXmlDepth = 256;
+
+// QDomDocument::setContent for outside data: a document nested deeper than
+// maxXmlDepth, or one that is not well formed, is refused before any DOM is
+// built.  On failure the document is left empty.
+bool setXmlContent(QDomDocument *document, const QByteArray &data);
+bool setXmlContent(QDomDocument *document, const QString &text);
+
 QString readXmlString(const QDomElement &parent, const QString &tag, const QString &defaultValue, bool *ok);
 bool readXmlBool(const QDomElement &parent, const QString &tag, bool defaultValue, bool *ok);
 int readXmlInt(const QDomElement &parent, const QString &tag, int defaultValue, bool *ok);

@@ -41,12 +41,12 @@ bool startsWithAny(const QString &path, const QStringList &prefixes)
 }
 
 // Checks one path of a package; returns why it is refused, or nothing.
-QString checkPath(const QString &root, const QString &path, bool written)
+QString checkPath(const QString &root, const QString &path)
 {
     const QString resolved = installtree::resolveInside(root, path);
     if (resolved.isEmpty())
         return QStringLiteral("entry '") + path + QStringLiteral("' is not inside the installation");
-    if (written && !installtree::parentsStayInside(root, resolved))
+    if (!installtree::parentsStayInside(root, resolved))
         return QStringLiteral("entry '") + path
             + QStringLiteral("' leads through a link out of the installation");
     return QString();
@@ -56,11 +56,13 @@ QString checkEntries(const QString &root, const bundle::Header &h)
 {
     QString why;
     for (const QString &entry : h.removeList) {
-        if (!(why = checkPath(root, entry, true)).isEmpty())
+        if (!(why = checkPath(root, entry)).isEmpty())
             return why;
     }
+    // Backup entries are read into the restore package: one behind a link
+    // out of the root would copy an outside file into it.
     for (const QString &entry : h.backupList) {
-        if (entry != QLatin1String(":") && !(why = checkPath(root, entry, false)).isEmpty())
+        if (entry != QLatin1String(":") && !(why = checkPath(root, entry)).isEmpty())
             return why;
     }
     for (const QStringList *list : {&h.permissionList, &h.linkNames, &h.copyDestinations,
@@ -68,7 +70,7 @@ QString checkEntries(const QString &root, const bundle::Header &h)
         for (const QString &entry : *list) {
             // An entry without a path would name the root itself.
             const QString path = entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0);
-            if (!(why = checkPath(root, path, true)).isEmpty())
+            if (!(why = checkPath(root, path)).isEmpty())
                 return why;
         }
     }
@@ -128,9 +130,21 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             return QStringLiteral("MD5 sum mismatch for ") + packageText;
     }
 
+    // The checksum first, over the file as it lies on disk: nothing of a
+    // package that fails it is inflated.
+    if (!expected.isEmpty()) {
+        QCryptographicHash md5Hash(QCryptographicHash::Md5);
+        const bool hashed = md5Hash.addData(&file);
+        const QString digest = QString::fromLatin1(md5Hash.result().toHex());
+        if (!hashed || expected.toUpper() != digest.toUpper() || !file.seek(0))
+            return QStringLiteral("MD5 sum mismatch for ") + packageText;
+        log(QStringLiteral(" --- MD5 check passed"), verbose);
+    } else {
+        log(QStringLiteral(" --- MD5 check not performed"), verbose);
+    }
+
     const QString root = installtree::canonicalRoot(rootDir);
-    QCryptographicHash md5Hash(QCryptographicHash::Md5);
-    bundle::Reader reader(&file, expected.isEmpty() ? nullptr : &md5Hash);
+    bundle::Reader reader(&file, nullptr);
     bundle::Header header;
     const bool headerRead = reader.readHeader(&header);
     QString refused = headerRead ? QString() : reader.error();
@@ -196,15 +210,6 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     stage(header.copyDestinations, &copies);
     stage(header.replaceDestinations, &replaces);
 
-    if (!expected.isEmpty()) {
-        reader.drain();
-        const QString digest = QString::fromLatin1(md5Hash.result().toHex());
-        if (expected.toUpper() != digest.toUpper())
-            return QStringLiteral("MD5 sum mismatch for ") + packageText;
-        log(QStringLiteral(" --- MD5 check passed"), verbose);
-    } else {
-        log(QStringLiteral(" --- MD5 check not performed"), verbose);
-    }
     file.close();
     log((remove ? QStringLiteral(" --- removing update ") : QStringLiteral(" --- applying update ")) + id,
         verbose);

@@ -34,7 +34,7 @@ QString CUpdateData::readUpdates(const QString &text)
         return QString();
     }
     QDomDocument document;
-    if (!document.setContent(text))
+    if (!qtx::setXmlContent(&document, text))
         return QStringLiteral("Wrong XML format");
     return readUpdatesXml(document);
 }

@@ -109,6 +109,9 @@ private:
     // Value of a permission code from a package, or -1 when it is no valid code.
     int codeValue(const QString &code) const;
 
+    // Set while a restore package is written: it is readable by its owner only.
+    bool m_ownerOnly = false;
+
     Q_DISABLE_COPY(CUpdateData)
 };
 

@@ -308,6 +308,22 @@ void TestXmlHelpers::readFile()
     QCOMPARE(qtx::readXmlFile(dir.filePath("bad.xml"), &doc), 2);
     QVERIFY(doc.documentElement().isNull());
 
+    // Nested beyond the bound (Qt's parser would overflow the stack): refused
+    // like any other broken file, before a tree is built.
+    const auto nested = [](int depth) {
+        return "<task>" + QByteArray("<a>").repeated(depth - 1) + QByteArray("</a>").repeated(depth - 1) + "</task>";
+    };
+    QVERIFY(vorntest::writeFile(dir.filePath("deepest.xml"), nested(qtx::maxXmlDepth)));
+    QVERIFY(vorntest::writeFile(dir.filePath("too-deep.xml"), nested(qtx::maxXmlDepth + 1)));
+    QVERIFY(vorntest::writeFile(dir.filePath("deep.xml"), nested(50000)));
+    QCOMPARE(qtx::readXmlFile(dir.filePath("deepest.xml"), &doc), 0);
+    QCOMPARE(doc.documentElement().tagName(), QString("task"));
+    QCOMPARE(qtx::readXmlFile(dir.filePath("too-deep.xml"), &doc), 2);
+    QVERIFY(doc.documentElement().isNull());
+    QCOMPARE(qtx::readXmlFile(dir.filePath("deep.xml"), &doc), 2);
+    QVERIFY(!qtx::setXmlContent(&doc, QString::fromLatin1(nested(50000))));
+    QVERIFY(qtx::setXmlContent(&doc, QString::fromLatin1(nested(3))));
+
     QCOMPARE(qtx::readXmlFile(dir.filePath("absent.xml"), &doc), 1);
     QCOMPARE(qtx::readXmlFile(dir.path(), &doc), 1);
 }

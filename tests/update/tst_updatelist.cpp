@@ -260,6 +260,25 @@ private slots:
         QCOMPARE(list.writeUpdatesFile(broken + "/updates.xml"), QStringLiteral("Cannot open file to write"));
     }
 
+    // A list nested tens of thousands deep (a hostile server, or anyone on a
+    // plain-http path) is a broken list, not a crash.
+    void deeplyNestedListsAreBroken()
+    {
+        QTemporaryDir dir;
+        const QByteArray nested = "<updates>" + QByteArray("<update>").repeated(50000)
+            + QByteArray("</update>").repeated(50000) + "</updates>";
+        for (const QString &name : {QStringLiteral("updates.xml"), QStringLiteral("restores.xml")}) {
+            QVERIFY(vorntest::writeFile(dir.filePath(name), nested));
+            CUpdateData list;
+            list.listFileName = name;
+            fillList(list, "a");
+            QCOMPARE(list.readUpdatesFile(dir.filePath(name), false), QStringLiteral("Wrong XML format"));
+            QCOMPARE(ids(list), QStringList({"a"}));
+        }
+        CUpdateData list;
+        QCOMPARE(list.readUpdates(QString::fromLatin1(nested)), QStringLiteral("Wrong XML format"));
+    }
+
     void failedWriteKeepsTheOldList()
     {
         QTemporaryDir dir;
