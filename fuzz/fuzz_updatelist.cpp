@@ -27,6 +27,18 @@ QString describe(const CUpdateData &list)
     return text;
 }
 
+// The file keeps every character up to U+FFFF; one beyond becomes "?".
+QString inFile(QString text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            text.replace(i, 2, QLatin1Char('?'));
+        else if (text.at(i).isSurrogate())
+            text[i] = QLatin1Char('?');
+    }
+    return text;
+}
+
 void checkRoundTrip(const CUpdateData &list, const QString &file)
 {
     const QString expected = describe(list);
@@ -42,7 +54,7 @@ void checkRoundTrip(const CUpdateData &list, const QString &file)
         vornfuzz::fail("a list cannot be written", error);
     CUpdateData fromFile;
     error = fromFile.readUpdatesFile(file, false);
-    if (!error.isEmpty() || describe(fromFile) != expected)
+    if (!error.isEmpty() || describe(fromFile) != inFile(expected))
         vornfuzz::fail("a list written as a file reads back differently",
                        error + QLatin1Char('\n') + expected + QStringLiteral("---\n") + describe(fromFile));
 }

@@ -307,22 +307,18 @@ QByteArray asciiXmlBytes(const QString &documentText)
 {
     QByteArray bytes;
     bytes.reserve(documentText.size());
-    const int n = documentText.size();
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < documentText.size(); ++i) {
         const QChar c = documentText.at(i);
         if (c.unicode() < 0x80) {
             bytes += char(c.unicode());
-            continue;
+        } else if (c.isSurrogate()) {
+            // Qt's reader cuts a reference beyond U+FFFF to 16 bits.
+            bytes += '?';
+            if (c.isHighSurrogate() && i + 1 < documentText.size() && documentText.at(i + 1).isLowSurrogate())
+                ++i;
+        } else {
+            bytes += "&#x" + QByteArray::number(c.unicode(), 16) + ';';
         }
-        uint code = c.unicode();
-        if (c.isHighSurrogate() && i + 1 < n && documentText.at(i + 1).isLowSurrogate())
-            code = QChar::surrogateToUcs4(c, documentText.at(++i));
-        else if (c.isSurrogate())
-            code = '?'; // half a pair names no character
-        if (code < 0x80)
-            bytes += char(code);
-        else
-            bytes += "&#x" + QByteArray::number(code, 16) + ';';
     }
     return bytes;
 }

@@ -54,7 +54,8 @@ QString unescapeBraces(QString text);
 
 // The bytes of a document's text for a file without an XML declaration:
 // every character beyond ASCII becomes a character reference, so the file is
-// the same in Latin-1 and in UTF-8 and reads back whole.
+// the same in Latin-1 and in UTF-8 and reads back whole.  A character beyond
+// U+FFFF becomes "?", as Latin-1 had it.
 QByteArray asciiXmlBytes(const QString &documentText);
 
 } // namespace qtx

@@ -216,7 +216,7 @@ private slots:
     void textBeyondAsciiReadsBackFromTheFile()
     {
         QTemporaryDir dir;
-        const QString text = QStringLiteral("caf\u00e9 \u00ff \u20ac ") + QString::fromUcs4(U"\U0001F600");
+        const QString text = QStringLiteral("caf\u00e9 \u00ff \u20ac");
         CUpdateData list;
         auto *item = new CUpdateItem;
         item->id = QStringLiteral("9.0-001");
@@ -234,6 +234,12 @@ private slots:
         QCOMPARE(back.count(), 1);
         QCOMPARE(back.items.first()->description, text);
         QCOMPARE(back.items.first()->message, QStringLiteral("\u00e9"));
+
+        // Beyond U+FFFF there is no reference Qt reads back: "?", as before.
+        item->description = QString::fromUcs4(U"a\U0001F600b");
+        QCOMPARE(list.writeUpdatesFile(path), QString());
+        QCOMPARE(back.readUpdatesFile(path, false), QString());
+        QCOMPARE(back.items.first()->description, QStringLiteral("a?b"));
     }
 
     void listFileErrors()
