@@ -9,6 +9,7 @@
 #include "core/setupwindow.h"
 #include "fuzz/fuzzsupport.h"
 #include "install/installpages.h"
+#include "qtx/xmlhelpers.h"
 #include "update/updatepages.h"
 
 #include <QCoreApplication>
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input = vornfuzz::bytes(data, size);
 
     QDomDocument document;
-    if (document.setContent(input)) {
+    if (qtx::setXmlContent(&document, input)) {
         // The conditions are kept for the process; each input starts afresh.
         taskConditions.clear();
         suiteRootPath.clear();

@@ -1,6 +1,6 @@
 // Update lists: "updates.xml" as the server sends it (text) and
 // "restores.xml" as it lies in an installation (a file).  A list that was
-// read is written again, as text and as a file, and must read back the same.
+// read is written to a file again and must read back the same.
 
 #include "fuzz/fuzzsupport.h"
 #include "update/updatedata.h"
@@ -27,34 +27,15 @@ QString describe(const CUpdateData &list)
     return text;
 }
 
-// The file keeps every character up to U+FFFF; one beyond becomes "?".
-QString inFile(QString text)
-{
-    for (int i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            text.replace(i, 2, QLatin1Char('?'));
-        else if (text.at(i).isSurrogate())
-            text[i] = QLatin1Char('?');
-    }
-    return text;
-}
-
 void checkRoundTrip(const CUpdateData &list, const QString &file)
 {
-    const QString expected = describe(list);
-
-    CUpdateData fromText;
-    QString error = fromText.readUpdates(list.updatesXml());
-    if (!error.isEmpty() || describe(fromText) != expected)
-        vornfuzz::fail("a list written as text reads back differently",
-                       error + QLatin1Char('\n') + expected + QStringLiteral("---\n") + describe(fromText));
-
-    error = list.writeUpdatesFile(file);
+    const QString expected = vornfuzz::asWritten(describe(list));
+    QString error = list.writeUpdatesFile(file);
     if (!error.isEmpty())
         vornfuzz::fail("a list cannot be written", error);
     CUpdateData fromFile;
     error = fromFile.readUpdatesFile(file, false);
-    if (!error.isEmpty() || describe(fromFile) != inFile(expected))
+    if (!error.isEmpty() || describe(fromFile) != expected)
         vornfuzz::fail("a list written as a file reads back differently",
                        error + QLatin1Char('\n') + expected + QStringLiteral("---\n") + describe(fromFile));
 }

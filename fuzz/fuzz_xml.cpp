@@ -1,6 +1,7 @@
 // The XML helpers: a document read from a file, then every reader on every
 // element (by its children's tags and its attributes' names).  A text that a
-// reader returned, written with the writers, reads back the same.
+// reader returned, written with the writers into a file's bytes as the
+// program writes them, reads back the same.
 
 #include "fuzz/fuzzsupport.h"
 #include "qtx/xmlhelpers.h"
@@ -19,16 +20,18 @@ void checkWrittenText(const QString &tag, const QString &value)
     QDomElement root = qtx::addXmlRoot(out, QStringLiteral("r"));
     qtx::addXmlText(out, root, tag, value);
     qtx::addXmlTextWithAttribute(out, root, QStringLiteral("a"), QStringLiteral("v"), value, value);
-    const QString text = out.toString(1);
+    // As the program writes its files.
+    const QByteArray text = qtx::asciiXmlBytes(out.toString(1));
     QDomDocument in;
-    if (!in.setContent(text))
-        vornfuzz::fail("written XML does not parse", text);
+    if (!qtx::setXmlContent(&in, text))
+        vornfuzz::fail("written XML does not parse", QString::fromLatin1(text));
     bool ok = true;
     const QDomElement readRoot = in.documentElement();
     const QString back = qtx::readXmlString(readRoot, tag, QString(), &ok);
     const QString attribute = qtx::readXmlAttribute(readRoot, QStringLiteral("a"), QStringLiteral("v"), QString(), &ok);
-    if (!ok || back != value || attribute != value)
-        vornfuzz::fail("a written text reads back differently", text);
+    const QString expected = vornfuzz::asWritten(value);
+    if (!ok || back != expected || attribute != expected)
+        vornfuzz::fail("a written text reads back differently", QString::fromLatin1(text));
 }
 
 void readAll(const QDomElement &element)
@@ -77,6 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int result = qtx::readXmlFile(path, &document);
     if (result == 2 && !document.documentElement().isNull())
         vornfuzz::fail("half a document passed for a whole one");
+    // The same bytes as downloaded data must get the same answer.
+    QDomDocument downloaded;
+    const bool parsed = qtx::setXmlContent(&downloaded, vornfuzz::bytes(data, size));
+    if (parsed != (result == 0))
+        vornfuzz::fail("a file and the same bytes downloaded are judged differently");
+    if (!parsed && !downloaded.documentElement().isNull())
+        vornfuzz::fail("a refused download left a document behind");
     if (result != 0)
         return 0;
 

@@ -71,6 +71,18 @@ QByteArray bytes(const uint8_t *data, size_t size)
     return QByteArray(reinterpret_cast<const char *>(data), int(size));
 }
 
+QString asWritten(QString text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            text.replace(i, 2, QLatin1Char('?'));
+        else if (text.at(i).isSurrogate() || text.at(i).unicode() >= 0xFFFE
+                 || (text.at(i).unicode() < 0x20 && !QStringLiteral("\t\n\r").contains(text.at(i))))
+            text[i] = QLatin1Char('?');
+    }
+    return text;
+}
+
 void fail(const char *what, const QString &detail)
 {
     std::fprintf(stderr, "\n*** property broken: %s\n%s\n", what, qPrintable(detail));

@@ -20,6 +20,10 @@ QString scratchPath();
 
 QByteArray bytes(const uint8_t *data, size_t size);
 
+// A text as the program's XML files carry it: "?" for a character that XML
+// cannot carry (control characters, U+FFFE, U+FFFF, beyond U+FFFF, half pairs).
+QString asWritten(QString text);
+
 // Reports a broken property and aborts, so libFuzzer keeps the input.
 [[noreturn]] void fail(const char *what, const QString &detail = QString());
 

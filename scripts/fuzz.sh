@@ -67,8 +67,8 @@ report() {
             echo "--- base64 (decode with: base64 -d > input):"
             base64 -w 100 "$f"
         else
-            echo "--- first 4096 bytes:"
-            head -c 4096 "$f" | od -A x -t x1z
+            echo "--- first 512 bytes:"
+            head -c 512 "$f" | od -A x -t x1z
         fi
     done
     [ "$found" -eq 1 ] || echo "=== no reproducer was written"

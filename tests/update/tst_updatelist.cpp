@@ -242,6 +242,26 @@ private slots:
         QCOMPARE(back.items.first()->description, QStringLiteral("a?b"));
     }
 
+    // Qt's reader cuts a reference beyond U+FFFF to 16 bits, so a server's
+    // list can hand over characters that no XML file may hold.  Written
+    // as they are, the restore list could never be read again.
+    void charactersNoFileCanHoldDoNotBreakTheListFile()
+    {
+        QTemporaryDir dir;
+        CUpdateData server;
+        QCOMPARE(server.readUpdates(QStringLiteral(
+                     "<updates><update><id>a</id><date>d</date><description>1&#x10001;2&#x1FFFF;3&#x1FFFE;"
+                     "4&#x1D800;5&#x1000D;6</description><size>1</size><fullsize>1</fullsize></update></updates>")),
+                 QString());
+        QCOMPARE(server.count(), 1);
+        const QString path = dir.filePath(QStringLiteral("restores.xml"));
+        QCOMPARE(server.writeUpdatesFile(path), QString());
+        CUpdateData back;
+        QCOMPARE(back.readUpdatesFile(path, false), QString());
+        QCOMPARE(back.count(), 1);
+        QCOMPARE(back.items.first()->description, QStringLiteral("1?2?3?4?5\r6"));
+    }
+
     void listFileErrors()
     {
         QTemporaryDir dir;
