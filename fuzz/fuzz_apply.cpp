@@ -159,12 +159,6 @@ void checkRestorePackages(const QString &restoreDir)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    vornfuzz::initialise(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString base = vornfuzz::scratchPath() + QStringLiteral("/apply");

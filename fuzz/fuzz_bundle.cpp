@@ -37,12 +37,6 @@ bool sameHeader(const bundle::Header &a, const bundle::Header &b)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    vornfuzz::initialise(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     QByteArray input = vornfuzz::bytes(data, size);

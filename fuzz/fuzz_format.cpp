@@ -8,12 +8,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    vornfuzz::initialise(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)

@@ -42,12 +42,6 @@ void checkRoundTrip(const CUpdateData &list, const QString &file)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    vornfuzz::initialise(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = vornfuzz::bytes(data, size);

@@ -62,12 +62,6 @@ void readAll(const QDomElement &element)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    vornfuzz::initialise(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString path = vornfuzz::scratchPath() + QStringLiteral("/doc.xml");

@@ -1,5 +1,7 @@
 #include "fuzz/fuzzsupport.h"
 
+#include "testmain.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,10 +19,14 @@ namespace {
 QTemporaryDir *scratch = nullptr;
 QCoreApplication *application = nullptr;
 
+vorntest::IsolatedHome *home = nullptr;
+
 void removeScratch()
 {
     delete scratch;
     scratch = nullptr;
+    delete home;
+    home = nullptr;
 }
 
 // The readers log what they refuse; at a few thousand inputs a second that
@@ -41,20 +47,7 @@ void initialise(int *argc, char ***argv)
     if (!scratch->isValid())
         fail("no scratch folder");
     std::atexit(removeScratch);
-    const char *subs[][2] = {
-        {"HOME", "/home"},
-        {"XDG_CONFIG_HOME", "/config"},
-        {"XDG_DATA_HOME", "/data"},
-        {"XDG_CACHE_HOME", "/cache"},
-        {"XDG_RUNTIME_DIR", "/runtime"},
-    };
-    for (auto &s : subs) {
-        const QString dir = scratch->path() + QLatin1String(s[1]);
-        QDir().mkpath(dir);
-        qputenv(s[0], QFile::encodeName(dir));
-    }
-    QFile::setPermissions(scratch->path() + QStringLiteral("/runtime"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    home = new vorntest::IsolatedHome;
     if (qEnvironmentVariableIsEmpty("VORN_FUZZ_VERBOSE"))
         qInstallMessageHandler(quietHandler);
     application = new QCoreApplication(*argc, *argv);
@@ -91,3 +84,10 @@ void fail(const char *what, const QString &detail)
 }
 
 } // namespace vornfuzz
+
+// Targets that need nothing more than the shared set-up leave this out.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    vornfuzz::initialise(argc, argv);
+    return 0;
+}

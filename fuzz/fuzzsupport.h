@@ -11,8 +11,9 @@
 
 namespace vornfuzz {
 
-// Sets up HOME and the XDG folders below a fresh temporary folder and creates
-// the QCoreApplication; call once from LLVMFuzzerInitialize.
+// Points HOME and the XDG folders at a fresh temporary folder, as the test
+// suites do, and creates the QCoreApplication.  The default
+// LLVMFuzzerInitialize calls it; a target with one of its own calls it first.
 void initialise(int *argc, char ***argv);
 
 // A folder that lives as long as the process.
