@@ -1,11 +1,15 @@
 #include "core/preprocess.h"
 
+#include "qtx/xmlhelpers.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomNamedNodeMap>
 #include <QDomNodeList>
 #include <QFileInfo>
 #include <QList>
+#include <QTextStream>
+#include <QVector>
 
 QStringList taskConditions;
 QString suiteRootPath;
@@ -78,10 +82,35 @@ QDomElement nextElement(QDomElement element, const QDomElement &top, bool descen
 
 void evaluateConditions(QDomElement element)
 {
-    for (QDomElement current = element; !current.isNull(); current = nextElement(current, element, true)) {
+    // QDomNamedNodeMap::item(i) walks from the first attribute each time: an
+    // element with many attributes takes their names from one pass over the
+    // markup instead (its start tags come in the order of this walk).
+    constexpr int fewAttributes = 16;
+    QVector<QStringList> tagNames;
+    bool tagNamesRead = false;
+    int index = 0;
+    for (QDomElement current = element; !current.isNull(); current = nextElement(current, element, true), ++index) {
         const QDomNamedNodeMap attributes = current.attributes();
-        for (int i = 0; i < attributes.count(); ++i) {
-            QDomAttr attribute = attributes.item(i).toAttr();
+        const int count = attributes.count();
+        QStringList names;
+        if (count > fewAttributes) {
+            if (!tagNamesRead) {
+                QString markup;
+                QTextStream stream(&markup);
+                element.save(stream, -1);
+                stream.flush();
+                tagNames = qtx::startTagAttributeNames(markup);
+                tagNamesRead = true;
+            }
+            if (index < tagNames.size() && tagNames.at(index).size() == count)
+                names = tagNames.at(index);
+        }
+        if (names.isEmpty()) {
+            for (int i = 0; i < count; ++i)
+                names << attributes.item(i).nodeName();
+        }
+        for (const QString &name : qAsConst(names)) {
+            QDomAttr attribute = current.attributeNode(name);
             const QString value = attribute.value();
             if (value.startsWith(QLatin1Char('?')))
                 attribute.setValue(conditionHolds(value.mid(1), taskConditions) ? QStringLiteral("yes")
@@ -136,12 +165,26 @@ void resolveDirectories(QDomElement element)
         directories << found.item(i).toElement();
 
     for (QDomElement directory : directories) {
-        for (QDomElement child = directory.firstChildElement(); !child.isNull();
-             child = directory.firstChildElement()) {
+        // Each element child goes; a "text" child leaves its first node at
+        // the front (so the last one ends up first), where an element left
+        // there is dealt with next, before the remaining children.
+        QDomElement pending;
+        QDomElement following = directory.firstChildElement();
+        for (;;) {
+            QDomElement child = pending;
+            pending = QDomElement();
+            if (child.isNull()) {
+                child = following;
+                if (child.isNull())
+                    break;
+                following = child.nextSiblingElement();
+            }
             if (child.tagName() == QLatin1String("text")) {
                 const QDomNode text = child.firstChild();
-                if (!text.isNull())
+                if (!text.isNull()) {
                     directory.insertBefore(text, directory.firstChild());
+                    pending = text.toElement();
+                }
             } else if (child.tagName() == defaultKey) {
                 directory.setAttribute(defaultKey, child.firstChild().nodeValue());
             }

@@ -234,10 +234,13 @@ void CSetupBase::loadProxySettings()
     const QString host = settings->value(QStringLiteral("proxy")).toString();
     const int port = settings->value(QStringLiteral("port"), -1).toInt();
     const QString user = unscrambleSetting(settings->value(QStringLiteral("pxu")).toString());
-    const bool complete = type != QNetworkProxy::NoProxy && !host.isEmpty() && port > 0 && port <= 0xffff
+    const bool named = type != QNetworkProxy::NoProxy && !host.isEmpty() && port > 0 && port <= 0xffff
         && !user.isEmpty();
-    const QString password = readProxyPassword(complete);
-    if (!complete)
+    const QString password = readProxyPassword(named);
+    // A password kept for one run only is gone now: applied without it, the
+    // proxy would refuse every run and never be asked about again.  Left
+    // out, the run fails on the connection and a visible run asks.
+    if (!named || password.isEmpty())
         return;
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::ProxyType(type), host, quint16(port), user, password));

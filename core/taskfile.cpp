@@ -18,6 +18,7 @@
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QFileInfo>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -123,7 +124,10 @@ void CSetupWindow::downloadProgress(const qtx::DownloadData &d)
             endHiddenRun();
             return;
         }
-        if (d.connectionFailure && fetchState == 0) {
+        // A proxy that wants other credentials is a proxy problem too.
+        const bool proxyProblem = d.connectionFailure
+            || d.error == QNetworkReply::ProxyAuthenticationRequiredError;
+        if (proxyProblem && fetchState == 0) {
             const int answer = showMessage(
                 topWidget(), Question, QStringLiteral("Connection error"),
                 programName

@@ -8,6 +8,7 @@
 #include <QDomElement>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace qtx {
 
@@ -22,6 +23,11 @@ constexpr int maxXmlDepth = 256;
 // built.  On failure the document is left empty.
 bool setXmlContent(QDomDocument *document, const QByteArray &data);
 bool setXmlContent(QDomDocument *document, const QString &text);
+
+// The attribute names of every start tag in `markup` (as QDomNode::save
+// writes it), in document order; empty when the markup cannot be followed.
+// One pass, whatever the number of attributes.
+QVector<QStringList> startTagAttributeNames(const QString &markup);
 
 QString readXmlString(const QDomElement &parent, const QString &tag, const QString &defaultValue, bool *ok);
 bool readXmlBool(const QDomElement &parent, const QString &tag, bool defaultValue, bool *ok);

@@ -31,15 +31,6 @@ struct StagedFile
     QString staged;    // empty when the entry is skipped
 };
 
-bool startsWithAny(const QString &path, const QStringList &prefixes)
-{
-    for (const QString &prefix : prefixes) {
-        if (path.startsWith(prefix))
-            return true;
-    }
-    return false;
-}
-
 // Checks one path of a package; returns why it is refused, or nothing.
 QString checkPath(const QString &root, const QString &path)
 {
@@ -158,8 +149,9 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     QStringList newExcludedAbsolute;
     if (refused.isEmpty() && writeError.isEmpty())
         scanExclusions(root, header.backupList, &newExcluded, &newExcludedAbsolute);
+    const PrefixSet newExcludedLookup(newExcluded);
     const auto excluded = [&](const QString &entry) {
-        return !isWritable(entry) || startsWithAny(entry, newExcluded);
+        return !isWritable(entry) || newExcludedLookup.matches(entry);
     };
 
     // Every record is inflated now, before the tree is touched.
@@ -379,10 +371,10 @@ void CUpdateData::removeDirectoryContents(const QString &dir, bool verbose)
 
 bool CUpdateData::isWritable(const QString &path) const
 {
-    return !startsWithAny(path, excludedPaths);
+    return !m_excludedLookup.matches(excludedPaths, path);
 }
 
 bool CUpdateData::isWritableAbsolute(const QString &path) const
 {
-    return !startsWithAny(path, excludedAbsolutePaths);
+    return !m_excludedAbsoluteLookup.matches(excludedAbsolutePaths, path);
 }

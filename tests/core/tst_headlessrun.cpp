@@ -389,6 +389,7 @@ private slots:
             settings.setValue("pxu", scrambleSetting("ann"));
         }
         MemoryCredentialStore store;
+        store.writePassword(QStringLiteral("duraza/proxy"), QStringLiteral("pw"));
         setCredentialStore(&store);
         window = startRun(false, CheckSilent, QUrl());
         setCredentialStore(nullptr);

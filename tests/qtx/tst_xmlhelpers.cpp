@@ -54,6 +54,8 @@ private slots:
     void attributeIndex_data();
     void attributeIndex();
     void readFile();
+    void nestingBoundSeesThroughMarkup_data();
+    void nestingBoundSeesThroughMarkup();
     void writersProduceTheConvention();
     void writtenValuesReadBack();
     void unescapeBraces_data();
@@ -291,6 +293,40 @@ void TestXmlHelpers::attributeIndex()
     QDomDocument doc;
     const QStringList choices{"left", "center", "right", "Top"};
     QCOMPARE(qtx::xmlAttributeIndex(parseParent(doc, xml), "a", choices, -5), expected);
+}
+
+void TestXmlHelpers::nestingBoundSeesThroughMarkup_data()
+{
+    QTest::addColumn<QByteArray>("head"); // markup before the nested part
+    QTest::addColumn<QByteArray>("encoding"); // "utf-16" for a UTF-16 file with its mark
+    const QByteArray doctype = "<?xml version='1.0'?><!DOCTYPE task [ <!-- it's \"odd\" > --> "
+                               "<!ENTITY e \"a > b\"> <?pi ']' ?> ]>";
+    QTest::newRow("plain") << QByteArray() << QByteArray();
+    QTest::newRow("document type with an internal subset") << doctype << QByteArray();
+    QTest::newRow("comment, CDATA and instruction with quotes and brackets")
+        << QByteArray("<!-- \" ' > --><?pi \" > ?>") << QByteArray();
+    QTest::newRow("markup in attribute values") << QByteArray() << QByteArray("attributes");
+    QTest::newRow("UTF-16") << QByteArray() << QByteArray("utf-16");
+}
+
+void TestXmlHelpers::nestingBoundSeesThroughMarkup()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, encoding);
+    const QByteArray open = encoding == "attributes" ? "<a x='b>' y=\"/>\">" : "<a>";
+    const auto document = [&](int depth) {
+        QByteArray body = head + "<task><![CDATA[<a><a>]]>" + open.repeated(depth - 1)
+            + QByteArray("</a>").repeated(depth - 1) + "&amp;</task>";
+        if (encoding != "utf-16")
+            return body;
+        const QString text = QString::fromLatin1(body);
+        return QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    };
+    QDomDocument doc;
+    QVERIFY(qtx::setXmlContent(&doc, document(qtx::maxXmlDepth)));
+    QCOMPARE(doc.documentElement().tagName(), QString("task"));
+    QVERIFY(!qtx::setXmlContent(&doc, document(qtx::maxXmlDepth + 1)));
+    QVERIFY(doc.documentElement().isNull());
 }
 
 void TestXmlHelpers::readFile()

@@ -134,6 +134,27 @@ private slots:
         QCOMPARE(vorntest::snapshotTree(site.root, false).size(), files.size());
     }
 
+    // Exclusions are plain text prefixes, and the list may change between
+    // questions in any way.
+    void exclusionLookupFollowsTheList()
+    {
+        CUpdateData list;
+        QVERIFY(list.isWritable("share/doc/a"));
+        list.excludedPaths << "share/do" << "bin/x";
+        QVERIFY(!list.isWritable("share/doc/a"));
+        QVERIFY(!list.isWritable("bin/x"));
+        QVERIFY(list.isWritable("bin/"));
+        QVERIFY(list.isWritable("share/d"));
+        list.excludedPaths.removeFirst();
+        QVERIFY(list.isWritable("share/doc/a"));
+        list.excludedPaths = QStringList({"lib"});
+        QVERIFY(list.isWritable("bin/x"));
+        QVERIFY(!list.isWritable("lib64/y"));
+        list.excludedAbsolutePaths << "/opt/v/share";
+        QVERIFY(!list.isWritableAbsolute("/opt/v/share/x"));
+        QVERIFY(list.isWritableAbsolute("/opt/v/bin"));
+    }
+
     // The checksum is taken from the file as it lies on disk, before any
     // record is inflated: nothing at all is created beside the bundle.
     void nothingIsStagedForAWrongChecksum()
