@@ -258,11 +258,11 @@ void hostile()
         "<setup><page template=\"title\"/>" + deep + "</setup>");
 
     QByteArray texts = "<setup><page template=\"directories\"><directory>";
-    texts += QByteArray("<text>t</text>").repeated(12000);
+    texts += QByteArray("<text>t</text>").repeated(20000);
     put(QStringLiteral("fuzz_taskrun"), QStringLiteral("many-texts.xml"), texts + "</directory></page></setup>");
 
     QByteArray attributes = "<setup><page template=\"title\"";
-    for (int i = 0; i < 12000; ++i)
+    for (int i = 0; i < 20000; ++i)
         attributes += " a" + QByteArray::number(i) + "=\"?x\"";
     put(QStringLiteral("fuzz_taskrun"), QStringLiteral("many-attributes.xml"), attributes + "/></setup>");
 }
