@@ -83,13 +83,14 @@ run_target() {
     local binary=build-fuzz/fuzz/$name
     # An update run needs its program in a suite folder (fuzz/CMakeLists.txt).
     [ -x "$binary" ] || binary=build-fuzz/fuzz/suite/VORN/bin/$name
-    local runner=()
+    # The targets' scratch folders stay in the work folder too.
+    mkdir -p "$dir/tmp"
+    local runner=(env TMPDIR="$dir/tmp")
     if [ "$name" = fuzz_apply ] && [ ${#as_user[@]} -gt 0 ]; then
         cp "$binary" "$dir/$name"
         binary=$dir/$name
-        mkdir -p "$dir/tmp"
         chown -R 65534:65534 "$dir"
-        runner=("${as_user[@]}" env TMPDIR="$dir/tmp")
+        runner=("${as_user[@]}" "${runner[@]}")
     fi
     local rc=0
     "${runner[@]}" "$binary" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=512 \
