@@ -468,4 +468,28 @@ QString unescapeBraces(QString text)
     return text;
 }
 
+QByteArray asciiXmlBytes(const QString &documentText)
+{
+    QByteArray bytes;
+    bytes.reserve(documentText.size());
+    for (int i = 0; i < documentText.size(); ++i) {
+        const ushort c = documentText.at(i).unicode();
+        if (c >= 0x20 && c < 0x80) {
+            bytes += char(c);
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            bytes += char(c);
+        } else if (c < 0x20 || c >= 0xFFFE || QChar::isSurrogate(c)) {
+            // No XML reader takes these back, in any spelling; Qt's DOM
+            // makes them of references beyond U+FFFF, which it cuts to 16
+            // bits.  A file that cannot be read again would lose the list.
+            bytes += '?';
+            if (QChar::isHighSurrogate(c) && i + 1 < documentText.size() && documentText.at(i + 1).isLowSurrogate())
+                ++i;
+        } else {
+            bytes += "&#x" + QByteArray::number(c, 16) + ';';
+        }
+    }
+    return bytes;
+}
+
 } // namespace qtx

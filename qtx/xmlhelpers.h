@@ -58,4 +58,11 @@ void addXmlInt(QDomDocument &document, QDomElement &parent, const QString &tag, 
 
 QString unescapeBraces(QString text);
 
+// The bytes of a document's text for a file without an XML declaration:
+// every character beyond ASCII becomes a character reference, so the file is
+// the same in Latin-1 and in UTF-8 and reads back whole.  A character that
+// no XML file can carry (a control character, U+FFFE, U+FFFF, one beyond
+// U+FFFF or half of one) becomes "?", so the file always reads again.
+QByteArray asciiXmlBytes(const QString &documentText);
+
 } // namespace qtx

@@ -134,7 +134,7 @@ QString CUpdateData::writeUpdatesFile(const QString &path) const
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file to write");
-    const QByteArray bytes = updatesXml().toLatin1();
+    const QByteArray bytes = qtx::asciiXmlBytes(updatesXml());
     // QSaveFile::commit() misses an error of its final flush, so flush first.
     if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return QStringLiteral("Cannot open file to write");
