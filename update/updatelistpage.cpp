@@ -42,7 +42,8 @@ CUpdateListPage::CUpdateListPage(int *runMode, QObject *parent)
 
 CUpdateListPage::~CUpdateListPage()
 {
-    undoTaskList();
+    // The restore list owns whatever it holds now; the update page may have
+    // removed appended records and added others since.
     delete m_taskList;
     delete m_serverList;
     delete m_restoreList;
@@ -503,7 +504,7 @@ int CUpdateListPage::selectNewUpdates()
 void CUpdateListPage::undoTaskList()
 {
     if (m_restoreList) {
-        for (; m_appendedCount > 0; --m_appendedCount)
+        for (; m_appendedCount > 0 && !m_restoreList->items.isEmpty(); --m_appendedCount)
             delete m_restoreList->items.takeLast();
         for (CUpdateItem *item : qAsConst(m_restoreList->items))
             item->mark = 0;

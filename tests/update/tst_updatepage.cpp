@@ -238,6 +238,27 @@ private slots:
         QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(2) + ".rst"));
     }
 
+    // Every update removed, the set-aside one with them: the lists the run
+    // changed are closed with the pages, with nothing taken twice.
+    void removingEverythingThenClosing()
+    {
+        auto q = secondUpdateChangedOnServer();
+        QVERIFY(q);
+        q->list->serverList()->items.first()->mark = -1;
+        QVERIFY(q->list->makeTaskList());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".rst"));
+        QVERIFY(site->fetch(UpdateSite::id(2) + ".rst"));
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*q));
+        const QByteArray console = out.finish();
+        QVERIFY2(!q->update->hadErrors(), console.constData());
+        QCOMPARE(q->list->restoreList()->count(), 0);
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 0"));
+        QCOMPARE(site->restoreIds(), QStringList());
+        q->update.reset();
+        q->list.reset();
+    }
+
     // An update installed while on hold and released since: the flag is
     // cleared in restores.xml at once and the local package goes.
     void releaseIsWrittenAtOnce()
