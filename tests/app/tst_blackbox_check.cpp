@@ -329,8 +329,8 @@ private slots:
     void updateCounts_data()
     {
         using vorntest::updateRange;
-        QTest::addColumn<QString>("serverSpec"); // spec, or "corrupt"
-        QTest::addColumn<QString>("restoreSpec"); // spec, or "none" for a restore folder without a list
+        QTest::addColumn<QString>("serverSpec"); // shorthand, or "corrupt"
+        QTest::addColumn<QString>("restoreSpec"); // shorthand, or "none" for a restore folder without a list
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QByteArray>("result");
         QTest::addColumn<int>("exitCode");

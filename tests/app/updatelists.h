@@ -1,5 +1,5 @@
 #pragma once
-// Update lists for tests, written from a short spec: "1 2 3h 4b" names the
+// Update lists for tests, written from a short shorthand: "1 2 3h 4b" names the
 // updates 9.0-001 to 9.0-004, the third on hold, the fourth blocking.  A
 // "=x" after a number gives its checksum a different text; "r" gives the
 // record restore data.
@@ -15,10 +15,10 @@ inline QString updateId(int n)
     return QStringLiteral("9.0-%1").arg(n, 3, 10, QLatin1Char('0'));
 }
 
-inline QByteArray updateList(const QString &spec)
+inline QByteArray updateList(const QString &shorthand)
 {
     QByteArray xml = "<?xml version=\"1.0\"?>\n<updates>\n <version>v1.02</version>\n";
-    for (const QString &word : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &word : shorthand.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QString number = word.section(QLatin1Char('='), 0, 0);
         const QString variant = word.section(QLatin1Char('='), 1);
         int digits = 0;

@@ -38,10 +38,10 @@ private:
 void writeList(const QString &dir, const QStringList &ids)
 {
     CUpdateData list;
-    for (const QString &spec : ids) {
+    for (const QString &shorthand : ids) {
         auto *item = new CUpdateItem;
-        item->id = spec;
-        item->onhold = spec.endsWith('*');
+        item->id = shorthand;
+        item->onhold = shorthand.endsWith('*');
         if (item->onhold)
             item->id.chop(1);
         item->date = "d" + item->id;

@@ -57,12 +57,12 @@ class TestUpdateListPage : public QObject
     int mode = CheckActive;
 
     QString restoreDir() const { return dir->filePath("VORN/restore/"); }
-    void writeRestoreList(const QString &spec)
+    void writeRestoreList(const QString &shorthand)
     {
         QDir().mkpath(restoreDir());
         QFile f(restoreDir() + "restores.xml");
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(updateList(spec));
+        f.write(updateList(shorthand));
     }
 
     // A page as the window makes it; withWidget gives it its frame.
