@@ -115,7 +115,7 @@ QString buildDistribution(const QString &examples, const QString &stage, const Q
     for (const Package &p : packages) {
         const QString archive = dist + QLatin1Char('/') + QLatin1String(p.fileName);
         const bool gzip = archive.endsWith(QLatin1String(".gz"));
-        // Sorted names and fixed owners keep the archives the same from one build to the next.
+        // Sorted names and owner 0, so an unpacking root does not hand the files to a build user.
         if (!run(QStringLiteral("tar"),
                  {gzip ? QStringLiteral("-czf") : QStringLiteral("-cf"), archive, QStringLiteral("--sort=name"),
                   QStringLiteral("--owner=0"), QStringLiteral("--group=0"), QStringLiteral("--numeric-owner"),

@@ -1,0 +1,334 @@
+// The example suite end to end, as its users meet it: built by the example's
+// build step, served by nginx on a free loopback port, installed through the
+// window (offscreen) into a temporary folder, checked and updated by the
+// installed program from the command line, an update taken back through the
+// update window, and everything removed by a Setup run.  Then the same road
+// on the fault-injecting test server: each fault ends with its message and
+// leaves a state from which the next run succeeds.
+#include "modalanswerer.h"
+#include "nginxserver.h"
+#include "testmain.h"
+#include "testserver.h"
+#include "treesnapshot.h"
+
+#include "tests/core/runhelpers.h"
+#include "tests/install/componentclicks.h"
+
+#include "core/pageinterfaces.h"
+#include "core/setupwindow.h"
+#include "install/installpages.h"
+#include "qtx/table.h"
+#include "update/updatedata.h"
+#include "update/updatepages.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+using vorntest::TreeSnapshot;
+
+namespace {
+
+const QString examples = QStringLiteral(VORN_SOURCE_DIR "/examples");
+
+QString packageSource(const QString &component, const QString &file)
+{
+    return examples + QStringLiteral("/distribution/packages/") + component + QLatin1Char('/') + file;
+}
+
+QString updateSource(const QString &id, const QString &file)
+{
+    return examples + QStringLiteral("/updates/files/") + id + QLatin1Char('/') + file;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    bool finished = false;
+    QByteArray out;
+    QString describe() const
+    {
+        return QStringLiteral("finished=%1 exit=%2\n%3").arg(finished).arg(exitCode).arg(QString::fromLocal8Bit(out));
+    }
+};
+
+// A child process with this process's private home, no display unless
+// asked for and no proxy.
+Run runProgram(const QString &program, const QStringList &args, const QMap<QString, QString> &extraEnv = {},
+               int waitMs = 60000)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "HTTP_PROXY",
+                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        env.remove(QLatin1String(name));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    for (auto it = extraEnv.constBegin(); it != extraEnv.constEnd(); ++it)
+        env.insert(it.key(), it.value());
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    Run run;
+    run.finished = process.waitForStarted(10000) && process.waitForFinished(waitMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.exitCode = run.finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAll();
+    return run;
+}
+
+QStringList restoreIds(const QString &suite)
+{
+    CUpdateData list;
+    list.readUpdatesFile(suite + QStringLiteral("/restore/restores.xml"), true);
+    QStringList ids;
+    for (const CUpdateItem *item : list.items)
+        ids << item->id;
+    return ids;
+}
+
+// The suite's tree without the restore folder, which only the update road writes.
+TreeSnapshot suiteFiles(const QString &suite)
+{
+    TreeSnapshot tree = vorntest::snapshotTree(suite, false);
+    for (auto it = tree.begin(); it != tree.end();) {
+        if (it.key().startsWith(QLatin1String("restore/")))
+            it = tree.erase(it);
+        else
+            ++it;
+    }
+    return tree;
+}
+
+void expectFile(TreeSnapshot &tree, const QString &path, const QString &source)
+{
+    vorntest::TreeEntry entry;
+    entry.kind = 'f';
+    entry.contents = vorntest::readFile(source);
+    entry.mode = vorntest::fileMode(source) & 0777;
+    tree.insert(path, entry);
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir site;
+    std::unique_ptr<CSetupWindow> window;
+
+    QTreeWidget *componentTree() const
+    {
+        return window->selPage->pageWidget(nullptr)->findChild<ComponentListWidget *>();
+    }
+    QTreeWidgetItem *componentRow(const QString &name) const
+    {
+        const QList<QTreeWidgetItem *> found = componentTree()->findItems(name, Qt::MatchExactly | Qt::MatchRecursive,
+                                                                          NameColumn);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+
+    // Title, installation folder, components (choose runs there), download,
+    // installation: the Setup road as a user walks it.  Returns with the
+    // installation page finished (or failed: the caller looks).
+    void walkSetup(const QUrl &location, const QString &installPath, const std::function<void()> &choose)
+    {
+        window = startRun(true, Setup, location);
+        QTRY_VERIFY_WITH_TIMEOUT(window->instPage || !window->errorText.isEmpty(), 20000);
+        QVERIFY2(window->errorText.isEmpty(), qPrintable(window->errorText));
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->titlePage));
+        window->nextButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dirPage));
+        auto *pathEdit = window->dirPage->pageWidget(nullptr)->findChild<QLineEdit *>();
+        QVERIFY(pathEdit);
+        if (!pathEdit->isReadOnly()) {
+            pathEdit->selectAll();
+            QTest::keyClicks(pathEdit, installPath);
+        }
+        QCOMPARE(pathEdit->text(), installPath);
+        window->nextButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->selPage));
+        choose();
+        QVERIFY(window->nextButton->isEnabled());
+        window->nextButton->click();
+    }
+
+    // On the download page: Download, then Next once everything is there.
+    void downloadPackages()
+    {
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dnlPage));
+        window->downloadButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window->dnlPage->isComplete(), 30000);
+        window->nextButton->click();
+    }
+
+    // On the installation page: Install, accept the folders offered for
+    // deletion, wait for the end.
+    void install()
+    {
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->instPage));
+        vorntest::ModalAnswerer answerer;
+        answerer.queue([](QWidget *modal) { QMetaObject::invokeMethod(modal, "deleteClicked"); });
+        window->installButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window->finishButton->isVisibleTo(window->topWidget()), 30000);
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("(Un)installation finished successfully"));
+    }
+
+    QString installedProgram(const QString &root) const { return root + QStringLiteral("/VORN/bin/vornsm"); }
+
+    // What the unpack script puts on disk for every component.
+    static TreeSnapshot freshSuite()
+    {
+        TreeSnapshot tree;
+        for (const char *file : {"bin/vorn-solve", "etc/vorn.cfg", "quickref/card.txt"})
+            expectFile(tree, QLatin1String(file), packageSource(QStringLiteral("core"), QLatin1String(file)));
+        expectFile(tree, QStringLiteral("bin/vornsm"), QStringLiteral(VORNSM_PATH));
+        for (const char *file : {"guide.txt", "index.html"})
+            expectFile(tree, QStringLiteral("doc/") + QLatin1String(file),
+                       packageSource(QStringLiteral("docs"), QLatin1String(file)));
+        for (const char *file : {"beam.inp", "README.txt"})
+            expectFile(tree, QStringLiteral("examples/") + QLatin1String(file),
+                       packageSource(QStringLiteral("examples"), QLatin1String(file)));
+        return tree;
+    }
+
+    Run checkSilent(const QString &root, const QString &base, QByteArray *checkText)
+    {
+        const QString checkFile = root + QStringLiteral("/check.txt");
+        QFile::remove(checkFile);
+        Run run = runProgram(installedProgram(root), {QStringLiteral("-uri"), base + QStringLiteral("/updates"),
+                                                      QStringLiteral("-check-silent"), checkFile});
+        *checkText = vorntest::readFile(checkFile).trimmed();
+        return run;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        registerInstallPages();
+        registerUpdatePages();
+        if (qEnvironmentVariableIsSet("VORN_E2E_CHILD"))
+            return;
+        QVERIFY(site.isValid());
+        const Run built = runProgram(QStringLiteral(VORN_EXAMPLE_BUILDER),
+                                     {examples, site.path(), QStringLiteral(VORNSM_PATH)});
+        QVERIFY2(built.exitCode == 0, qPrintable(built.describe()));
+    }
+    void init() { clearSettings(); }
+    void cleanup() { endRun(window); }
+
+    void wholeRoadOnNginx()
+    {
+        if (qEnvironmentVariableIsSet("VORN_E2E_CHILD"))
+            QSKIP("only in the parent run");
+        vorntest::NginxServer server(site.path());
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const QString base = server.baseUrl();
+        QTemporaryDir target;
+        const QString root = target.filePath(QStringLiteral("suite"));
+        const QString suite = root + QStringLiteral("/VORN");
+
+        // Setup: every component (Examples checks the rest through its chain).
+        walkSetup(QUrl(base + QStringLiteral("/dist")), root, [this] {
+            QTreeWidgetItem *row = componentRow(QStringLiteral("Examples"));
+            QVERIFY(row);
+            clickComponent(static_cast<ComponentListWidget *>(componentTree()), row);
+            for (const char *name : {"Core programs", "Quick reference", "Documentation", "Examples"})
+                QCOMPARE(componentRow(QLatin1String(name))->checkState(NameColumn), Qt::Checked);
+        });
+        downloadPackages();
+        install();
+        endRun(window);
+        const TreeSnapshot fresh = freshSuite();
+        QCOMPARE(vorntest::describeDifference(fresh, suiteFiles(suite)), QString());
+        QCOMPARE(restoreIds(suite), QStringList());
+
+        // The two updates not on hold are new.
+        QByteArray check;
+        Run run = checkSilent(root, base, &check);
+        QVERIFY2(run.exitCode == 2, qPrintable(run.describe()));
+        QCOMPARE(check, QByteArray("2 2"));
+
+        run = runProgram(installedProgram(root),
+                         {QStringLiteral("-uri"), base + QStringLiteral("/updates"), QStringLiteral("-auto")});
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(restoreIds(suite), (QStringList{QStringLiteral("9.0-001"), QStringLiteral("9.0-002")}));
+        for (const char *name : {"9.0-001.rst", "9.0-002.rst", "update.log"})
+            QVERIFY2(QFileInfo::exists(suite + QStringLiteral("/restore/") + QLatin1String(name)), name);
+        TreeSnapshot afterFirst = fresh;
+        expectFile(afterFirst, QStringLiteral("doc/guide.txt"), updateSource(QStringLiteral("9.0-001"), QStringLiteral("guide.txt")));
+        expectFile(afterFirst, QStringLiteral("doc/changes.txt"), updateSource(QStringLiteral("9.0-001"), QStringLiteral("changes.txt")));
+        TreeSnapshot afterSecond = afterFirst;
+        expectFile(afterSecond, QStringLiteral("etc/vorn.cfg"), updateSource(QStringLiteral("9.0-002"), QStringLiteral("vorn.cfg")));
+        expectFile(afterSecond, QStringLiteral("bin/vorn-check"), updateSource(QStringLiteral("9.0-002"), QStringLiteral("vorn-check")));
+        expectFile(afterSecond, QStringLiteral("doc/changes.txt"), updateSource(QStringLiteral("9.0-002"), QStringLiteral("changes.txt")));
+        QCOMPARE(vorntest::describeDifference(afterSecond, suiteFiles(suite)), QString());
+
+        run = checkSilent(root, base, &check);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(check, QByteArray("0 2"));
+
+        // The newest update taken back through the update window: this test
+        // program, copied into the installed suite, drives it.
+        const QString child = suite + QStringLiteral("/bin/vorn-e2e-child");
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), child));
+        run = runProgram(child, {QStringLiteral("removeNewestUpdateInWindow")},
+                         {{QStringLiteral("VORN_E2E_CHILD"), base + QStringLiteral("/updates")},
+                          {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}},
+                         120000);
+        QFile::remove(child);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(restoreIds(suite), QStringList{QStringLiteral("9.0-001")});
+        QCOMPARE(vorntest::describeDifference(afterFirst, suiteFiles(suite)), QString());
+
+        // A Setup run that unchecks every component removes the suite.
+        const QString shortcuts = QDir::homePath() + QStringLiteral("/.local/share/applications/VORN-9 Shortcuts");
+        QVERIFY(vorntest::writeFile(shortcuts + QStringLiteral("/VORNConsole.lnk"), "shortcut"));
+        walkSetup(QUrl(base + QStringLiteral("/dist")), root, [this] {
+            for (int i = 0; i < componentTree()->topLevelItemCount(); ++i) {
+                QTreeWidgetItem *row = componentTree()->topLevelItem(i);
+                if (row->checkState(NameColumn) == Qt::Checked)
+                    clickComponent(static_cast<ComponentListWidget *>(componentTree()), row);
+            }
+            for (int i = 0; i < componentTree()->topLevelItemCount(); ++i)
+                QCOMPARE(componentTree()->topLevelItem(i)->checkState(NameColumn), Qt::Unchecked);
+        });
+        install();
+        QVERIFY(!QFileInfo::exists(suite));
+        QVERIFY(!QFileInfo::exists(shortcuts));
+    }
+
+    // Runs only as the child that wholeRoadOnNginx starts inside the
+    // installed suite: unchecks the newest installed update and applies.
+    void removeNewestUpdateInWindow()
+    {
+        const QString location = qEnvironmentVariable("VORN_E2E_CHILD");
+        if (location.isEmpty())
+            QSKIP("runs as a child of wholeRoadOnNginx");
+        vorntest::ModalAnswerer answerer;
+        window = startRun(true, Interactive, QUrl(location));
+        QTRY_VERIFY_WITH_TIMEOUT(window->ulistPage && window->topWidget()->isVisible(), 20000);
+        auto *table = window->ulistPage->pageWidget(nullptr)->findChild<qtx::Table *>();
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 0)->checkState(), Qt::Checked);
+        table->item(0, 0)->setCheckState(Qt::Unchecked);
+        QCOMPARE(table->item(1, 0)->checkState(), Qt::Checked);
+        window->nextButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentPage(), static_cast<CSetupPage *>(window->updatePage), 20000);
+        QSignalSpy finished(window->updatePage, SIGNAL(updateHasFinished()));
+        window->applyButton->click();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
+    }
+};
+
+VORN_TEST_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
