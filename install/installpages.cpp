@@ -1,6 +1,7 @@
 #include "install/installpages.h"
 
 #include "core/pagefactory.h"
+#include "install/directorypage.h"
 #include "install/installpage.h"
 #include "install/selectionpage.h"
 
@@ -17,5 +18,6 @@ CSetupPage *createPage(int *runMode)
 void registerInstallPages()
 {
     registerPageTemplate(QStringLiteral("composition"), createPage<CSelectionPage>);
+    registerPageTemplate(QStringLiteral("directories"), createPage<CDirectoryPage>);
     registerPageTemplate(QStringLiteral("install"), createPage<CInstallPage>);
 }

@@ -1,0 +1,152 @@
+#include "platform/processes.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+const char *const procRoot = "/proc";
+
+// The target of a /proc link, without the " (deleted)" mark; empty when it
+// cannot be read.
+QString readProcLink(const QString &link)
+{
+    QByteArray buffer(PATH_MAX + 1, Qt::Uninitialized);
+    const QByteArray name = QFile::encodeName(link);
+    const ssize_t size = ::readlink(name.constData(), buffer.data(), size_t(buffer.size()) - 1);
+    if (size <= 0)
+        return QString();
+    QString target = QFile::decodeName(QByteArray(buffer.constData(), int(size)));
+    const QLatin1String deleted(" (deleted)");
+    if (target.endsWith(deleted))
+        target.chop(deleted.size());
+    return target;
+}
+
+QList<qint64> processIds()
+{
+    QList<qint64> ids;
+    const QStringList names = QDir(QLatin1String(procRoot)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const qint64 self = qint64(::getpid());
+    for (const QString &name : names) {
+        bool numeric = false;
+        const qint64 pid = name.toLongLong(&numeric);
+        if (numeric && pid > 0 && pid != self)
+            ids.append(pid);
+    }
+    return ids;
+}
+
+QString processDir(qint64 pid)
+{
+    return QStringLiteral("%1/%2").arg(QLatin1String(procRoot)).arg(pid);
+}
+
+bool mapsTouch(const QString &mapsFile, const QString &folder)
+{
+    QFile maps(mapsFile);
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    // Each line: address perms offset dev inode [path]; the path starts at
+    // the first "/" after the inode.
+    while (!maps.atEnd()) {
+        const QByteArray line = maps.readLine();
+        const int slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        QString path = QFile::decodeName(line.mid(slash).trimmed());
+        const QLatin1String deleted(" (deleted)");
+        if (path.endsWith(deleted))
+            path.chop(deleted.size());
+        if (isPathInside(path, folder))
+            return true;
+    }
+    return false;
+}
+
+bool processUses(qint64 pid, const QString &folder)
+{
+    const QString dir = processDir(pid);
+    if (isPathInside(readProcLink(dir + QLatin1String("/cwd")), folder)
+        || isPathInside(readProcLink(dir + QLatin1String("/exe")), folder))
+        return true;
+    const QString fdDir = dir + QLatin1String("/fd");
+    const QStringList fds = QDir(fdDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &fd : fds) {
+        if (isPathInside(readProcLink(fdDir + QLatin1Char('/') + fd), folder))
+            return true;
+    }
+    return mapsTouch(dir + QLatin1String("/maps"), folder);
+}
+
+} // namespace
+
+bool isPathInside(const QString &path, const QString &folder)
+{
+    if (path.isEmpty() || folder.isEmpty())
+        return false;
+    if (path == folder)
+        return true;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix);
+}
+
+bool readProcessTable(QList<ProcessEntry> *table)
+{
+    table->clear();
+    if (!QFileInfo(QLatin1String(procRoot)).isDir())
+        return false;
+    const QList<qint64> ids = processIds();
+    if (ids.isEmpty())
+        return false;
+    for (qint64 pid : ids) {
+        ProcessEntry entry;
+        entry.pid = pid;
+        entry.exePath = readProcLink(processDir(pid) + QLatin1String("/exe"));
+        if (!entry.exePath.isEmpty()) {
+            entry.exeName = QFileInfo(entry.exePath).fileName().toLower();
+        } else {
+            QFile comm(processDir(pid) + QLatin1String("/comm"));
+            if (!comm.open(QIODevice::ReadOnly))
+                continue; // ended while we looked
+            entry.exeName = QString::fromLocal8Bit(comm.readAll().trimmed()).toLower();
+        }
+        table->append(entry);
+    }
+    return true;
+}
+
+bool isFolderInUse(const QString &folder)
+{
+    // /proc shows resolved paths, so compare against the folder's real path.
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    const QString target = real.isEmpty() ? QDir::cleanPath(folder) : real;
+    const QList<qint64> ids = processIds();
+    for (qint64 pid : ids) {
+        if (processUses(pid, target))
+            return true;
+    }
+    return false;
+}
+
+bool canSignalProcess(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+bool terminateProcess(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0;
+}
+
+} // namespace platform

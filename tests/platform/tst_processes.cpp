@@ -1,0 +1,154 @@
+// The /proc process table and the folder-in-use probe, against real child
+// processes that the test starts and ends itself.
+#include "testmain.h"
+#include "childprocesses.h"
+
+#include "platform/processes.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+
+class TestProcesses : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir root;
+    vorntest::ChildProcesses children;
+
+    QString makeDir(const QString &name)
+    {
+        const QString path = root.filePath(name);
+        QDir().mkpath(path);
+        return QFileInfo(path).canonicalFilePath();
+    }
+
+    QProcess *start(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+    {
+        return children.start(program, arguments, workingDirectory);
+    }
+
+    static QString copyOfSleep(const QString &target) { return vorntest::ChildProcesses::copyOfSleep(target); }
+
+private slots:
+    void initTestCase() { QVERIFY(root.isValid()); }
+
+    void cleanup() { children.endAll(); }
+
+    void pathInside_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("same") << "/a/b" << "/a/b" << true;
+        QTest::newRow("below") << "/a/b/c/d" << "/a/b" << true;
+        QTest::newRow("sibling with longer name") << "/a/bc" << "/a/b" << false;
+        QTest::newRow("parent") << "/a" << "/a/b" << false;
+        QTest::newRow("root folder") << "/x" << "/" << true;
+        QTest::newRow("empty path") << "" << "/a" << false;
+    }
+    void pathInside()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        QFETCH(bool, inside);
+        QCOMPARE(platform::isPathInside(path, folder), inside);
+    }
+
+    void workingDirectoryCounts()
+    {
+        const QString folder = makeDir(QStringLiteral("cwd/inst"));
+        const QString sibling = makeDir(QStringLiteral("cwd/inst2"));
+        QVERIFY(!platform::isFolderInUse(folder));
+        QVERIFY(start(QStringLiteral("sleep"), {QStringLiteral("30")}, sibling));
+        QVERIFY2(!platform::isFolderInUse(folder), "a sibling whose name starts alike is not inside");
+        QVERIFY(start(QStringLiteral("sleep"), {QStringLiteral("30")}, folder + QStringLiteral("/")));
+        QVERIFY(platform::isFolderInUse(folder));
+        // Through a link to the folder as well.
+        const QString link = root.filePath(QStringLiteral("cwd/link"));
+        QVERIFY(QFile::link(folder, link));
+        QVERIFY(platform::isFolderInUse(link));
+        cleanup();
+        QTRY_VERIFY(!platform::isFolderInUse(folder));
+    }
+
+    void executableOpenFileAndMappingCount()
+    {
+        const QString elsewhere = makeDir(QStringLiteral("elsewhere"));
+
+        const QString byExe = makeDir(QStringLiteral("exe/inst"));
+        const QString program = copyOfSleep(byExe + QStringLiteral("/napper"));
+        QVERIFY(!program.isEmpty());
+        QVERIFY(start(program, {QStringLiteral("30")}, elsewhere));
+        QVERIFY(platform::isFolderInUse(byExe));
+
+        const QString byFd = makeDir(QStringLiteral("fd/inst"));
+        QFile held(byFd + QStringLiteral("/data"));
+        QVERIFY(held.open(QIODevice::WriteOnly));
+        held.close();
+        QVERIFY(start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 30"), held.fileName()},
+                      elsewhere));
+        QTRY_VERIFY(platform::isFolderInUse(byFd));
+
+        const QString byMap = makeDir(QStringLiteral("map/inst"));
+        QFile mapped(byMap + QStringLiteral("/lib"));
+        QVERIFY(mapped.open(QIODevice::WriteOnly));
+        mapped.write(QByteArray(4096, 'x'));
+        mapped.close();
+        QProcess *python = start(QStringLiteral("python3"),
+                                 {QStringLiteral("-c"),
+                                  QStringLiteral("import mmap,sys,time\n"
+                                                 "f=open(sys.argv[1],'rb')\n"
+                                                 "m=mmap.mmap(f.fileno(),0,access=mmap.ACCESS_READ)\n"
+                                                 "f.close()\n"
+                                                 "print('ready',flush=True)\n"
+                                                 "time.sleep(30)\n"),
+                                  mapped.fileName()},
+                                 elsewhere);
+        QVERIFY(python);
+        QVERIFY(python->waitForReadyRead(10000));
+        QVERIFY(platform::isFolderInUse(byMap));
+    }
+
+    void ownProcessDoesNotCount()
+    {
+        const QString folder = makeDir(QStringLiteral("own"));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder));
+        QFile open(folder + QStringLiteral("/held"));
+        QVERIFY(open.open(QIODevice::WriteOnly));
+        const bool inUse = platform::isFolderInUse(folder);
+        QDir::setCurrent(before);
+        QVERIFY(!inUse);
+    }
+
+    void tableNamesAndEnds()
+    {
+        const QString folder = makeDir(QStringLiteral("table"));
+        const QString program = copyOfSleep(folder + QStringLiteral("/Mixed.Case.EXE"));
+        QVERIFY(!program.isEmpty());
+        QProcess *child = start(program, {QStringLiteral("30")}, folder);
+        QVERIFY(child);
+
+        QList<platform::ProcessEntry> table;
+        QVERIFY(platform::readProcessTable(&table));
+        const auto found = std::find_if(table.cbegin(), table.cend(),
+                                        [child](const platform::ProcessEntry &e) { return e.pid == child->processId(); });
+        QVERIFY(found != table.cend());
+        QCOMPARE(found->exeName, QStringLiteral("mixed.case.exe"));
+        QCOMPARE(found->exePath, program);
+        QVERIFY(std::none_of(table.cbegin(), table.cend(),
+                             [](const platform::ProcessEntry &e) { return e.pid == QCoreApplication::applicationPid(); }));
+
+        QVERIFY(platform::canSignalProcess(child->processId()));
+        QVERIFY(platform::terminateProcess(child->processId()));
+        QVERIFY(child->waitForFinished(5000));
+        QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+        QVERIFY(!platform::canSignalProcess(child->processId()));
+        QVERIFY(!platform::terminateProcess(0));
+    }
+};
+
+VORN_TEST_CORE_MAIN(TestProcesses)
+#include "tst_processes.moc"
