@@ -16,6 +16,7 @@
 
 #include "core/pageinterfaces.h"
 #include "core/setupwindow.h"
+#include "core/titlepage.h"
 #include "install/installpages.h"
 #include "qtx/table.h"
 #include "update/updatedata.h"
@@ -117,6 +118,14 @@ void expectFile(TreeSnapshot &tree, const QString &path, const QString &source)
 
 } // namespace
 
+// A helper's failed check returns from the helper only.
+#define STEP(call)                                                                                                    \
+    do {                                                                                                              \
+        call;                                                                                                         \
+        if (QTest::currentTestFailed())                                                                               \
+            return;                                                                                                   \
+    } while (false)
+
 class TestEndToEnd : public QObject
 {
     Q_OBJECT
@@ -156,6 +165,8 @@ class TestEndToEnd : public QObject
         window->nextButton->click();
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->selPage));
         choose();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(window->nextButton->isEnabled());
         window->nextButton->click();
     }
@@ -236,15 +247,15 @@ private slots:
         const QString suite = root + QStringLiteral("/VORN");
 
         // Setup: every component (Examples checks the rest through its chain).
-        walkSetup(QUrl(base + QStringLiteral("/dist")), root, [this] {
+        STEP(walkSetup(QUrl(base + QStringLiteral("/dist")), root, [this] {
             QTreeWidgetItem *row = componentRow(QStringLiteral("Examples"));
             QVERIFY(row);
             clickComponent(static_cast<ComponentListWidget *>(componentTree()), row);
             for (const char *name : {"Core programs", "Quick reference", "Documentation", "Examples"})
                 QCOMPARE(componentRow(QLatin1String(name))->checkState(NameColumn), Qt::Checked);
-        });
-        downloadPackages();
-        install();
+        }));
+        STEP(downloadPackages());
+        STEP(install());
         endRun(window);
         const TreeSnapshot fresh = freshSuite();
         QCOMPARE(vorntest::describeDifference(fresh, suiteFiles(suite)), QString());
@@ -291,7 +302,7 @@ private slots:
         // A Setup run that unchecks every component removes the suite.
         const QString shortcuts = QDir::homePath() + QStringLiteral("/.local/share/applications/VORN-9 Shortcuts");
         QVERIFY(vorntest::writeFile(shortcuts + QStringLiteral("/VORNConsole.lnk"), "shortcut"));
-        walkSetup(QUrl(base + QStringLiteral("/dist")), root, [this] {
+        STEP(walkSetup(QUrl(base + QStringLiteral("/dist")), root, [this] {
             for (int i = 0; i < componentTree()->topLevelItemCount(); ++i) {
                 QTreeWidgetItem *row = componentTree()->topLevelItem(i);
                 if (row->checkState(NameColumn) == Qt::Checked)
@@ -299,8 +310,8 @@ private slots:
             }
             for (int i = 0; i < componentTree()->topLevelItemCount(); ++i)
                 QCOMPARE(componentTree()->topLevelItem(i)->checkState(NameColumn), Qt::Unchecked);
-        });
-        install();
+        }));
+        STEP(install());
         QVERIFY(!QFileInfo::exists(suite));
         QVERIFY(!QFileInfo::exists(shortcuts));
     }
