@@ -7,7 +7,7 @@
 // its peak resident memory is its own (a child spawned directly would be
 // charged with this process's memory at exec); for the tar | gzip pipeline it
 // is that of its largest process.
-#include "measure.h"
+#include "benchsupport.h"
 
 #include "update/updatedata.h"
 
@@ -20,64 +20,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
 
 namespace {
 
+using bench::Filler;
 using bench::Measure;
-using bench::mib;
 using bench::run;
 using bench::shell;
-
-// Pseudo-random contents that compress about as well as program files:
-// stretches of words from a small vocabulary between stretches of noise.
-class Filler
-{
-public:
-    explicit Filler(quint64 seed)
-        : m_state(seed * 0x9E3779B97F4A7C15ull + 1)
-    {
-        for (int i = 0; i < 512; ++i) {
-            QByteArray word;
-            const int length = 2 + int(next() % 9);
-            for (int j = 0; j < length; ++j)
-                word.append(char('a' + next() % 26));
-            m_words.append(word + (next() % 7 ? " " : "\n"));
-        }
-    }
-    quint64 next()
-    {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 7;
-        m_state ^= m_state << 17;
-        return m_state;
-    }
-    void fill(QByteArray &block)
-    {
-        char *p = block.data();
-        char *end = p + block.size();
-        while (p < end) {
-            if (next() % 4 == 0) {
-                const int n = int(qMin<qint64>(256, end - p));
-                for (int i = 0; i + 8 <= n; i += 8) {
-                    const quint64 v = next();
-                    std::memcpy(p + i, &v, 8);
-                }
-                p += n;
-            } else {
-                for (int k = 0; k < 64 && p < end; ++k) {
-                    const QByteArray &w = m_words.at(int(next() % 512));
-                    const int n = int(qMin<qint64>(w.size(), end - p));
-                    std::memcpy(p, w.constData(), size_t(n));
-                    p += n;
-                }
-            }
-        }
-    }
-
-private:
-    quint64 m_state;
-    QList<QByteArray> m_words;
-};
 
 bool writeTree(const QString &dir, qint64 total, int *files)
 {
@@ -156,6 +110,7 @@ qint64 treeBytes(const QString &dir, int *files)
     return total;
 }
 
+double mib(long kib) { return kib / 1024.0; }
 
 bool benchOne(const QString &self, const QString &base, qint64 mibSize, int runs)
 {

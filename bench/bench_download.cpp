@@ -1,5 +1,6 @@
 // Download throughput and memory of qtx::DownloadManager in file mode against
-// curl, on one file served from 127.0.0.1, and MD5 speed against md5sum.
+// curl and md5sum, on one file served from 127.0.0.1, and the speed of the two
+// MD5 implementations at hand (Qt's and libcrypto's, which the manager uses).
 //
 //   bench_download [--size-mib N] [--small-mib N] [--runs N] [--dir DIR]
 //
@@ -11,6 +12,7 @@
 // second, smaller file shows whether that peak grows with the file size.
 
 #include "qtx/downloadmanager.h"
+#include "qtx/md5worker.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -23,6 +25,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -187,8 +190,7 @@ int main(int argc, char **argv)
     const QString target = received + QStringLiteral("/big.bin");
 
     QByteArray md5sumOut;
-    const double md5sumSeconds = timeProcess(QStringLiteral("md5sum"), {served + QStringLiteral("/big.bin")},
-                                             &md5sumOut);
+    double bestMd5sum = timeProcess(QStringLiteral("md5sum"), {served + QStringLiteral("/big.bin")}, &md5sumOut);
     const QString expectedMd5 = QString::fromLatin1(md5sumOut.left(32).toUpper());
 
     // Runs alternate, best of each counts: the first pass also warms the caches.
@@ -198,6 +200,8 @@ int main(int argc, char **argv)
     for (int r = 0; r < runs; ++r) {
         const ManagerRun m = runManager(bigUrl, received);
         md5Ok = md5Ok && m.md5 == expectedMd5;
+        if (r > 0)
+            bestMd5sum = qMin(bestMd5sum, timeProcess(QStringLiteral("md5sum"), {served + QStringLiteral("/big.bin")}));
         bestManager = qMin(bestManager, m.seconds);
         peakBig = qMax(peakBig, m.peakKiB);
         QFile::remove(target);
@@ -212,18 +216,34 @@ int main(int argc, char **argv)
     const ManagerRun small = runManager(smallUrl, received);
     QFile::remove(received + QStringLiteral("/small.bin"));
 
-    // The manager's MD5 is QCryptographicHash fed chunk by chunk as data arrives.
+    // The two MD5 implementations fed 1 MiB chunks from the file, best of the runs.
     QFile file(served + QStringLiteral("/big.bin"));
     if (!file.open(QIODevice::ReadOnly))
         fail(file.errorString());
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    QElapsedTimer clock;
-    clock.start();
-    for (qint64 n; (n = file.read(chunk.data(), chunk.size())) > 0;)
-        hash.addData(chunk.constData(), int(n));
-    const double qtMd5Seconds = clock.nsecsElapsed() / 1e9;
-    md5Ok = md5Ok && QString::fromLatin1(hash.result().toHex().toUpper()) == expectedMd5;
+    const auto timeHash = [&](const std::function<void(const QByteArray &)> &add,
+                              const std::function<QByteArray()> &result) {
+        file.seek(0);
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            QByteArray chunk = file.read(1 << 20);
+            if (chunk.isEmpty())
+                break;
+            add(chunk);
+        }
+        const QString digest = QString::fromLatin1(result().toHex().toUpper());
+        md5Ok = md5Ok && digest == expectedMd5;
+        return clock.nsecsElapsed() / 1e9;
+    };
+    double bestQt = 1e300, bestCrypto = 1e300;
+    for (int r = 0; r < runs; ++r) {
+        QCryptographicHash qtHash(QCryptographicHash::Md5);
+        bestQt = qMin(bestQt, timeHash([&](const QByteArray &c) { qtHash.addData(c); },
+                                       [&] { return qtHash.result(); }));
+        qtx::Md5Worker worker;
+        bestCrypto = qMin(bestCrypto, timeHash([&](const QByteArray &c) { worker.addData(c); },
+                                               [&] { return worker.result(); }));
+    }
 
     server.closeWriteChannel();
     if (!server.waitForFinished(5000)) {
@@ -233,27 +253,33 @@ int main(int argc, char **argv)
 
     const double managerMBs = mbPerSecond(size, bestManager);
     const double curlMBs = mbPerSecond(size, bestCurl);
+    const double md5sumMBs = mbPerSecond(size, bestMd5sum);
     const double ratio = managerMBs / curlMBs;
+    // A verified download cannot beat the slower of the network and the hash.
+    const double boundRatio = managerMBs / qMin(curlMBs, md5sumMBs);
     const double peakMiB = peakBig / 1024.0;
     const double smallPeakMiB = small.peakKiB / 1024.0;
     out() << "file size:          " << sizeMiB << " MiB, best of " << runs << " runs" << Qt::endl;
     out() << "manager (file mode): " << QString::number(managerMBs, 'f', 0) << " MB/s" << Qt::endl;
     out() << "curl -o:             " << QString::number(curlMBs, 'f', 0) << " MB/s" << Qt::endl;
+    out() << "md5sum:              " << QString::number(md5sumMBs, 'f', 0) << " MB/s" << Qt::endl;
     // What a client that verifies its download needs: curl, then md5sum.
-    out() << "curl -o, then md5sum: " << QString::number(mbPerSecond(size, bestCurl + md5sumSeconds), 'f', 0)
+    out() << "curl -o, then md5sum: " << QString::number(mbPerSecond(size, bestCurl + bestMd5sum), 'f', 0)
           << " MB/s" << Qt::endl;
     out() << "throughput ratio manager/curl: " << QString::number(ratio, 'f', 2)
           << (ratio >= 0.8 ? "  (target >= 0.8: met)" : "  (target >= 0.8: MISSED)") << Qt::endl;
+    out() << "throughput ratio manager/min(curl, md5sum): " << QString::number(boundRatio, 'f', 2)
+          << (boundRatio >= 0.9 ? "  (target >= 0.9: met)" : "  (target >= 0.9: MISSED)") << Qt::endl;
     out() << "manager peak resident memory: " << QString::number(peakMiB, 'f', 1) << " MiB at " << sizeMiB
           << " MiB, " << QString::number(smallPeakMiB, 'f', 1) << " MiB at " << smallMiB << " MiB"
           << (peakMiB < 64 && peakMiB < smallPeakMiB + 8 ? "  (target < 64 MiB, flat: met)"
                                                          : "  (target < 64 MiB, flat: MISSED)")
           << Qt::endl;
-    const double qtMd5MBs = mbPerSecond(size, qtMd5Seconds);
-    const double md5sumMBs = mbPerSecond(size, md5sumSeconds);
-    out() << "MD5: manager's hash " << QString::number(qtMd5MBs, 'f', 0) << " MB/s, md5sum "
-          << QString::number(md5sumMBs, 'f', 0) << " MB/s, ratio " << QString::number(qtMd5MBs / md5sumMBs, 'f', 2)
-          << Qt::endl;
+    const double qtMBs = mbPerSecond(size, bestQt);
+    const double cryptoMBs = mbPerSecond(size, bestCrypto);
+    out() << "MD5: QCryptographicHash " << QString::number(qtMBs, 'f', 0) << " MB/s, libcrypto (the manager's, on its "
+          << "worker) " << QString::number(cryptoMBs, 'f', 0) << " MB/s, ratio libcrypto/Qt "
+          << QString::number(cryptoMBs / qtMBs, 'f', 2) << Qt::endl;
     out() << "MD5 of the downloads equals md5sum's: " << (md5Ok ? "yes" : "NO") << Qt::endl;
     return md5Ok ? 0 : 1;
 }

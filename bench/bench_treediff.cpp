@@ -8,7 +8,7 @@
 // file must be read, half in their size).  Each step runs in a child process
 // under GNU time for its peak resident memory; the first round warms the
 // page cache and the best of the runs is reported.
-#include "measure.h"
+#include "benchsupport.h"
 
 #include "update/updatedata.h"
 

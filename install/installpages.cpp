@@ -2,6 +2,7 @@
 
 #include "core/pagefactory.h"
 #include "install/directorypage.h"
+#include "install/downloadpage.h"
 #include "install/installpage.h"
 #include "install/selectionpage.h"
 
@@ -19,5 +20,6 @@ void registerInstallPages()
 {
     registerPageTemplate(QStringLiteral("composition"), createPage<CSelectionPage>);
     registerPageTemplate(QStringLiteral("directories"), createPage<CDirectoryPage>);
+    registerPageTemplate(QStringLiteral("downloads"), createPage<CDownloadPage>);
     registerPageTemplate(QStringLiteral("install"), createPage<CInstallPage>);
 }

@@ -1,7 +1,8 @@
 #include "qtx/downloadmanager.h"
 
+#include "qtx/md5worker.h"
+
 #include <QAuthenticator>
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -36,7 +37,7 @@ void DownloadData::reset()
 
 DownloadManager::DownloadManager(QObject *parent)
     : QObject(parent)
-    , m_hash(new QCryptographicHash(QCryptographicHash::Md5))
+    , m_hash(new Md5Worker)
 {
     qRegisterMetaType<qtx::DownloadData>("qtx::DownloadData");
     m_data.reset();
@@ -54,7 +55,6 @@ DownloadManager::~DownloadManager()
         m_reply->disconnect(this);
         delete m_reply;
     }
-    delete m_hash;
 }
 
 void DownloadManager::scheduleStart()
@@ -99,8 +99,9 @@ void DownloadManager::setInMemory(int mode)
     m_storageMode = mode;
 }
 
-void DownloadManager::report()
+bool DownloadManager::report()
 {
+    const unsigned aborts = m_abortCount;
     if (m_data.status != DownloadData::Aborted) {
         m_data.connectionFailure = m_data.error == QNetworkReply::ConnectionRefusedError
                                    || m_data.error == QNetworkReply::HostNotFoundError
@@ -108,6 +109,7 @@ void DownloadManager::report()
     }
     const DownloadData copy = m_data;
     emit progress(copy);
+    return m_abortCount == aborts;
 }
 
 void DownloadManager::startNextDownload()
@@ -120,8 +122,8 @@ void DownloadManager::startNextDownload()
         m_data.status = DownloadData::QueueEmpty;
         m_data.completed = m_completedCount;
         m_data.total = m_appendedCount;
-        report();
-        emit finished();
+        if (report())
+            emit finished();
         return;
     }
 
@@ -158,26 +160,38 @@ void DownloadManager::startNextDownload()
     m_data.status = DownloadData::Started;
     m_data.url = encodedUrl;
     m_data.error = m_reply->error();
-    report();
-
-    m_clock.start();
+    if (report())
+        m_clock.start();
 }
 
 void DownloadManager::downloadReadyRead()
 {
-    if (!m_reply)
-        return;
-    const QByteArray chunk = m_reply->readAll();
-    if (chunk.isEmpty())
-        return;
-    m_hash->addData(chunk);
-    if (!inFileMode()) {
-        downloadedData.append(chunk);
-    } else if (m_output.isOpen() && m_writeError.isEmpty()) {
-        if (m_output.write(chunk) != chunk.size()) {
-            // A file shorter than its MD5 says must not pass as a good download.
+    while (m_reply) {
+        const qint64 available = qMin<qint64>(m_reply->bytesAvailable(), ReadBufferSize);
+        if (available <= 0)
+            return;
+        QByteArray chunk = m_hash->spareBuffer();
+        chunk.resize(int(available));
+        const qint64 got = m_reply->read(chunk.data(), available);
+        if (got <= 0)
+            return;
+        chunk.resize(int(got));
+        bool writeFailed = false;
+        if (!inFileMode()) {
+            downloadedData.append(chunk);
+        } else if (m_output.isOpen() && m_writeError.isEmpty() && m_output.write(chunk) != chunk.size()) {
             m_writeError = m_output.errorString();
+            writeFailed = true;
+        }
+        // Handed over after the write, so the worker holds the only reference
+        // when it is done and can give the buffer back for the next read.
+        m_hash->addData(std::move(chunk));
+        if (writeFailed) {
+            // A file shorter than its MD5 says must not pass as a good download.
+            // The reply reports its end from inside abort(), which may start
+            // the next URL: nothing of this one is touched afterwards.
             m_reply->abort();
+            return;
         }
     }
 }
@@ -220,7 +234,10 @@ void DownloadManager::downloadFinished()
             m_data.error = QNetworkReply::UnknownContentError;
     }
     m_data.md5 = md5Hex();
-    report();
+    // An abort from inside the report has already let the reply go, and the
+    // manager stays idle: the next URL waits for the next append.
+    if (!report())
+        return;
 
     if (m_reply) {
         m_reply->disconnect(this);
@@ -245,6 +262,7 @@ void DownloadManager::abort()
         m_output.close();
         m_output.remove();
     }
+    ++m_abortCount;
     downloadedData.clear();
     m_data.status = DownloadData::Aborted;
     m_data.md5 = md5Hex();

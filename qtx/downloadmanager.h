@@ -15,12 +15,15 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 class QAuthenticator;
-class QCryptographicHash;
 class QNetworkProxy;
 class QNetworkReply;
 
 namespace qtx {
+
+class Md5Worker;
 
 class DownloadData
 {
@@ -88,11 +91,13 @@ private:
     QString outputFileName(const QUrl &url) const;
     QString md5Hex() const;
     void scheduleStart();
-    void report();
+    // false when the receiver aborted from inside the report
+    bool report();
     bool inFileMode() const { return m_storageMode == 0; }
 
     QNetworkAccessManager m_manager;
-    QCryptographicHash *m_hash;
+    // Hashes on a thread of its own while this one receives and writes.
+    std::unique_ptr<Md5Worker> m_hash;
     QQueue<QUrl> m_queue;
     QNetworkReply *m_reply = nullptr;
     QFile m_output;
@@ -105,6 +110,7 @@ private:
     int m_appendedCount = 0;
     bool m_startPending = false;
     QString m_writeError;
+    unsigned m_abortCount = 0;
 };
 
 } // namespace qtx

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qt5-image-formats-plugins
-    qtkeychain-qt5-dev zlib1g-dev locales
+    qtkeychain-qt5-dev zlib1g-dev libssl-dev locales
     python3 curl coreutils time util-linux nginx-light
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core
 )

@@ -107,6 +107,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
                                  const QString &rootDir, CUpdateData *restoreList,
                                  const QString &restoreDir, bool verbose, bool remove)
 {
+    treeChanged = false;
     const QString kind = remove ? QStringLiteral("restore") : QStringLiteral("update");
     const QString fileName = QDir(bundleDir).absoluteFilePath(id + suffix);
     const QString packageText = kind + QStringLiteral(" package '") + fileName + QLatin1Char('\'');
@@ -232,6 +233,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
         log(QStringLiteral(" --- done"), verbose);
     }
 
+    treeChanged = true;
     removeFiles(root, header.removeList, verbose);
 
     const QDir rootDirectory(root);

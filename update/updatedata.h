@@ -141,6 +141,9 @@ public:
     int datPermissions = 0x6664;
     int executeMask = 0x1111;
     bool processFinished = false;
+    // Set by applyBundle once it has begun to change the tree: a failure
+    // after that point leaves the tree half-changed.
+    bool treeChanged = false;
     QStringList excludedPaths;
     QStringList excludedAbsolutePaths;
 

@@ -5,6 +5,7 @@
 
 #include "blackbox.h"
 #include "testserver.h"
+#include "updatelists.h"
 
 #include <unistd.h>
 
@@ -24,6 +25,11 @@ QByteArray titlePage(const QByteArray &expired = "no")
     return "<page template=\"title\" ignore=\"no\"><expired>" + expired
            + "</expired><rhs>{b}Example{/b}</rhs><next>1</next></page>\n";
 }
+
+const QByteArray updateTask = "<task>\n<fetch type=\"updates_list\">updates.xml</fetch>\n"
+                               "<page template=\"update_list\"><next>1</next><cancel>1</cancel></page>\n"
+                               "<page template=\"downloads\"><back>1</back><next>1</next></page>\n"
+                               "<page template=\"update\"><cancel>1</cancel></page>\n</task>\n";
 
 // An installation that passes the check: VORN/bin with VORN/restore.
 std::unique_ptr<Suite> installedSuite()
@@ -310,6 +316,70 @@ private slots:
         QVERIFY2(autoRun.out.contains("does not have write privileges for VORN setup at"), autoRun.out.constData());
         QCOMPARE(server.requests(), QStringList{"GET /dist/sm_task.xml? HTTP/1.1"});
         QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("-1 -1"));
+    }
+
+    // What a check reports from the server's list and the installation's
+    // restore list.  The check file holds the new and the listed updates;
+    // the exit code is the count of new ones, 253 standing for more.
+    void updateCounts_data()
+    {
+        using vorntest::updateRange;
+        QTest::addColumn<QString>("serverSpec"); // spec, or "corrupt"
+        QTest::addColumn<QString>("restoreSpec"); // spec, or "none" for a restore folder without a list
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("no updates") << "" << "" << QStringList() << QByteArray("0 0") << 0;
+        QTest::newRow("new updates") << "1 2 3" << "" << QStringList() << QByteArray("3 3") << 3;
+        QTest::newRow("installed ones") << "1 2 3 4 5" << "1 2 3" << QStringList() << QByteArray("2 5") << 2;
+        QTest::newRow("all installed") << "1 2" << "1 2" << QStringList() << QByteArray("0 2") << 0;
+        QTest::newRow("on hold trims") << "1 2 3h 4" << "1" << QStringList() << QByteArray("1 2") << 1;
+        QTest::newRow("on hold kept for experts") << "1 2 3h 4" << "1" << QStringList{"-expert"}
+                                                  << QByteArray("3 4") << 3;
+        QTest::newRow("blocking after the last installed") << "1 2b 3 4" << "1" << QStringList()
+                                                           << QByteArray("1 2") << 1;
+        QTest::newRow("blocking already passed") << "1 2b 3 4" << "1 2 3" << QStringList()
+                                                 << QByteArray("1 4") << 1;
+        QTest::newRow("set aside from a changed checksum") << "1r 2r 3r 4r" << "1r 2r=x 3r" << QStringList()
+                                                           << QByteArray("3 4") << 3;
+        QTest::newRow("corrupt server list") << "corrupt" << "1 2" << QStringList() << QByteArray("0 2") << 0;
+        QTest::newRow("restore folder without its list") << "1 2" << "none" << QStringList()
+                                                         << QByteArray("2 2") << 2;
+        QTest::newRow("253 new") << updateRange(1, 253) << "" << QStringList() << QByteArray("253 253") << 253;
+        QTest::newRow("254 new") << updateRange(1, 254) << "" << QStringList() << QByteArray("254 254") << 253;
+        QTest::newRow("300 new") << updateRange(1, 300) << "1" << QStringList() << QByteArray("299 300") << 253;
+    }
+    void updateCounts()
+    {
+        QFETCH(QString, serverSpec);
+        QFETCH(QString, restoreSpec);
+        QFETCH(QStringList, extra);
+        server.addFile("dist/sm_task.xml", updateTask);
+        server.addFile("dist/updates.xml", serverSpec == "corrupt" ? QByteArray("<updates><update><id>9.0-001")
+                                                                   : vorntest::updateList(serverSpec));
+        auto suite = installedSuite();
+        const QString restoreList = suite->root() + "/restore/restores.xml";
+        if (restoreSpec != "none")
+            QVERIFY(suite->writeFile(restoreList, vorntest::updateList(restoreSpec)));
+        const RunResult r = suite->run(checkArgs(*suite) + extra);
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QTEST(suite->readFile(checkFile(*suite)), "result");
+        QTEST(r.exitCode, "exitCode");
+        QCOMPARE(r.out, QByteArray());
+        if (restoreSpec == "none") // made on the way, empty
+            QVERIFY(suite->readFile(restoreList).contains("<updates"));
+    }
+
+    // A server list that cannot be fetched is a failure of the fetch.
+    void missingServerList()
+    {
+        server.addFile("dist/sm_task.xml", updateTask);
+        server.answerStatus("/dist/updates.xml", 404);
+        auto suite = installedSuite();
+        const RunResult r = suite->run(checkArgs(*suite));
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("-1"));
+        QCOMPARE(r.exitCode, 255);
     }
 };
 

@@ -1,5 +1,6 @@
 // The download manager against a real HTTP server on 127.0.0.1: the report
 // sequence of every outcome, counters, MD5, file naming and abort.
+#include "randombytes.h"
 #include "testmain.h"
 #include "testserver.h"
 #include "treesnapshot.h"
@@ -17,26 +18,13 @@
 using qtx::DownloadData;
 using qtx::DownloadManager;
 using vorntest::TestServer;
+using vorntest::pseudoRandom;
 
 namespace {
 
 QByteArray md5Of(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper();
-}
-
-// Deterministic bytes that do not repeat with a short period.
-QByteArray pseudoRandom(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = seed;
-    for (int i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        data[i] = char(x >> 24);
-    }
-    return data;
 }
 
 } // namespace
@@ -108,6 +96,7 @@ class TestDownloadManager : public QObject
 private:
     TestServer server;
     QByteArray big;           // several megabytes, so the transfer takes many reads
+    QByteArray huge;          // large enough that megabyte chunks keep the hash busy
     QByteArray small;
     QScopedPointer<QTemporaryDir> out;
 
@@ -152,6 +141,8 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         big = pseudoRandom(6 * 1024 * 1024 + 123, 7);
         small = pseudoRandom(5000, 11);
+        huge = pseudoRandom(16 * 1024 * 1024 + 7, 13);
+        server.addFile(QStringLiteral("huge.bin"), huge);
         server.addFile(QStringLiteral("big.bin"), big);
         server.addFile(QStringLiteral("small.bin"), small);
         server.addFile(QStringLiteral("sub dir/a b.bin"), small);
@@ -470,6 +461,105 @@ private slots:
         settle();
         QCOMPARE(rec.shape(), QStringLiteral("0 2 6"));
         QVERIFY(!QFileInfo::exists(outPath(QStringLiteral("big.bin"))));
+    }
+
+    // The hash runs behind the data: an abort while megabytes still wait for
+    // it must report the digest of every byte that arrived, no fewer.
+    void abortInsideAProgressReportWhileHashing_data() { addStorageModes(); }
+    void abortInsideAProgressReportWhileHashing()
+    {
+        QFETCH(int, mode);
+        DownloadManager manager;
+        manager.setInMemory(mode);
+        manager.setOutputDirectory(out->path());
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        QByteArray arrived;
+        rec.onReport = [&](DownloadManager &m, const DownloadData &d) {
+            if (d.status != DownloadData::Progress || d.bytesReceived < 4 * 1024 * 1024 || !arrived.isEmpty())
+                return;
+            // Taken quickly (the file's size, a shared copy), so the hash is still behind.
+            if (mode == 0)
+                arrived = huge.left(int(QFileInfo(outPath(QStringLiteral("huge.bin"))).size()));
+            else
+                arrived = m.downloadedData;
+            m.abort();
+        };
+        manager.append(server.url(QStringLiteral("/huge.bin")));
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 20000);
+        settle();
+        QVERIFY2(rec.shapeMatches("0 2 6"), qPrintable(rec.shape()));
+        QVERIFY(arrived.size() >= 4 * 1024 * 1024);
+        QVERIFY(arrived.size() < huge.size());
+        QVERIFY(arrived == huge.left(arrived.size()));
+        QCOMPARE(rec.reports.last().md5, QString::fromLatin1(md5Of(arrived)));
+        QVERIFY(!QFileInfo::exists(outPath(QStringLiteral("huge.bin"))));
+    }
+
+    // Going away while the hash still has megabytes to do: no report, no
+    // crash, and (under the sanitizers) nothing touched after it is freed.
+    void destroyedWhileHashing()
+    {
+        QScopedPointer<DownloadManager> manager(new DownloadManager);
+        manager->setOutputDirectory(out->path());
+        Recorder rec;
+        QVERIFY(rec.attach(*manager));
+        bool scheduled = false;
+        rec.onReport = [&](DownloadManager &, const DownloadData &d) {
+            if (d.status == DownloadData::Progress && d.bytesReceived >= 4 * 1024 * 1024 && !scheduled) {
+                scheduled = true;
+                // Not from inside the report: the reply that caused it is still on the stack.
+                QTimer::singleShot(0, this, [&] { manager.reset(); });
+            }
+        };
+        manager->append(server.url(QStringLiteral("/huge.bin")));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 20000);
+        const int reports = rec.reports.size();
+        settle();
+        QCOMPARE(rec.reports.size(), reports);
+        QCOMPARE(rec.count(DownloadData::Done), 0);
+        QCOMPARE(rec.finishedCount, 0);
+    }
+
+    // An abort from inside any report leaves the manager idle: nothing more is
+    // reported, finished() does not follow and the URL still queued waits.
+    void abortInsideEveryReport_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("0 started") << int(DownloadData::Started) << "/small.bin" << "0 6";
+        QTest::newRow("1 file error") << int(DownloadData::FileError) << "/small.bin" << "1 6";
+        QTest::newRow("2 progress") << int(DownloadData::Progress) << "/big.bin" << "0 2 6";
+        QTest::newRow("4 network error") << int(DownloadData::NetworkError) << "/missing" << "0 (2 )?4 6";
+        QTest::newRow("5 done") << int(DownloadData::Done) << "/small.bin" << "0 (2 )?5 6";
+        QTest::newRow("3 queue empty") << int(DownloadData::QueueEmpty) << "/small.bin"
+                                       << "0 (2 )?5 0 (2 )?5 3 6";
+    }
+    void abortInsideEveryReport()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, first);
+        QFETCH(QString, shape);
+        server.answerStatus(QStringLiteral("/missing"), 404);
+        DownloadManager manager;
+        manager.setInMemory(status == DownloadData::FileError ? 0 : 1);
+        manager.setOutputDirectory(outPath(QStringLiteral("no/such/dir")));
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        rec.onReport = [status](DownloadManager &m, const DownloadData &d) {
+            if (d.status == status)
+                m.abort();
+        };
+        manager.append(server.url(first));
+        manager.append(server.url(QStringLiteral("/a.zip")));
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 10000);
+        settle();
+        QVERIFY2(rec.shapeMatches(qPrintable(shape)), qPrintable(rec.shape()));
+        QCOMPARE(rec.finishedCount, 0);
+        if (status != DownloadData::QueueEmpty)
+            QVERIFY2(!server.requests().contains(QStringLiteral("GET /a.zip HTTP/1.1")),
+                     qPrintable(server.requests().join(QLatin1Char(','))));
     }
 
     void abortWhileIdle()

@@ -1,0 +1,99 @@
+#pragma once
+// The page of template "downloads": fetches, one file at a time, the package
+// files of the chosen components (Setup) or the bundles and restore packages
+// of an update task list, with a table of progress bars, or without a window
+// as rows of "|" on the console.
+
+#include "core/pageinterfaces.h"
+#include "qtx/downloadmanager.h"
+
+#include <QList>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+class QLabel;
+class QProgressBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QVBoxLayout;
+class CChunkData;
+class CUpdateItem;
+
+class CDownloadPage : public CSetupDnlPage
+{
+    Q_OBJECT
+public:
+    explicit CDownloadPage(int *runMode, QObject *parent = nullptr);
+    ~CDownloadPage() override;
+
+    void buildPage() override;
+    bool readXml(const QDomElement &pageElement) override;
+
+    void setTaskUrl(const QUrl &url) override;
+    void setDownloadDir(const QString &directory) override;
+    void fillComponentTable(const QList<CCompData *> &components) override;
+    void fillUpdateTable(CUpdateData *taskList) override;
+    void startDownload(QLabel *statusLabel, qtx::DownloadManager *manager) override;
+    void stopDownload() override;
+    bool isComplete() const override;
+
+    void setStatusText(const QString &text);
+    void finishDownload(const QString &text, bool failed);
+
+    QString downloadDir() const { return downloadDirectory; }
+    bool advancesByItself() const { return autoAdvance; }
+    QTreeWidget *tableWidget() const { return table; }
+
+public slots:
+    void startNextChunk();
+    void downloadProgress(qtx::DownloadData dnlData);
+
+private:
+    void nextComponentStep();
+    void nextUpdateStep();
+    void startComponent();
+    void testFile();
+    void startUpdateRecord();
+    void finishUpdateList();
+    void queueStep();
+    // Queues url on the manager, unless it would be fetched onto the very file
+    // it is to replace (a local distribution folder used as download folder).
+    void fetch(const QUrl &url, const QString &name);
+    QUrl fileUrl(const QString &name) const;
+    bool consoleMode() const;
+    bool hasWidget() const { return table != nullptr; }
+    void prepareTable(const QString &firstHeader);
+    void finishTable();
+    QProgressBar *newBar();
+    QProgressBar *placeBar(QTreeWidgetItem *row, QProgressBar *bar);
+    void passRow(QTreeWidgetItem *row);
+    int perMille(qint64 done, qint64 total) const;
+    const CChunkData *currentFile() const;
+    bool verifyDownload(const qtx::DownloadData &dnlData);
+
+    qtx::DownloadManager *downloadManager = nullptr;
+    QString downloadDirectory;
+    QUrl taskUrl;
+    QVBoxLayout *layout = nullptr;
+    QLabel *titleLabel = nullptr;
+    QTreeWidget *table = nullptr;
+    QLabel *statusLabel = nullptr;
+    QList<CCompData *> componentRows;
+    QList<CUpdateItem *> updateRows;
+    CUpdateData *taskList = nullptr;
+    bool autoAdvance = false;
+    QProgressBar *currentBar = nullptr;
+    int tickCount = 0;
+    int rowIndex = -1;
+    int fileIndex = -1;
+    qint64 rowTotal = 0;
+    qint64 rowDone = 0;
+    qint64 grandTotal = 0;
+    qint64 grandDone = 0;
+    qint64 lastRateUpdate = 0;
+    // The pending step of a run; a stop cancels it, so a stopped run never
+    // goes on by itself.
+    QTimer stepTimer;
+    bool running = false;
+};

@@ -1,0 +1,29 @@
+#include "install/filecheck.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+QString fileMd5(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    // addData(QIODevice*) reads in bounded pieces, so memory stays flat for
+    // package files of any size.
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex().toUpper());
+}
+
+bool fileMatches(const QString &path, qint64 size, const QString &md5)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile() || info.size() != size)
+        return false;
+    if (md5.isEmpty())
+        return true;
+    const QString actual = fileMd5(path);
+    return !actual.isEmpty() && actual == md5.toUpper();
+}

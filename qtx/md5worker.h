@@ -1,0 +1,64 @@
+#pragma once
+// MD5 of a stream of chunks, computed on a thread of its own so that whoever
+// feeds it (the download manager on the GUI thread) goes on receiving and
+// writing meanwhile.  Chunks are hashed in the order given; the queue holds a
+// bounded number of bytes, so addData waits when the hash falls behind and
+// memory stays flat whatever the size of the stream.  result() and reset()
+// first wait for everything given so far.  Not for use from several threads.
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QCryptographicHash;
+struct evp_md_ctx_st;
+
+namespace qtx {
+
+class Md5Worker
+{
+public:
+    Md5Worker();
+    ~Md5Worker();
+    Md5Worker(const Md5Worker &) = delete;
+    Md5Worker &operator=(const Md5Worker &) = delete;
+
+    // Starts a new digest once the chunks given so far are done.
+    void reset();
+    // Queues a chunk (shared, not copied); waits while the queue is full.
+    void addData(QByteArray chunk);
+    // A buffer that an earlier chunk no longer needs, or an empty one: reading
+    // into reused memory spares the page faults of a fresh allocation per chunk.
+    QByteArray spareBuffer();
+    // The 16 raw bytes of the MD5 of everything given since the last reset;
+    // the digest goes on accumulating afterwards.
+    QByteArray result();
+
+    // Bytes queued beyond which addData waits.
+    static constexpr qint64 QueueLimit = 8 << 20;
+    static constexpr int SpareLimit = 4;
+
+private:
+    void run();
+    void hash(const QByteArray &chunk);
+    void waitUntilIdle(std::unique_lock<std::mutex> &lock);
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;    // the worker waits for chunks or the stop
+    std::condition_variable m_drained; // callers wait for room or for idle
+    std::deque<QByteArray> m_queue;
+    std::deque<QByteArray> m_spares;
+    qint64 m_pendingBytes = 0;         // queued plus the chunk being hashed
+    bool m_stop = false;
+    std::thread m_thread;
+
+    // Touched by the worker while bytes are pending, by callers only when none are.
+    evp_md_ctx_st *m_context = nullptr;
+    std::unique_ptr<QCryptographicHash> m_fallback; // where libcrypto offers no MD5
+};
+
+} // namespace qtx

@@ -1,0 +1,224 @@
+// The hand-off to an outside applier in a -download-only run with a window:
+// a stand-in applier, a shell script written here, follows the signal files
+// as the real one does.
+#include "testmain.h"
+
+#include "../app/updatelists.h"
+
+#include "core/types.h"
+#include "update/updatedata.h"
+#include "update/updatelistpage.h"
+#include "update/updatepage.h"
+
+#include <QDomDocument>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+#include <memory>
+
+namespace {
+
+// $1 download folder, $2 update.log, $3 what to do.
+const char applierScript[] = R"SH(#!/bin/sh
+dl=$1; log=$2
+while [ ! -f "$dl/U_DONE" ]; do sleep 0.01; done
+printf 'target %s\n' "$(head -c 20 "$dl/U_DONE" | od -An -c | tr -s ' ')" >> "$log"
+case $3 in
+ok)   printf 'half a' >> "$log"; sleep 0.3; printf ' line\n' >> "$log"; rm -rf "$dl" ;;
+fail) printf 'broken\n' >> "$log"; touch "$dl/A_TERM" ;;
+stop) while [ ! -d "$dl/U_TERM" ]; do sleep 0.01; done
+      printf 'stopped\n' >> "$log"; sleep 0.1; rm -rf "$dl" ;;
+esac
+)SH";
+
+} // namespace
+
+class TestUpdateHandOff : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    int mode = CheckActive;
+    std::unique_ptr<CUpdateListPage> list;
+    std::unique_ptr<CUpdatePage> page;
+    QProcess applier;
+    QLabel status;
+
+    QString suite() const { return dir->filePath("VORN/"); }
+    QString restore() const { return suite() + "restore/"; }
+    QString download() const { return restore() + "tmp/"; }
+    static QByteArray read(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    void makePages(const QString &server, const QString &installed)
+    {
+        QDir().mkpath(download());
+        QFile f(restore() + "restores.xml");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(vorntest::updateList(installed));
+        f.close();
+        QDomDocument doc;
+        doc.setContent(QByteArray("<page><cancel>1</cancel></page>"));
+        list = std::make_unique<CUpdateListPage>(&mode);
+        list->buildPage();
+        list->setDirectories(suite(), restore());
+        QCOMPARE(list->setUpdateData(QString::fromUtf8(vorntest::updateList(server)), true), 0);
+        page = std::make_unique<CUpdatePage>(&mode);
+        page->pageWidget(nullptr);
+        page->buildPage();
+        page->readXml(doc.documentElement());
+        page->setRestoreDirectory(restore());
+        page->setProgramDirectory(suite());
+        page->downloadOnly = true;
+        page->setUpdateLists(list->serverList(), list->restoreList());
+        page->setTempDirectory(list->downloadDirectory());
+    }
+    void startApplier(const QString &what)
+    {
+        const QString script = dir->filePath("applier.sh");
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(applierScript);
+        f.close();
+        applier.start("/bin/sh", {script, download(), restore() + "update.log", what});
+        QVERIFY(applier.waitForStarted());
+    }
+    QString logText() const { return page->logView()->toPlainText(); }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(restore());
+    }
+    void cleanup()
+    {
+        if (applier.state() != QProcess::NotRunning) {
+            applier.kill();
+            applier.waitForFinished();
+        }
+        page.reset();
+        list.reset();
+    }
+
+    void applierFinishes()
+    {
+        makePages("1 2 3", "1");
+        list->selectNewUpdates();
+        QFile log(restore() + "update.log");
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("earlier runs\n");
+        log.close();
+        startApplier("ok");
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QCOMPARE(page->stopInstallationButtonState(), Enabled);
+        // Half a line stays back until its line feed arrives.
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("target"), 5000);
+        QVERIFY(!logText().contains("half a"));
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(logText().contains("target  3 \\n"), qPrintable(logText()));
+        QVERIFY(logText().contains("half a line"));
+        QVERIFY(!logText().contains("earlier runs"));
+        QCOMPARE(status.text(), QStringLiteral("Update finished successfully"));
+        QCOMPARE(page->finishButtonState(), Enabled);
+        QCOMPARE(page->stopInstallationButtonState(), Hidden);
+        // The page writes no entry of its own: the applier keeps the log.
+        QVERIFY(!read(restore() + "update.log").contains("Update finished"));
+        QVERIFY(!read(restore() + "update.log").contains("["));
+    }
+
+    void applierFails()
+    {
+        makePages("1 2", "");
+        list->selectNewUpdates();
+        startApplier("fail");
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QVERIFY(finished.wait(10000));
+        const QString text = logText();
+        QVERIFY2(text.contains("broken"), qPrintable(text));
+        QVERIFY(text.contains("Update failed\n\nTry to apply update from VORN Console or Command Prompt:\n"
+                              + QDir::cleanPath(suite() + "bin/doroza") + ".bat -m 99"));
+        QCOMPARE(status.text(), QStringLiteral("Update failed"));
+        // The run's list as the page showed it, for the applier.
+        QCOMPARE(read(download() + "restores.xml").count("<update>"), 2);
+    }
+
+    void stopSignalsTheApplier()
+    {
+        makePages("1 2 3", "");
+        list->selectNewUpdates();
+        startApplier("stop");
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("target"), 5000);
+        page->stopUpdate();
+        QCOMPARE(page->finishButtonState(), Hidden);
+        QCOMPARE(page->stopInstallationButtonState(), Hidden);
+        QTRY_COMPARE_WITH_TIMEOUT(status.text(), QStringLiteral("Stopping after the current update is installed"), 5000);
+        QVERIFY(finished.wait(10000));
+        QVERIFY(logText().contains("stopped"));
+        QCOMPARE(page->finishButtonState(), Enabled);
+    }
+
+    // The first update of a new installation: no update.log yet.
+    void missingUpdateLogIsCreated()
+    {
+        makePages("1", "");
+        list->selectNewUpdates();
+        QVERIFY(!QFile::exists(restore() + "update.log"));
+        startApplier("ok");
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(logText().contains("target  1 \\n"), qPrintable(logText()));
+        QVERIFY(read(restore() + "update.log").contains("half a line"));
+    }
+
+    void doneValue_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QList<int>>("serverMarks");
+        QTest::addColumn<QList<int>>("restoreMarks");
+        QTest::addColumn<QByteArray>("done");
+        QTest::newRow("first three of five installed") << "1 2 3 4 5" << "" << QList<int>{1, 1, 1, 0, 0}
+                                                       << QList<int>{} << QByteArray("3\n");
+        QTest::newRow("removal from position 4") << "1 2 3 4 5 6" << "1 2 3 4 5 6" << QList<int>{}
+                                                 << QList<int>{0, 0, 0, 0, -1, -1} << QByteArray("4\n");
+        QTest::newRow("removal of everything") << "1 2" << "1 2" << QList<int>{} << QList<int>{-1, -1}
+                                               << QByteArray("0\n");
+        QTest::newRow("nothing marked") << "1 2 3" << "1" << QList<int>{} << QList<int>{} << QByteArray("0\n");
+    }
+    void doneValue()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, installed);
+        QFETCH(QList<int>, serverMarks);
+        QFETCH(QList<int>, restoreMarks);
+        makePages(server, installed);
+        for (int i = 0; i < serverMarks.size(); ++i)
+            list->serverList()->items.at(i)->mark = serverMarks.at(i);
+        for (int i = 0; i < restoreMarks.size(); ++i)
+            list->restoreList()->items.at(i)->mark = restoreMarks.at(i);
+        // A run without installations has downloaded nothing: no folder yet.
+        if (serverMarks.isEmpty())
+            QDir(download()).removeRecursively();
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(download() + "U_DONE"), 5000);
+        QTEST(read(download() + "U_DONE"), "done");
+        QDir(download()).removeRecursively(); // the applier's end
+        QVERIFY(finished.wait(5000));
+    }
+};
+
+VORN_TEST_MAIN(TestUpdateHandOff)
+#include "tst_updatehandoff.moc"

@@ -1,0 +1,321 @@
+// The update-list page on real lists: what it counts, what the table shows
+// and how its check boxes cascade, the marks they leave and the task list
+// made from them.
+#include "testmain.h"
+
+#include "../app/updatelists.h"
+
+#include "core/types.h"
+#include "qtx/table.h"
+#include "update/updatedata.h"
+#include "update/updatelistpage.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDomDocument>
+#include <QFrame>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using vorntest::updateId;
+using vorntest::updateList;
+
+namespace {
+
+QDomElement pageElement(QDomDocument &document, const QByteArray &xml = "<page template=\"update_list\">"
+                                                                        "<next>1</next><cancel>1</cancel></page>")
+{
+    document.setContent(xml);
+    return document.documentElement();
+}
+
+QStringList ids(const CUpdateData *list)
+{
+    QStringList out;
+    for (const CUpdateItem *item : list->items)
+        out << item->id;
+    return out;
+}
+
+QList<int> marks(const CUpdateData *list)
+{
+    QList<int> out;
+    for (const CUpdateItem *item : list->items)
+        out << item->mark;
+    return out;
+}
+
+} // namespace
+
+class TestUpdateListPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    int mode = CheckActive;
+
+    QString restoreDir() const { return dir->filePath("VORN/restore/"); }
+    void writeRestoreList(const QString &spec)
+    {
+        QDir().mkpath(restoreDir());
+        QFile f(restoreDir() + "restores.xml");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(updateList(spec));
+    }
+
+    // A page as the window makes it; withWidget gives it its frame.
+    std::unique_ptr<CUpdateListPage> makePage(const QString &serverSpec, bool withWidget, int expected = 0)
+    {
+        auto page = std::make_unique<CUpdateListPage>(&mode);
+        if (withWidget)
+            page->pageWidget(nullptr);
+        page->buildPage();
+        page->setDirectories(dir->filePath("VORN/"), restoreDir());
+        QDomDocument doc;
+        page->readXml(pageElement(doc));
+        const int result = page->setUpdateData(QString::fromUtf8(updateList(serverSpec)), true);
+        if (result != expected)
+            qWarning("setUpdateData returned %d", result);
+        return page;
+    }
+    static qtx::Table *table(CUpdateListPage *page) { return page->pageWidget(nullptr)->findChild<qtx::Table *>(); }
+    static QString summary(CUpdateListPage *page)
+    {
+        for (QLabel *label : page->pageWidget(nullptr)->findChildren<QLabel *>()) {
+            if (label->text().startsWith("<i>Total") || label->text().startsWith("<i>Your"))
+                return label->text();
+        }
+        return QString();
+    }
+    static QString description(CUpdateListPage *page)
+    {
+        for (QLabel *label : page->pageWidget(nullptr)->findChildren<QLabel *>()) {
+            if (label->wordWrap())
+                return label->text();
+        }
+        return QString();
+    }
+    static QList<bool> checks(qtx::Table *t)
+    {
+        QList<bool> out;
+        for (int r = 0; r < t->rowCount(); ++r)
+            out << (t->item(r, 0)->checkState() == Qt::Checked);
+        return out;
+    }
+
+private slots:
+    void init() { dir = std::make_unique<QTemporaryDir>(); }
+
+    void tableNewestFirstWithInstalledMarked()
+    {
+        writeRestoreList("1 2 3");
+        auto page = makePage("1 2 3 4 5", true);
+        QCOMPARE(page->newUpdateCount(), 2);
+        QCOMPARE(page->updateCount(), 5);
+        QCOMPARE(page->newUpdateIds(), (QStringList{updateId(4), updateId(5)}));
+        qtx::Table *t = table(page.get());
+        QCOMPARE(t->rowCount(), 5);
+        QCOMPARE(t->item(0, 0)->text(), updateId(5));
+        QCOMPARE(t->item(4, 0)->text(), updateId(1));
+        QCOMPARE(checks(t), (QList<bool>{false, false, true, true, true}));
+        QVERIFY(t->item(0, 1)->icon().isNull());
+        QVERIFY(!t->item(2, 1)->icon().isNull());
+        QCOMPARE(t->item(2, 3)->background().color(), QColor(235, 235, 235));
+        QCOMPARE(t->item(0, 3)->text(), QStringLiteral("200 B"));
+        QCOMPARE(summary(page.get()), QStringLiteral("<i>Total 2 new update(s) available for installation</i>"));
+        QCOMPARE(page->forwardButtonText(), QStringLiteral("Next"));
+        QCOMPARE(page->nextButtonState(), Hidden);
+        QCOMPARE(page->finishButtonState(), Enabled);
+    }
+
+    void checkingCascadesToOlderRows()
+    {
+        writeRestoreList("1 2 3");
+        auto page = makePage("1 2 3 4 5", true);
+        qtx::Table *t = table(page.get());
+        t->item(1, 0)->setCheckState(Qt::Checked);
+        QCOMPARE(checks(t), (QList<bool>{false, true, true, true, true}));
+        QCOMPARE(marks(page->serverList()), (QList<int>{0, 0, 0, 1, 0}));
+        QCOMPARE(summary(page.get()), QStringLiteral("<i>Total 2 new updates, 1 scheduled for installation</i>"));
+        QCOMPARE(page->forwardButtonText(), QStringLiteral("Apply"));
+        QCOMPARE(page->markBalance(), 1);
+        QCOMPARE(page->nextButtonState(), Enabled);
+        QCOMPARE(page->cancelButtonState(), Enabled);
+        QCOMPARE(page->finishButtonState(), Hidden);
+        QCOMPARE(description(page.get()), QStringLiteral("about ") + updateId(4));
+    }
+
+    void uncheckingCascadesToNewerRows()
+    {
+        writeRestoreList("1 2 3");
+        auto page = makePage("1 2 3 4 5", true);
+        qtx::Table *t = table(page.get());
+        t->item(0, 0)->setCheckState(Qt::Checked); // everything in ...
+        t->item(4, 0)->setCheckState(Qt::Unchecked); // ... and everything out again
+        QCOMPARE(checks(t), (QList<bool>{false, false, false, false, false}));
+        QCOMPARE(marks(page->serverList()), (QList<int>{-1, -1, -1, 0, 0}));
+        QCOMPARE(summary(page.get()), QStringLiteral("<i>Total 3 updates installed, 3 scheduled for removal</i>"));
+        QCOMPARE(page->markBalance(), -3);
+    }
+
+    void deemedRecordCannotBeUnchecked()
+    {
+        QDir().mkpath(restoreDir());
+        QByteArray list = updateList("1 2");
+        list.replace("<description>about 9.0-001</description>", "<description>deemed</description>");
+        QFile f(restoreDir() + "restores.xml");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(list);
+        f.close();
+        auto page = makePage("1 2 3", true);
+        qtx::Table *t = table(page.get());
+        QCOMPARE(t->item(2, 0)->flags(), Qt::ItemFlags(Qt::ItemIsSelectable));
+        QVERIFY(t->item(1, 0)->flags() & Qt::ItemIsUserCheckable);
+        t->selectRow(2);
+        QVERIFY2(description(page.get()).startsWith("<i>This update is pre-installed and cannot be removed.</i><p>"),
+                 qPrintable(description(page.get())));
+    }
+
+    void hidingInstalledUpdates()
+    {
+        writeRestoreList("1 2");
+        auto page = makePage("1 2", true);
+        auto *box = page->pageWidget(nullptr)->findChild<QCheckBox *>();
+        QVERIFY(box);
+        box->setChecked(true);
+        QCOMPARE(table(page.get())->rowCount(), 0);
+        QCOMPARE(page->nextButtonState(), Hidden);
+        QVERIFY(description(page.get()).contains("uncheck the \"hide\" checkbox below in order to see all  installed"));
+        box->setChecked(false);
+        QCOMPARE(table(page.get())->rowCount(), 2);
+    }
+
+    void setAsideAfterAChangedChecksum()
+    {
+        writeRestoreList("1r 2r 3r=x 4r");
+        auto page = makePage("1r 2r 3r 4r 5r", false);
+        QCOMPARE(ids(page->restoreList()), (QStringList{updateId(1), updateId(2)}));
+        QCOMPARE(ids(page->setAsideList()), (QStringList{updateId(3), updateId(4)}));
+        QCOMPARE(page->newUpdateCount(), 3);
+        QCOMPARE(page->selectNewUpdates(), 3);
+        QVERIFY(page->makeTaskList());
+        QCOMPARE(ids(page->restoreList()), (QStringList{updateId(1), updateId(2), updateId(3), updateId(4)}));
+        QCOMPARE(marks(page->restoreList()), (QList<int>{0, 0, -1, -1}));
+        QCOMPARE(ids(page->taskData()), (QStringList{updateId(3) + ".pck", updateId(4) + ".pck", updateId(5) + ".pck"}));
+        // Leaving the page forwards again carries nothing of the first pass.
+        QVERIFY(page->makeTaskList());
+        QCOMPARE(page->restoreList()->count(), 4);
+        QCOMPARE(page->taskData()->count(), 3);
+        // Reading the lists again starts afresh too.
+        QCOMPARE(page->setUpdateData(QString::fromUtf8(updateList("1r 2r 3r 4r 5r")), true), 0);
+        QCOMPARE(page->setAsideList()->count(), 2);
+        QCOMPARE(page->restoreList()->count(), 2);
+    }
+
+    void taskLists_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("restore");
+        QTest::addColumn<QStringList>("tasks");
+        QTest::addColumn<QList<int>>("taskMarks");
+        const QString a = updateId(1), b = updateId(2), c = updateId(3);
+        QTest::newRow("without restore data: every record")
+            << "1 2 3" << "1" << QStringList{a + ".pck", b + ".pck", c + ".pck"} << QList<int>{0, 1, 1};
+        QTest::newRow("with restore data: the new ones")
+            << "1r 2r 3r" << "1r" << QStringList{b + ".pck", c + ".pck"} << QList<int>{1, 1};
+        QTest::newRow("on hold: its restore package first")
+            << "1r 2rh" << "1r" << QStringList{b + ".rst", b + ".pck"} << QList<int>{1, 1};
+        QTest::newRow("nothing new") << "1r" << "1r" << QStringList() << QList<int>();
+    }
+    void taskLists()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, restore);
+        writeRestoreList(restore);
+        auto page = makePage(server, false);
+        page->expertMode = true;
+        page->setUpdateData(QString::fromUtf8(updateList(server)), true);
+        page->selectNewUpdates();
+        QFETCH(QStringList, tasks);
+        QCOMPARE(page->makeTaskList(), !tasks.isEmpty());
+        QCOMPARE(ids(page->taskData()), tasks);
+        QTEST(marks(page->taskData()), "taskMarks");
+        if (tasks.contains(updateId(2) + ".rst")) {
+            QCOMPARE(page->taskData()->items.first()->checksum, "r" + updateId(2));
+            QCOMPARE(page->taskData()->items.first()->size, 10);
+        }
+    }
+
+    // Removal marks of an installed record become -2 (the server's restore
+    // package) or, for one installed while on hold, -1 (its local one).
+    void removalMarksFollowTheOnHoldFlag()
+    {
+        writeRestoreList("1r 2rh");
+        auto page = makePage("1r 2r", true);
+        table(page.get())->item(1, 0)->setCheckState(Qt::Unchecked);
+        QVERIFY(page->makeTaskList());
+        QCOMPARE(marks(page->restoreList()), (QList<int>{-2, -1}));
+        QCOMPARE(ids(page->taskData()), QStringList{updateId(1) + ".rst"});
+    }
+
+    void missingRestoreDirectoryIsMade()
+    {
+        auto page = makePage("1 2", false);
+        QVERIFY(QFile::exists(restoreDir() + "restores.xml"));
+        QVERIFY(QFileInfo(restoreDir() + "tmp").isDir());
+        QCOMPARE(page->newUpdateCount(), 2);
+        QCOMPARE(page->downloadDirectory(), QDir(restoreDir()).filePath("tmp"));
+    }
+
+    void restoreDirectoryFailures()
+    {
+        // A file where the restore directory should be.
+        QFile blocker(dir->filePath("VORN"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        auto page = makePage("1", true, 4);
+        QCOMPARE(page->setUpdateData(QString::fromUtf8(updateList("1")), true), 4);
+        QVERIFY(page->lastError().startsWith("Update cannot initialise restore directory"));
+        QCOMPARE(page->nextButtonState(), Disabled);
+
+        QFile::remove(dir->filePath("VORN"));
+        writeRestoreList("1");
+        QFile f(restoreDir() + "restores.xml");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<updates><update>");
+        f.close();
+        QCOMPARE(page->setUpdateData(QString::fromUtf8(updateList("1")), true), 5);
+        QVERIFY(page->lastError().startsWith("Restore data in your VORN setup appears to be corrupt."));
+    }
+
+    void corruptServerListLeavesRemovalsOnly()
+    {
+        writeRestoreList("1 2");
+        auto page = std::make_unique<CUpdateListPage>(&mode);
+        page->buildPage();
+        page->setDirectories(dir->filePath("VORN/"), restoreDir());
+        QCOMPARE(page->setUpdateData("<updates><update><id>x", true), 0);
+        QVERIFY(page->lastError().startsWith("Update data on server appears to be corrupt."));
+        QCOMPARE(page->updateCount(), 2);
+        QCOMPARE(page->newUpdateCount(), 0);
+        QCOMPARE(page->serverList()->suffix, QStringLiteral(".pck"));
+    }
+
+    // Check and automatic runs have no window: the page makes no widget.
+    void headlessPageMakesNoWidget()
+    {
+        writeRestoreList("1");
+        const int before = QApplication::allWidgets().size();
+        auto page = makePage("1 2 3", false);
+        QCOMPARE(page->selectNewUpdates(), 2);
+        QCOMPARE(marks(page->serverList()), (QList<int>{0, 1, 1}));
+        QVERIFY(page->makeTaskList());
+        QCOMPARE(page->updateDescription(updateId(3)), "about " + updateId(3));
+        QCOMPARE(QApplication::allWidgets().size(), before);
+    }
+};
+
+VORN_TEST_MAIN(TestUpdateListPage)
+#include "tst_updatelistpage.moc"

@@ -1,0 +1,401 @@
+// The update page carrying out marks on a real installation: bundles built
+// with the engine's writer lie in the download folder as the download page
+// leaves them; the page applies and removes them, keeps restores.xml and
+// update.log, and reports on the console or in its log view.
+#include "modalanswerer.h"
+#include "stdoutcapture.h"
+#include "testmain.h"
+#include "updatesite.h"
+
+#include "core/types.h"
+#include "qtx/table.h"
+#include "update/msgdialog.h"
+#include "update/updatelistpage.h"
+#include "update/updatepage.h"
+
+#include <QDomDocument>
+#include <QFrame>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+#include <memory>
+
+#include <unistd.h>
+
+using vorntest::UpdateSite;
+
+namespace {
+
+QDomElement element(QDomDocument &document, const QByteArray &xml)
+{
+    document.setContent(xml);
+    return document.documentElement();
+}
+
+struct Pages
+{
+    std::unique_ptr<CUpdateListPage> list;
+    std::unique_ptr<CUpdatePage> update;
+    QLabel status;
+};
+
+} // namespace
+
+class TestUpdatePage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<UpdateSite> site;
+    int mode = Auto;
+
+    std::unique_ptr<Pages> makePages(bool withWidget, const QByteArray &updateXml = "<page><cancel>1</cancel></page>")
+    {
+        auto p = std::make_unique<Pages>();
+        p->list = std::make_unique<CUpdateListPage>(&mode);
+        p->update = std::make_unique<CUpdatePage>(&mode);
+        for (CSetupPage *page : {static_cast<CSetupPage *>(p->list.get()), static_cast<CSetupPage *>(p->update.get())}) {
+            if (withWidget)
+                page->pageWidget(nullptr);
+            page->buildPage();
+        }
+        QDomDocument doc;
+        p->list->setDirectories(site->suite(), site->restore());
+        p->list->readXml(element(doc, "<page><next>1</next></page>"));
+        if (p->list->setUpdateData(site->serverText(), true) != 0)
+            qWarning("list: %s", qPrintable(p->list->lastError()));
+        p->update->readXml(element(doc, updateXml));
+        p->update->setRestoreDirectory(site->restore());
+        p->update->setProgramDirectory(site->suite());
+        return p;
+    }
+    // Leaves the list page forwards and runs the update page to its end.
+    bool run(Pages &p, bool withLabel = false)
+    {
+        p.list->makeTaskList();
+        p.update->setUpdateLists(p.list->serverList(), p.list->restoreList());
+        p.update->setTempDirectory(p.list->downloadDirectory());
+        QSignalSpy finished(p.update.get(), SIGNAL(updateHasFinished()));
+        p.update->start(withLabel ? &p.status : nullptr);
+        return finished.wait(20000) && finished.count() == 1;
+    }
+    // Publishes n bundles without server restore data and installs them all.
+    void installAll(int n, const QStringList &messages = {})
+    {
+        for (int i = 1; i <= n; ++i) {
+            QCOMPARE(site->publishBundle(i, messages.value(i - 1)), QString());
+            QVERIFY(site->fetch(UpdateSite::id(i) + ".pck"));
+        }
+        auto p = makePages(false);
+        QCOMPARE(p->list->selectNewUpdates(), n);
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        const QByteArray console = out.finish();
+        QVERIFY2(console.contains(" --- DONE."), console.constData());
+    }
+
+private slots:
+    void init()
+    {
+        mode = Auto;
+        tmp = std::make_unique<QTemporaryDir>();
+        site = std::make_unique<UpdateSite>(tmp->path());
+        QVERIFY(UpdateSite::write(site->data("common.txt"), "common 0"));
+        QVERIFY(UpdateSite::write(site->restore() + "task.bean", "bean"));
+    }
+
+    void automaticRunWithLocalRestorePackages()
+    {
+        for (int i = 1; i <= 3; ++i) {
+            QCOMPARE(site->publishBundle(i, i == 2 ? QStringLiteral("Restart {b}now{/b}") : QString()), QString());
+            QVERIFY(site->fetch(UpdateSite::id(i) + ".pck"));
+        }
+        auto p = makePages(false);
+        QCOMPARE(p->list->selectNewUpdates(), 3);
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        const QByteArray console = out.finish();
+
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 3"));
+        QCOMPARE(UpdateSite::read(site->data("only1.txt")), QByteArray("only 1"));
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(QFile::exists(site->restore() + UpdateSite::id(i) + ".rst"));
+        QVERIFY(!QFileInfo::exists(site->download())); // emptied, so removed
+        QVERIFY(!QFile::exists(site->restore() + "task.bean"));
+        QVERIFY2(console.contains(" --- applying update 9.0-001"), console.constData());
+        QVERIFY2(console.contains("Update 9.0-002 notice:"), console.constData());
+        QVERIFY2(console.contains("Restart now"), console.constData());
+        QVERIFY2(console.endsWith("\n --- DONE.\n\n"), console.constData());
+        const QByteArray log = UpdateSite::read(site->restore() + "update.log");
+        QVERIFY2(log.startsWith("[") && log.contains(" --- applying update 9.0-003") && log.contains("--- DONE."),
+                 log.constData());
+        QVERIFY(!p->update->hadErrors());
+    }
+
+    // The window's road through the page: removal of the two newest updates
+    // through their local restore packages, newest first.
+    void removalNewestFirstWithAWindow()
+    {
+        installAll(3);
+        mode = CheckActive;
+        auto p = makePages(true);
+        auto *table = p->list->pageWidget(nullptr)->findChild<qtx::Table *>();
+        table->item(1, 0)->setCheckState(Qt::Unchecked);
+        QCOMPARE(p->list->markBalance(), -2);
+        vorntest::ModalAnswerer answerer;
+        QVERIFY(run(*p, true));
+        QCOMPARE(answerer.count(), 0);
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
+        QVERIFY(!QFile::exists(site->data("only3.txt")));
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(3) + ".rst"));
+        const QString text = p->update->logView()->toPlainText();
+        QVERIFY2(text.indexOf("removing update 9.0-003") < text.indexOf("removing update 9.0-002")
+                     && text.contains("removing update 9.0-002"),
+                 qPrintable(text));
+        QCOMPARE(p->status.text(), QStringLiteral("Update finished successfully"));
+        QCOMPARE(p->update->finishButtonState(), Enabled);
+        QCOMPARE(p->update->stopInstallationButtonState(), Hidden);
+    }
+
+    // With restore data on the server: the newest update goes with the
+    // server's restore package, which replaces one left by a failed attempt.
+    void removalWithServerRestoreData()
+    {
+        QCOMPARE(site->publishBundle(1), QString());
+        QCOMPARE(site->publishBundle(2), QString());
+        QCOMPARE(site->addServerRestoreData(), QString());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
+        QVERIFY(site->fetch(UpdateSite::id(2) + ".pck"));
+        auto p = makePages(false);
+        p->list->selectNewUpdates();
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        out.finish();
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+        QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(2) + ".rst")); // the server keeps it
+
+        QVERIFY(UpdateSite::write(site->restore() + UpdateSite::id(2) + ".rst", "left over"));
+        mode = CheckActive;
+        auto q = makePages(true);
+        q->list->pageWidget(nullptr)->findChild<qtx::Table *>()->item(0, 0)->setCheckState(Qt::Unchecked);
+        QVERIFY(q->list->makeTaskList());
+        QCOMPARE(q->list->taskData()->items.first()->id, UpdateSite::id(2) + ".rst");
+        QVERIFY(site->fetch(UpdateSite::id(2) + ".rst"));
+        vorntest::ModalAnswerer answerer;
+        QVERIFY(run(*q, true));
+        QCOMPARE(answerer.count(), 0);
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(2) + ".rst"));
+    }
+
+    // An update installed while on hold and released since: the flag is
+    // cleared in restores.xml at once and the local package goes.
+    void releaseIsWrittenAtOnce()
+    {
+        QCOMPARE(site->publishBundle(1, QString(), true), QString());
+        QCOMPARE(site->addServerRestoreData(), QString());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".rst"));
+        auto p = makePages(false);
+        p->list->expertMode = true;
+        p->list->setUpdateData(site->serverText(), true);
+        p->list->selectNewUpdates();
+        {
+            vorntest::StdoutCapture out;
+            QVERIFY(run(*p));
+        }
+        QVERIFY(QFile::exists(site->restore() + UpdateSite::id(1) + ".rst")); // kept for its removal
+        QVERIFY(UpdateSite::read(site->restore() + "restores.xml").contains("<onhold>yes</onhold>"));
+
+        site->published.items.first()->onhold = false;
+        QCOMPARE(site->published.writeUpdatesFile(site->publish() + "updates.xml"), QString());
+        auto q = makePages(false);
+        QCOMPARE(q->list->newUpdateCount(), 0);
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*q));
+        out.finish();
+        QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
+        QVERIFY(UpdateSite::read(site->restore() + "restores.xml").contains("<onhold>no</onhold>"));
+    }
+
+    // A bundle whose checksum does not match changes nothing; the run ends
+    // with errors and keeps its downloads for another try.
+    void checksumMismatchChangesNothing()
+    {
+        QCOMPARE(site->publishBundle(1, QStringLiteral("note 1")), QString());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
+        QFile bundle(site->download() + UpdateSite::id(1) + ".pck");
+        QVERIFY(bundle.open(QIODevice::Append));
+        bundle.write("x");
+        bundle.close();
+        mode = CheckActive;
+        auto p = makePages(true);
+        p->list->selectNewUpdates();
+        vorntest::ModalAnswerer answerer;
+        QVERIFY(run(*p, true));
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().value(0).text, QStringLiteral("Errors"));
+        QVERIFY(answerer.seen().value(0).informativeText.contains("MD5 sum mismatch"));
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 0"));
+        QCOMPARE(site->restoreIds(), QStringList());
+        QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
+        QVERIFY(QFile::exists(bundle.fileName()));
+        QVERIFY(QFile::exists(site->restore() + "task.bean"));
+        QVERIFY(p->update->logView()->toPlainText().contains("=== THERE WERE ERRORS."));
+        QCOMPARE(p->status.text(), QStringLiteral("Update failed"));
+        QVERIFY(p->update->noticeDialog());
+        QVERIFY(p->update->noticeDialog()->text().contains("note 1"));
+    }
+
+    // Notices: one dialog, each update's notice once, in order; Close hides
+    // it and later notices join the same view.
+    void noticesOncePerUpdate()
+    {
+        for (int i = 1; i <= 3; ++i) {
+            QCOMPARE(site->publishBundle(i, i == 2 ? QString() : QStringLiteral("{b}read %1{/b}").arg(i)), QString());
+            QVERIFY(site->fetch(UpdateSite::id(i) + ".pck"));
+        }
+        mode = CheckActive;
+        auto p = makePages(true);
+        p->list->selectNewUpdates();
+        QVERIFY(run(*p, true));
+        CSetupMsgDialog *dialog = p->update->noticeDialog();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        const QString text = dialog->text();
+        QCOMPARE(text.count("Update 9.0-001 notice:"), 1);
+        QCOMPARE(text.count("Update 9.0-003 notice:"), 1);
+        QVERIFY(!text.contains("9.0-002"));
+        QVERIFY(text.indexOf("read 1") < text.indexOf("read 3"));
+        QVERIFY(!text.contains("{b}"));
+        dialog->closeClicked();
+        QVERIFY(!dialog->isVisible());
+        dialog->addMessage("later");
+        QVERIFY(dialog->text().endsWith("later\n"));
+    }
+
+    // update.log: UTF-8, a blank line between entries only once the file
+    // holds more than a few bytes; the page element's message comes first.
+    void updateLogEntries()
+    {
+        QVERIFY(UpdateSite::write(site->restore() + "update.log", "tiny"));
+        QCOMPARE(site->publishBundle(1, QStringLiteral("Grüße aus Tōkyō")), QString());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
+        mode = CheckActive;
+        auto p = makePages(true, "<page><message>Close {b}all{/b} programs</message></page>");
+        p->list->selectNewUpdates();
+        vorntest::ModalAnswerer answerer;
+        QVERIFY(run(*p, true));
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().value(0).informativeText, QStringLiteral("Close <b>all</b> programs"));
+        const QByteArray log = UpdateSite::read(site->restore() + "update.log");
+        QVERIFY2(log.startsWith("tiny["), log.constData());
+        for (CUpdateItem *item : p->list->serverList()->items)
+            item->mark = 0;
+        p->update->logView()->append(QStringLiteral("Grüße aus Tōkyō"));
+        p->update->start(nullptr);
+        QSignalSpy finished(p->update.get(), SIGNAL(updateHasFinished()));
+        QVERIFY(finished.wait(10000));
+        const QString again = QString::fromUtf8(UpdateSite::read(site->restore() + "update.log"));
+        QVERIFY2(again.contains("\n\n[") && again.contains(QStringLiteral("Grüße aus Tōkyō")), qPrintable(again));
+    }
+
+    // Stop while a run is in progress: the bundle in hand completes and no
+    // further one is touched.
+    void stopAfterTheCurrentBundle()
+    {
+        for (int i = 1; i <= 3; ++i) {
+            QCOMPARE(site->publishBundle(i, QStringLiteral("n%1").arg(i)), QString());
+            QVERIFY(site->fetch(UpdateSite::id(i) + ".pck"));
+        }
+        mode = CheckActive;
+        auto p = makePages(true);
+        p->list->selectNewUpdates();
+        // The first notice shows the dialog: stop then.
+        bool stopped = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (!stopped && p->update->noticeDialog()) {
+                stopped = true;
+                p->update->stopUpdate();
+            }
+        });
+        poll.start(0);
+        QVERIFY(run(*p, true));
+        QVERIFY(stopped);
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(QFile::exists(site->download() + UpdateSite::id(2) + ".pck"));
+    }
+
+    // A bundle that fails half-way is taken back out with the restore
+    // package written just before.  Root may write anywhere, so the failing
+    // part runs as an unprivileged user, in a child of this suite.
+    void halfFailingBundleIsRolledBack()
+    {
+        const QByteArray childBase = qgetenv("VORN_ROLLBACK_BASE");
+        if (!childBase.isEmpty()) {
+            // The child: the installation is prepared, a folder is locked.
+            site = std::make_unique<UpdateSite>(QString::fromLocal8Bit(childBase));
+            QCOMPARE(site->published.readUpdatesFile(site->publish() + "updates.xml", false), QString());
+            auto p = makePages(false);
+            p->list->selectNewUpdates();
+            QVERIFY(run(*p));
+            return;
+        }
+        if (geteuid() != 0)
+            QSKIP("needs root to run the failing part as another user");
+        QCOMPARE(site->publishBundle(1), QString());
+        QCOMPARE(site->publishBundle(2, QString(), false, {{"VORN/locked/new.txt", "new"}}), QString());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
+        auto p = makePages(false);
+        p->list->serverList()->items.first()->mark = 1; // the first one only
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        out.finish();
+        QVERIFY(site->fetch(UpdateSite::id(2) + ".pck"));
+        QDir().mkpath(site->suite() + "locked");
+        QProcess chmod;
+        chmod.start("chmod", {"-R", "a+rwX", tmp->path()});
+        QVERIFY(chmod.waitForFinished());
+        QFile::setPermissions(tmp->path(), QFile::permissions(tmp->path()) | QFile::ExeOther | QFile::ReadOther);
+        QFile::setPermissions(site->suite() + "locked", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
+                                                            | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+
+        const QStringList asNobody{"--reuid=65534", "--regid=65534", "--clear-groups"};
+        QProcess probe;
+        probe.start("setpriv", asNobody + QStringList{"/bin/sh", "-c", "test -x \"$0\" && test -w \"$1\"",
+                                                      QCoreApplication::applicationFilePath(), site->restore()});
+        if (!probe.waitForFinished() || probe.exitCode() != 0)
+            QSKIP("this build or its temporary folder cannot be reached by an unprivileged user");
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VORN_ROLLBACK_BASE", tmp->path());
+        env.insert("TMPDIR", tmp->path());
+        child.setProcessEnvironment(env);
+        child.start("setpriv", asNobody + QStringList{QCoreApplication::applicationFilePath(),
+                                                      "halfFailingBundleIsRolledBack"});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray childOut = child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(child.exitCode() == 0, childOut.constData());
+        QVERIFY2(childOut.contains("THERE WERE ERRORS"), childOut.constData());
+        QVERIFY2(childOut.contains("update 9.0-002 rolled back"), childOut.constData());
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(2) + ".rst"));
+        QVERIFY(UpdateSite::read(site->restore() + "update.log").contains("rolled back"));
+    }
+};
+
+VORN_TEST_MAIN(TestUpdatePage)
+#include "tst_updatepage.moc"

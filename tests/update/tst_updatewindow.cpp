@@ -1,0 +1,133 @@
+// The update road through the window, offscreen: the list's check boxes,
+// the download page fetching the bundles, Apply, the notices, and a later run
+// that removes the two newest updates.  The program lies in a suite folder
+// "VORN/bin" of its own (CMakeLists.txt); the task folder is local.
+#include "modalanswerer.h"
+#include "testmain.h"
+#include "updatesite.h"
+
+#include "../core/runhelpers.h"
+
+#include "core/pageinterfaces.h"
+#include "core/setupwindow.h"
+#include "install/installpages.h"
+#include "qtx/table.h"
+#include "update/msgdialog.h"
+#include "update/updatepage.h"
+#include "update/updatepages.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using vorntest::UpdateSite;
+
+namespace {
+
+const char updateTask[] = R"(<task>
+  <fetch type="updates_list">updates.xml</fetch>
+  <page template="update_list"><next>1</next><cancel>1</cancel></page>
+  <page template="downloads"><cancel>1</cancel></page>
+  <page template="update"><cancel>1</cancel><update>1</update></page>
+</task>)";
+
+} // namespace
+
+class TestUpdateWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CSetupWindow> window;
+    std::unique_ptr<UpdateSite> site;
+    std::unique_ptr<TaskFolder> task;
+
+    qtx::Table *table() const { return window->ulistPage->pageWidget(nullptr)->findChild<qtx::Table *>(); }
+    void openWindow(int mode)
+    {
+        window = startRun(true, mode, task->url(), QStringLiteral("1"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->ulistPage && window->topWidget()->isVisible(), 10000);
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->ulistPage));
+    }
+    // Next ("Apply") on the list, then Apply on the update page, to the end.
+    void apply()
+    {
+        QCOMPARE(window->nextButton->text(), QStringLiteral("Apply"));
+        window->nextButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentPage(), static_cast<CSetupPage *>(window->updatePage), 10000);
+        QVERIFY(window->applyButton->isVisible());
+        QSignalSpy finished(window->updatePage, SIGNAL(updateHasFinished()));
+        window->applyButton->click();
+        QVERIFY(finished.wait(20000));
+        QTRY_VERIFY(window->finishButton->isVisible());
+        QVERIFY(!window->stopInstallationButton->isVisible());
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        registerInstallPages();
+        registerUpdatePages();
+        QVERIFY(prepareSuite().endsWith(QLatin1String("/VORN/")));
+    }
+    void init()
+    {
+        clearSettings();
+        const QString base = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../..");
+        for (const char *name : {"VORN/restore", "VORN/data", "publish", "sources", "scratch"})
+            QDir(base + "/" + name).removeRecursively();
+        site = std::make_unique<UpdateSite>(base);
+        QVERIFY(UpdateSite::write(site->data("common.txt"), "common 0"));
+        task = std::make_unique<TaskFolder>();
+        task->write("sm_task.xml", updateTask);
+    }
+    void cleanup() { endRun(window); }
+
+    void installThenRemoveTheTwoNewest()
+    {
+        for (int i = 1; i <= 3; ++i) {
+            QCOMPARE(site->publishBundle(i, i == 2 ? QString() : QStringLiteral("Notice %1").arg(i)), QString());
+            task->write(UpdateSite::id(i) + ".pck", UpdateSite::read(site->publish() + UpdateSite::id(i) + ".pck"));
+        }
+        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+        vorntest::ModalAnswerer answerer;
+
+        openWindow(CheckActive);
+        QCOMPARE(table()->rowCount(), 3);
+        QVERIFY(!window->nextButton->isVisible());
+        table()->item(1, 0)->setCheckState(Qt::Checked);
+        QCOMPARE(table()->item(2, 0)->checkState(), Qt::Checked);
+        QCOMPARE(table()->item(0, 0)->checkState(), Qt::Unchecked);
+        QVERIFY(window->nextButton->isVisible());
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        apply();
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 3"));
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
+        auto *page = qobject_cast<CUpdatePage *>(window->updatePage);
+        QVERIFY(page && page->noticeDialog());
+        const QString notices = page->noticeDialog()->text();
+        QCOMPARE(notices.count("Update 9.0-001 notice:"), 1);
+        QCOMPARE(notices.count("Update 9.0-003 notice:"), 1);
+        QVERIFY(!notices.contains("9.0-002"));
+        QCOMPARE(answerer.count(), 0);
+        endRun(window);
+
+        // Nothing new: only a run that was asked for shows the window.
+        openWindow(Interactive);
+        QCOMPARE(table()->rowCount(), 3);
+        table()->item(1, 0)->setCheckState(Qt::Unchecked);
+        QCOMPARE(table()->item(0, 0)->checkState(), Qt::Unchecked);
+        QCOMPARE(table()->item(2, 0)->checkState(), Qt::Checked);
+        apply();
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
+        QVERIFY(!QFile::exists(site->data("only3.txt")));
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(2) + ".rst"));
+        QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(3) + ".rst"));
+        QCOMPARE(answerer.count(), 0);
+    }
+};
+
+VORN_TEST_MAIN(TestUpdateWindow)
+#include "tst_updatewindow.moc"

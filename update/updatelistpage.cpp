@@ -1,0 +1,588 @@
+#include "update/updatelistpage.h"
+
+#include "core/checkedconnect.h"
+#include "core/helpers.h"
+#include "qtx/table.h"
+#include "qtx/xmlhelpers.h"
+#include "update/helpdesk.h"
+#include "update/updatedata.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomElement>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace {
+
+const char restoreListName[] = "restores.xml";
+
+CUpdateItem *recordOf(const QTableWidgetItem *cell)
+{
+    if (!cell)
+        return nullptr;
+    const QVariant v = cell->data(Qt::UserRole);
+    return v.isValid() ? reinterpret_cast<CUpdateItem *>(v.value<quintptr>()) : nullptr;
+}
+
+} // namespace
+
+CUpdateListPage::CUpdateListPage(int *runMode, QObject *parent)
+    : CSetupUListPage(runMode, parent)
+{
+}
+
+CUpdateListPage::~CUpdateListPage()
+{
+    undoTaskList();
+    delete m_taskList;
+    delete m_serverList;
+    delete m_restoreList;
+    delete m_setAsideList;
+}
+
+void CUpdateListPage::buildPage()
+{
+    CSetupPage::buildPage();
+    m_widthFixed = false;
+    if (!pageFrame)
+        return;
+    m_titleLabel = new QLabel(QStringLiteral(" "));
+    m_titleLabel->setOpenExternalLinks(true);
+    m_table = new qtx::Table(nullptr, 0);
+    m_statusLabel = new QLabel(QStringLiteral(" "));
+    m_descriptionLabel = new QLabel(QStringLiteral(" "));
+    m_descriptionLabel->setWordWrap(true);
+    m_descriptionLabel->setOpenExternalLinks(true);
+    m_descriptionLabel->setAlignment(Qt::AlignTop);
+    auto *line = new QFrame;
+    line->setFrameStyle(QFrame::HLine | QFrame::Raised);
+    m_hideInstalledBox = new QCheckBox(QStringLiteral("hide installed updates"));
+    QFont italic = m_hideInstalledBox->font();
+    italic.setItalic(true);
+    m_hideInstalledBox->setFont(italic);
+    checkedConnect(m_table, SIGNAL(itemSelectionChanged()), this, SLOT(itemSelectionHasChanged()));
+    checkedConnect(m_hideInstalledBox, SIGNAL(stateChanged(int)), this, SLOT(hideStateHasChanged(int)));
+
+    auto *layout = new QVBoxLayout(pageFrame);
+    layout->setSpacing(6);
+    layout->addWidget(m_titleLabel);
+    auto *middle = new QHBoxLayout;
+    middle->addWidget(m_table);
+    middle->addSpacing(15);
+    auto *column = new QVBoxLayout;
+    column->addWidget(m_descriptionLabel);
+    column->addWidget(line);
+    middle->addLayout(column, 1);
+    layout->addLayout(middle);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(m_statusLabel);
+    bottom->addStretch(100);
+    bottom->addWidget(m_hideInstalledBox);
+    layout->addLayout(bottom);
+}
+
+bool CUpdateListPage::readXml(const QDomElement &pageElement)
+{
+    readButtons(pageElement);
+    clearPackages();
+    for (QDomElement e = pageElement.firstChildElement(QStringLiteral("package")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("package"))) {
+        bool ignored = true;
+        packages.append({e.attribute(QStringLiteral("key"), QStringLiteral("**")),
+                         qtx::xmlElementText(e, QStringLiteral("**"), &ignored)});
+    }
+    bool ok = true;
+    if (pageFrame) {
+        const QString title = qtx::readXmlString(pageElement, QStringLiteral("title"),
+                                                 QStringLiteral("Choose updates to install or remove:"), &ok)
+                                  .simplified();
+        m_titleLabel->setText(ok ? qtx::unescapeBraces(title) : QStringLiteral("XML error"));
+        enableNextButton(true);
+    }
+    m_markBalance = 0;
+    return ok;
+}
+
+QString CUpdateListPage::forwardButtonText()
+{
+    return m_markBalance != 0 ? QStringLiteral("Apply") : QStringLiteral("Next");
+}
+
+void CUpdateListPage::saveSettings(QSettings *settings)
+{
+    if (pageFrame && m_hideInstalledBox && settings)
+        settings->setValue(QStringLiteral("hide_installed"), m_hideInstalledBox->isChecked());
+}
+
+void CUpdateListPage::loadSettings(QSettings *settings)
+{
+    if (pageFrame && m_hideInstalledBox && settings)
+        m_hideInstalledBox->setChecked(settings->value(QStringLiteral("hide_installed"), false).toBool());
+}
+
+void CUpdateListPage::setDirectories(const QString &programDirectory, const QString &restoreDirectory)
+{
+    m_programDirectory = programDirectory;
+    m_restoreDirectory = restoreDirectory;
+}
+
+int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
+{
+    if (!m_restoreList) {
+        m_restoreList = new CUpdateData;
+        m_restoreList->listFileName = QString::fromLatin1(restoreListName);
+        m_restoreList->suffix = QStringLiteral(".rst");
+    }
+    if (!m_taskList) {
+        m_taskList = new CUpdateData;
+        m_taskList->suffix.clear();
+    }
+    if (!m_setAsideList) {
+        m_setAsideList = new CUpdateData;
+        m_setAsideList->suffix.clear();
+    }
+    if (!m_serverList)
+        m_serverList = new CUpdateData;
+    undoTaskList();
+    m_setAsideList->clear();
+
+    bool serverMissing = serverText.isEmpty();
+    if (!serverMissing) {
+        const QString error = m_serverList->readUpdates(serverText);
+        if (!error.isEmpty()) {
+            m_lastError = QStringLiteral("Update data on server appears to be corrupt.<br><br>Error message:<br>")
+                + error
+                + QStringLiteral("<br><br>This may be a result of poor transmission or of an on-going update "
+                                 "process on the server.<br><br>Please try again later on. If problem persists, "
+                                 "report this to <a href=\"mailto:")
+                + helpDeskAddress() + QStringLiteral("\">") + helpDeskAddress()
+                + QStringLiteral("</a>.<br><br>In this session, you may inly uninstall existing updates.");
+            if (!quiet)
+                showMessage(pageFrame, Critical, QStringLiteral("Corrupt update data"), m_lastError);
+            m_serverList->clear();
+            serverMissing = true;
+        }
+    } else {
+        m_serverList->clear();
+    }
+
+    QString error;
+    const auto initialise = [&] {
+        error = m_restoreList->initDirectory(QString(), m_restoreDirectory, false);
+        return error.isEmpty();
+    };
+    if (!QFileInfo::exists(m_restoreDirectory)) {
+        if (initialise() && !QDir(m_restoreDirectory).mkpath(QStringLiteral("tmp")))
+            error = QStringLiteral("Cannot create '") + QStringLiteral("tmp") + QStringLiteral("' directory in '")
+                + m_restoreDirectory + QStringLiteral("'");
+    }
+    const QString listFile = m_restoreDirectory + QLatin1Char('/') + QString::fromLatin1(restoreListName);
+    if (error.isEmpty() && !QFileInfo::exists(listFile))
+        initialise();
+    if (!error.isEmpty()) {
+        m_lastError = QStringLiteral("Update cannot initialise restore directory in your VORN setup:<br><br>")
+            + m_restoreDirectory + QStringLiteral("<br><br>Error message:<br>") + error
+            + QStringLiteral("<br><br>Please check that Update is running with suitable privileges, and contact "
+                             "VORN if you think that this message is in error.");
+        if (!quiet)
+            showMessage(pageFrame, Critical, QStringLiteral("Cannot initialise restore directory"), m_lastError);
+        if (pageFrame)
+            enableNextButton(false);
+        return 4;
+    }
+
+    error = m_restoreList->readUpdatesFile(listFile, false);
+    if (!error.isEmpty()) {
+        m_lastError = QStringLiteral("Restore data in your VORN setup appears to be corrupt.<br><br>Error message:<br>")
+            + error + QStringLiteral("<br><br>In order to enable updates, remove the following directory:<br><br>")
+            + m_restoreDirectory + QStringLiteral("<br><br>and re-attempt the update.");
+        if (!quiet)
+            showMessage(pageFrame, Critical, QStringLiteral("Corrupt restore data"), m_lastError);
+        if (pageFrame)
+            enableNextButton(false);
+        return 5;
+    }
+
+    if (serverMissing) {
+        // Only removals are possible: the installed updates stand in for the
+        // server's list, under the server list's own names.
+        const QString name = m_serverList->listFileName;
+        const QString suffix = m_serverList->suffix;
+        m_serverList->copyFrom(*m_restoreList);
+        m_serverList->listFileName = name;
+        m_serverList->suffix = suffix;
+    } else {
+        if (!m_serverList->lacksRestoreData())
+            alignWithServer();
+        m_serverList->trimList(m_restoreList->lastId(), expertMode);
+    }
+    for (CUpdateItem *item : qAsConst(m_serverList->items))
+        item->installed = m_restoreList->findItem(item->id) != nullptr;
+
+    hideStateHasChanged(0);
+    return 0;
+}
+
+void CUpdateListPage::alignIfRestoreData()
+{
+    if (m_serverList && m_restoreList && m_setAsideList && !m_serverList->lacksRestoreData())
+        alignWithServer();
+}
+
+void CUpdateListPage::alignWithServer()
+{
+    QList<CUpdateItem *> &restore = m_restoreList->items;
+    const QList<CUpdateItem *> &server = m_serverList->items;
+    int i = 0;
+    for (; i < restore.count() && i < server.count(); ++i) {
+        if (restore.at(i)->checksum != server.at(i)->checksum)
+            break;
+        if (!restore.at(i)->onhold)
+            server.at(i)->onhold = false;
+    }
+    while (restore.count() > i)
+        m_setAsideList->items.append(restore.takeAt(i));
+}
+
+int CUpdateListPage::newUpdateCount() const
+{
+    if (!m_serverList || !m_restoreList)
+        return 0;
+    return qMax(0, m_serverList->count() - m_restoreList->count());
+}
+
+int CUpdateListPage::updateCount() const
+{
+    return m_serverList ? m_serverList->count() : 0;
+}
+
+QStringList CUpdateListPage::newUpdateIds() const
+{
+    QStringList ids;
+    if (!m_serverList || !m_restoreList)
+        return ids;
+    for (int i = m_restoreList->count(); i < m_serverList->count(); ++i)
+        ids.append(m_serverList->items.at(i)->id);
+    return ids;
+}
+
+QString CUpdateListPage::updateDescription(const QString &id) const
+{
+    const CUpdateItem *item = m_serverList ? m_serverList->findItem(id) : nullptr;
+    return item ? item->description : QString();
+}
+
+QString CUpdateListPage::downloadDirectory() const
+{
+    return QDir(m_restoreDirectory).filePath(QStringLiteral("tmp"));
+}
+
+void CUpdateListPage::clearPackages()
+{
+    packages.clear();
+}
+
+// --- the table
+
+void CUpdateListPage::makeItem(int row, int column, const QString &text, int alignment)
+{
+    auto *cell = text.isEmpty() ? new QTableWidgetItem : new QTableWidgetItem(text);
+    cell->setData(Qt::TextAlignmentRole, alignment | Qt::AlignHCenter | Qt::AlignVCenter);
+    cell->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    m_table->setItem(row, column, cell);
+}
+
+bool CUpdateListPage::fillRow(int row, CUpdateItem *record)
+{
+    const CUpdateItem *installed = m_restoreList->findItem(record->id);
+    bool editable = true;
+    if (installed) {
+        editable = installed->description != QLatin1String("deemed");
+        if (m_hideInstalledBox && m_hideInstalledBox->isChecked() && record->installed)
+            return false;
+    }
+    if (!pageFrame || !m_table)
+        return true;
+    const QVariant address = QVariant::fromValue(reinterpret_cast<quintptr>(record));
+    makeItem(row, 0, record->id, Qt::AlignLeft);
+    QTableWidgetItem *check = m_table->item(row, 0);
+    check->setData(Qt::UserRole, address);
+    check->setFlags(editable ? Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled
+                             : Qt::ItemIsSelectable);
+    check->setCheckState(record->installed ? Qt::Checked : Qt::Unchecked);
+    makeItem(row, 2, record->date, Qt::AlignHCenter);
+    makeItem(row, 3, sizeText(qMax(record->size, record->fullsize)), Qt::AlignRight);
+    makeItem(row, 1, QString(), Qt::AlignLeft);
+    QTableWidgetItem *mark = m_table->item(row, 1);
+    mark->setData(Qt::UserRole, address);
+    if (installed) {
+        mark->setIcon(QIcon(QStringLiteral(":/images/tick.png")));
+        for (int c = 0; c < 4; ++c)
+            m_table->item(row, c)->setBackground(QColor(235, 235, 235));
+    }
+    return true;
+}
+
+void CUpdateListPage::hideStateHasChanged(int)
+{
+    if (!m_table || !m_serverList || !m_restoreList || !pageFrame)
+        return;
+    disconnect(m_table, SIGNAL(cellChanged(int,int)), this, SLOT(cellHasChanged(int,int)));
+    m_table->clear();
+    m_table->horizontalScrollBar()->setValue(0);
+    m_table->verticalScrollBar()->setValue(0);
+    m_table->setColumnCount(4);
+    m_table->setRowCount(m_serverList->count());
+    m_table->setShowGrid(false);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Update"), QStringLiteral("Installed"),
+                                        QStringLiteral("Date"), QStringLiteral("Size")});
+    m_table->verticalHeader()->setVisible(false);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+
+    int filled = 0;
+    for (int i = m_serverList->count() - 1; i >= 0; --i) {
+        if (!fillRow(filled, m_serverList->items.at(i)))
+            break;
+        ++filled;
+    }
+    m_table->setRowCount(filled);
+    if (filled == 0) {
+        showNextButton(false);
+    } else {
+        checkedConnect(m_table, SIGNAL(cellChanged(int,int)), this, SLOT(cellHasChanged(int,int)));
+        cellHasChanged(0, 0);
+    }
+    m_table->setVisible(false);
+    if (filled > 0) {
+        m_table->resizeColumnsToContents();
+        m_table->resizeRowsToContents();
+        if (!m_widthFixed) {
+            int width = 0;
+            for (int c = 0; c < m_table->columnCount(); ++c)
+                width += m_table->columnWidth(c);
+            const QScrollBar *bar = m_table->verticalScrollBar();
+            width += qMin(bar->sizeHint().width(), bar->sizeHint().height()) + 2;
+            m_table->setMinimumWidth(width);
+            m_table->setMaximumWidth(width);
+            m_widthFixed = true;
+        }
+    } else {
+        m_table->resizeRowsToContents();
+    }
+    m_table->setVisible(true);
+    m_table->clearSelection();
+    itemSelectionHasChanged();
+}
+
+void CUpdateListPage::cellHasChanged(int row, int column)
+{
+    if (!pageFrame || !m_table || !m_serverList || !m_restoreList)
+        return;
+    disconnect(m_table, SIGNAL(cellChanged(int,int)), this, SLOT(cellHasChanged(int,int)));
+    QCoreApplication::processEvents();
+    const int rows = m_table->rowCount();
+    const QTableWidgetItem *changed = m_table->item(row, column);
+    if (changed && changed->checkState() == Qt::Checked) {
+        // Newest first: an update goes in only with every older one ...
+        for (int r = row + 1; r < rows; ++r) {
+            if (QTableWidgetItem *cell = m_table->item(r, column))
+                cell->setCheckState(Qt::Checked);
+        }
+    } else {
+        // ... and out only with every newer one.
+        for (int r = 0; r < row && r < rows; ++r) {
+            if (QTableWidgetItem *cell = m_table->item(r, column))
+                cell->setCheckState(Qt::Unchecked);
+        }
+    }
+
+    int installs = 0;
+    int removals = 0;
+    const int last = qMin(m_serverList->count(), rows);
+    for (int r = 0; r < last; ++r) {
+        const QTableWidgetItem *markCell = m_table->item(r, 1);
+        CUpdateItem *record = recordOf(markCell);
+        if (!record)
+            continue;
+        const QTableWidgetItem *cell = m_table->item(r, column);
+        const bool checked = cell && cell->checkState() == Qt::Checked;
+        const bool wasInstalled = !markCell->data(Qt::DecorationRole).isNull();
+        record->mark = 0;
+        record->installed = checked;
+        if (!wasInstalled && checked) {
+            ++installs;
+            record->mark = 1;
+        } else if (wasInstalled && !checked) {
+            ++removals;
+            record->mark = -1;
+        }
+    }
+    const int fresh = newUpdateCount();
+    QString summary;
+    if (installs > 0)
+        summary = QStringLiteral("<i>Total %1 new updates, %2 scheduled for installation</i>").arg(fresh).arg(installs);
+    else if (removals > 0)
+        summary = QStringLiteral("<i>Total %1 updates installed, %2 scheduled for removal</i>")
+                      .arg(m_restoreList->count())
+                      .arg(removals);
+    else if (fresh != 0)
+        summary = QStringLiteral("<i>Total %1 new update(s) available for installation</i>").arg(fresh);
+    else
+        summary = QStringLiteral("<i>Your VORN setup is up to date</i>");
+    m_statusLabel->setText(summary);
+    checkedConnect(m_table, SIGNAL(cellChanged(int,int)), this, SLOT(cellHasChanged(int,int)));
+
+    const int old = m_markBalance;
+    m_markBalance = installs - removals;
+    showNextButton(installs != removals);
+    showFinishButton(installs == 0 && removals == 0);
+    showCancelButton(installs != 0 || removals != 0);
+    if ((old < 0 && m_markBalance > 0) || (old > 0 && m_markBalance < 0))
+        emit buttonsChanged();
+    m_table->selectRow(row);
+}
+
+void CUpdateListPage::itemSelectionHasChanged()
+{
+    if (!pageFrame || !m_descriptionLabel || !m_table)
+        return;
+    QString text;
+    const int records = m_serverList ? m_serverList->count() : 0;
+    const QList<QTableWidgetItem *> selected = m_table->selectedItems();
+    if (records == 0) {
+        text = QStringLiteral("<br><b>No updates</b> nothing to do.<br><br>");
+    } else if (m_table->rowCount() == 0) {
+        text = QStringLiteral("<br><b>Uncheck</b> updates to be <i>removed</i> (uncheck the \"hide\" checkbox "
+                              "below in order to see all  installed updates).<br><br>");
+    } else if (selected.isEmpty() && m_table->rowCount() < records) {
+        text = QStringLiteral("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+                              "<i>removed</i> (uncheck the \"hide\" checkbox below in order to see all installed "
+                              "updates).<br><br><b>Select</b> update to see <i>update description</i>.");
+    } else if (selected.isEmpty()) {
+        text = QStringLiteral("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+                              "<i>removed</i>.<br><br><b>Select</b> update to see <i>update description</i>.");
+    } else {
+        const QTableWidgetItem *cell = selected.first();
+        const Qt::ItemFlags wanted = Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+        if ((cell->flags() & wanted) != wanted)
+            text = QStringLiteral("<i>This update is pre-installed and cannot be removed.</i><p>");
+        const CUpdateItem *record = recordOf(cell);
+        text += record ? qtx::unescapeBraces(record->description)
+                       : QStringLiteral("Cannot retrieve update description");
+    }
+    m_descriptionLabel->setText(text);
+}
+
+int CUpdateListPage::selectNewUpdates()
+{
+    if (pageFrame && m_table) {
+        if (QTableWidgetItem *cell = m_table->item(0, 0))
+            cell->setCheckState(Qt::Checked);
+    } else if (m_serverList && m_restoreList) {
+        for (int i = m_restoreList->count(); i < m_serverList->count(); ++i)
+            m_serverList->items.at(i)->mark = 1;
+    }
+    return newUpdateCount();
+}
+
+// --- marks and the task list
+
+void CUpdateListPage::undoTaskList()
+{
+    if (m_restoreList) {
+        for (; m_appendedCount > 0; --m_appendedCount)
+            delete m_restoreList->items.takeLast();
+        for (CUpdateItem *item : qAsConst(m_restoreList->items))
+            item->mark = 0;
+    }
+    m_appendedCount = 0;
+    if (m_taskList)
+        m_taskList->clear();
+}
+
+void CUpdateListPage::convertMarks()
+{
+    QList<CUpdateItem *> &server = m_serverList->items;
+    QList<CUpdateItem *> &restore = m_restoreList->items;
+    if (m_serverList->lacksRestoreData()) {
+        bool removing = false;
+        for (int i = 0; i < server.count() && i < restore.count(); ++i) {
+            restore.at(i)->mark = server.at(i)->mark;
+            removing = removing || restore.at(i)->mark < 0;
+        }
+        // Installed updates past the server's list (on hold there) cannot
+        // stay when an older one goes.
+        for (int i = server.count(); removing && i < restore.count(); ++i)
+            restore.at(i)->mark = -1;
+        return;
+    }
+    for (int i = 0; i < server.count(); ++i) {
+        CUpdateItem *record = server.at(i);
+        if (record->mark < 0) {
+            if (i < restore.count()) {
+                record->mark = (restore.at(i)->onhold ? 1 : 0) - 2;
+                restore.at(i)->mark = record->mark;
+            }
+        } else if (record->mark > 0) {
+            record->mark = (record->onhold ? 1 : 0) + 1;
+        }
+    }
+    const int before = restore.count();
+    // Copies, so that each list owns its records.
+    for (const CUpdateItem *aside : qAsConst(m_setAsideList->items)) {
+        auto *copy = new CUpdateItem;
+        copy->copyFrom(*aside);
+        restore.append(copy);
+        ++m_appendedCount;
+    }
+    for (int i = qMin(before, server.count()); i < restore.count(); ++i)
+        restore.at(i)->mark = -1;
+}
+
+bool CUpdateListPage::makeTaskList()
+{
+    if (!m_serverList || !m_restoreList || !m_taskList)
+        return false;
+    undoTaskList();
+    convertMarks();
+    const auto addTask = [this](const CUpdateItem *record, bool restorePackage) {
+        auto *task = new CUpdateItem;
+        task->copyFrom(*record);
+        if (restorePackage) {
+            task->swapRestoreData();
+            task->id += QStringLiteral(".rst");
+        } else {
+            task->id += QStringLiteral(".pck");
+        }
+        if (!m_serverList->lacksRestoreData())
+            task->mark = 1;
+        m_taskList->items.append(task);
+    };
+    if (m_serverList->lacksRestoreData()) {
+        for (const CUpdateItem *record : qAsConst(m_serverList->items))
+            addTask(record, false);
+    } else {
+        for (const CUpdateItem *record : qAsConst(m_serverList->items)) {
+            if (record->mark <= -2 || record->mark >= 2)
+                addTask(record, true);
+        }
+        for (const CUpdateItem *record : qAsConst(m_serverList->items)) {
+            if (record->mark > 0)
+                addTask(record, false);
+        }
+    }
+    return !m_taskList->items.isEmpty();
+}

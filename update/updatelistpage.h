@@ -1,0 +1,87 @@
+#pragma once
+// The page "update_list": reads the server's update list and the
+// installation's restore list, shows them newest first with check boxes,
+// turns the boxes into marks and builds the list of files to download.
+// Without a page widget (check and automatic runs) it only reads, counts,
+// marks and builds the task list.
+
+#include "core/pageinterfaces.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+class QCheckBox;
+class QLabel;
+class CUpdateItem;
+namespace qtx {
+class Table;
+}
+
+class CUpdateListPage : public CSetupUListPage
+{
+    Q_OBJECT
+public:
+    explicit CUpdateListPage(int *runMode, QObject *parent = nullptr);
+    ~CUpdateListPage() override;
+
+    void buildPage() override;
+    bool readXml(const QDomElement &pageElement) override;
+    QString forwardButtonText() override;
+    void saveSettings(QSettings *settings) override;
+    void loadSettings(QSettings *settings) override;
+
+    void setDirectories(const QString &programDirectory, const QString &restoreDirectory) override;
+    int setUpdateData(const QString &serverText, bool quiet) override;
+    QString lastError() const override { return m_lastError; }
+    int newUpdateCount() const override;
+    int updateCount() const override;
+    int markBalance() const override { return m_markBalance; }
+    QStringList newUpdateIds() const override;
+    QString updateDescription(const QString &id) const override;
+    int selectNewUpdates() override;
+    bool makeTaskList() override;
+    CUpdateData *taskData() const override { return m_taskList; }
+    QString downloadDirectory() const override;
+    CUpdateData *serverList() const override { return m_serverList; }
+    CUpdateData *restoreList() const override { return m_restoreList; }
+    CUpdateData *setAsideList() const { return m_setAsideList; }
+
+    // Runs the alignment with the server when the server list carries
+    // restore data; nothing in the run calls it.
+    void alignIfRestoreData();
+
+    QList<QPair<QString, QString>> packages;
+
+public slots:
+    void cellHasChanged(int row, int column);
+    void itemSelectionHasChanged();
+    void hideStateHasChanged(int state);
+
+private:
+    bool fillRow(int row, CUpdateItem *record);
+    void makeItem(int row, int column, const QString &text, int alignment);
+    void clearPackages();
+    void alignWithServer();
+    void convertMarks();
+    // Takes back what an earlier makeTaskList added, so that leaving the
+    // page forwards again starts from the user's marks alone.
+    void undoTaskList();
+
+    QLabel *m_titleLabel = nullptr;
+    qtx::Table *m_table = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QLabel *m_descriptionLabel = nullptr;
+    QCheckBox *m_hideInstalledBox = nullptr;
+    int m_markBalance = 0;
+    CUpdateData *m_taskList = nullptr;
+    CUpdateData *m_serverList = nullptr;
+    CUpdateData *m_restoreList = nullptr;
+    CUpdateData *m_setAsideList = nullptr;
+    // Restore records that makeTaskList appended (copies of the set-aside ones).
+    int m_appendedCount = 0;
+    QString m_programDirectory;
+    QString m_restoreDirectory;
+    QString m_lastError;
+    bool m_widthFixed = false;
+};

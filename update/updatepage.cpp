@@ -1,0 +1,668 @@
+#include "update/updatepage.h"
+
+#include "core/helpers.h"
+#include "qtx/xmlhelpers.h"
+#include "update/helpdesk.h"
+#include "update/msgdialog.h"
+#include "update/updatedata.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QDomElement>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+// Takes the engine's log lines in a run without a log view.
+class LogCollector : public QObject
+{
+    Q_OBJECT
+public:
+    QString text;
+
+public slots:
+    void append(const QString &line) { text += line + QLatin1Char('\n'); }
+};
+
+namespace {
+
+QString withSlash(const QString &directory)
+{
+    return directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
+}
+
+// Moves a file, replacing one that stands at the target (left by a failed
+// earlier attempt).
+QString moveReplacing(const QString &source, const QString &target)
+{
+    if (QFileInfo::exists(source))
+        QFile::remove(target);
+    if (!QFile::rename(source, target))
+        return QStringLiteral("cannot rename ") + source + QStringLiteral(" to ") + target;
+    return QString();
+}
+
+QString removeFile(const QString &path)
+{
+    if (!QFile::remove(path))
+        return QStringLiteral("cannot remove ") + path;
+    return QString();
+}
+
+} // namespace
+
+CUpdatePage::CUpdatePage(int *runMode, QObject *parent)
+    : CSetupUpdatePage(runMode, parent)
+{
+}
+
+CUpdatePage::~CUpdatePage()
+{
+    if (!m_logSaved && m_logView && pageFrame && !m_restoreDirectory.isEmpty()
+        && !m_logView->toPlainText().isEmpty())
+        writeLog();
+    delete m_logFile;
+    delete m_collector;
+}
+
+bool CUpdatePage::isAuto() const
+{
+    return *runMode == Auto;
+}
+
+void CUpdatePage::buildPage()
+{
+    CSetupPage::buildPage();
+    m_statusLabel = nullptr;
+    if (pageFrame) {
+        m_titleLabel = new QLabel(QStringLiteral(" "));
+        m_logView = new QTextEdit;
+        m_logView->setReadOnly(true);
+        m_logView->setLineWrapMode(QTextEdit::NoWrap);
+        m_logView->append(QStringLiteral("<i>Ready to make changes</i>"));
+        m_logView->append(QStringLiteral(" \n"));
+        QPalette palette = pageFrame->palette();
+        palette.setBrush(QPalette::Active, QPalette::Base, QBrush(Qt::black));
+        palette.setBrush(QPalette::Active, QPalette::Text, QBrush(QColor(245, 245, 245)));
+        m_logView->setPalette(palette);
+        m_layout = new QVBoxLayout(pageFrame);
+        m_layout->addWidget(m_titleLabel, 0);
+        m_layout->addWidget(m_logView, 100);
+    }
+    m_logSaved = true;
+}
+
+bool CUpdatePage::readXml(const QDomElement &pageElement)
+{
+    readButtons(pageElement);
+    bool ok = true;
+    if (pageFrame) {
+        const QString title = qtx::readXmlString(pageElement, QStringLiteral("title"),
+                                                 QStringLiteral("Start download"), &ok);
+        m_titleLabel->setText(ok ? qtx::unescapeBraces(title) : QStringLiteral("XML error"));
+        showNextButton(false);
+    }
+    m_noticeText = qtx::readXmlString(pageElement, QStringLiteral("message"), QString(), &ok);
+    m_logSaved = true;
+    return ok;
+}
+
+void CUpdatePage::setRestoreDirectory(const QString &directory)
+{
+    m_restoreDirectory = withSlash(directory);
+}
+
+void CUpdatePage::setProgramDirectory(const QString &directory)
+{
+    m_programDirectory = withSlash(directory);
+}
+
+void CUpdatePage::setTempDirectory(const QString &directory)
+{
+    m_tempDirectory = directory;
+    if (m_tempDirectory.isEmpty()) {
+        m_tempDirectory = applicationFile(QStringLiteral("tmp"));
+        QDir().mkpath(m_tempDirectory);
+    }
+    m_tempDirectory = withSlash(m_tempDirectory);
+}
+
+void CUpdatePage::setUpdateLists(CUpdateData *serverData, CUpdateData *restoreData)
+{
+    m_serverData = serverData;
+    m_restoreData = restoreData;
+}
+
+void CUpdatePage::setStatusText(const QString &text)
+{
+    if (m_statusLabel && pageFrame)
+        m_statusLabel->setText(text);
+}
+
+QString CUpdatePage::installRoot() const
+{
+    QString root = QFileInfo(m_programDirectory).canonicalFilePath();
+    if (root.isEmpty())
+        root = QDir::cleanPath(m_programDirectory);
+    return withSlash(root) + QStringLiteral("../");
+}
+
+void CUpdatePage::attachLog(CUpdateData *list)
+{
+    if (!list)
+        return;
+    if (!isAuto() && pageFrame && m_logView) {
+        list->setLogView(m_logView);
+    } else if (!pageFrame) {
+        if (!m_collector)
+            m_collector = new LogCollector;
+        list->setLogView(m_collector);
+    } else {
+        list->setLogView(nullptr);
+    }
+}
+
+// --- a run
+
+void CUpdatePage::start(QLabel *statusLabel)
+{
+    if (!isAuto() && pageFrame) {
+        showStopInstallationButton(true);
+        showUpdateButton(false);
+        showBackButton(false);
+        showCancelButton(false);
+        showFinishButton(false);
+    }
+    if (!m_noticeText.isEmpty())
+        showMessage(pageFrame, Information, QStringLiteral("Information"), qtx::unescapeBraces(m_noticeText),
+                    QMessageBox::Ok, QMessageBox::NoButton);
+    m_stopRequested = false;
+    m_statusLabel = statusLabel;
+    m_logSaved = false;
+    m_hadErrors = false;
+    if (m_collector)
+        m_collector->text.clear();
+    m_notices.clear();
+    QCoreApplication::processEvents();
+    QTimer::singleShot(10, this, SLOT(startUpdate()));
+}
+
+void CUpdatePage::startUpdate()
+{
+    if (!m_serverData || !m_restoreData) {
+        m_hadErrors = true;
+        printText(QStringLiteral("\n === THERE WERE ERRORS.\n"));
+        finishUpdate();
+        return;
+    }
+    const bool verbose = isAuto();
+    m_hadErrors = false;
+    m_stopRequested = false;
+    if (pageFrame)
+        setStatusText(QStringLiteral("Applying changes ..."));
+    attachLog(m_restoreData);
+    if (downloadOnly && pageFrame)
+        handOff();
+    else
+        runInProcess(verbose);
+}
+
+void CUpdatePage::showErrors(const QString &error)
+{
+    // Kept in the log too, which the closing text points the user to.
+    if (pageFrame && m_logView) {
+        m_logView->append(QStringLiteral(" *** ") + error);
+    } else {
+        if (!m_collector)
+            m_collector = new LogCollector;
+        m_collector->append(QStringLiteral(" *** ") + error);
+    }
+    showMessage(pageFrame, Critical, QStringLiteral("Errors"),
+                QStringLiteral("Update encountered the following error:<br><br><i>") + error
+                    + QStringLiteral("</i><br><br>and cannot complete normally."),
+                QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+QString CUpdatePage::removeUpdate(CUpdateItem *record, bool restoreData, bool verbose)
+{
+    const QString id = record->id;
+    const QString package = m_restoreDirectory + id + m_restoreData->suffix;
+    // Where the package comes from follows the mark: -2 was fetched with the
+    // task list, -1 lies in the restore directory already.
+    if (record->mark <= -2) {
+        const QString error = moveReplacing(m_tempDirectory + id + m_restoreData->suffix, package);
+        if (!error.isEmpty())
+            return error;
+    }
+    const QString md5 = restoreData ? record->rchecksum : QString();
+    QString error = m_restoreData->applyBundle(id, md5, m_restoreDirectory, installRoot(), nullptr, QString(),
+                                               verbose, true);
+    if (!error.isEmpty())
+        return error;
+    if (!restoreData)
+        return m_restoreData->removeUpdateRecord(id, m_restoreDirectory, verbose);
+    const int index = m_restoreData->items.indexOf(record);
+    if (index >= 0)
+        delete m_restoreData->items.takeAt(index);
+    error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
+    if (error.isEmpty())
+        error = removeFile(package);
+    return error;
+}
+
+QString CUpdatePage::releaseOnHold(bool *changed)
+{
+    QString error;
+    const int both = qMin(m_serverData->count(), m_restoreData->count());
+    for (int i = 0; i < both; ++i) {
+        CUpdateItem *installed = m_restoreData->items.at(i);
+        if (m_serverData->items.at(i)->onhold || !installed->onhold)
+            continue;
+        installed->onhold = false;
+        *changed = true;
+        const QString failed = removeFile(m_restoreDirectory + installed->id + m_restoreData->suffix);
+        if (!failed.isEmpty())
+            error = failed;
+    }
+    return error;
+}
+
+QString CUpdatePage::installUpdate(CUpdateItem *record, bool restoreData, bool verbose)
+{
+    const QString id = record->id;
+    QString error = m_serverData->applyBundle(id, record->checksum, m_tempDirectory, installRoot(),
+                                              restoreData ? nullptr : m_restoreData,
+                                              restoreData ? QString() : m_restoreDirectory, verbose, false);
+    QCoreApplication::processEvents();
+    if (!error.isEmpty()) {
+        rollBack(record, restoreData, verbose);
+        return error;
+    }
+    const QString bundle = m_tempDirectory + id + m_serverData->suffix;
+    if (!restoreData) {
+        QFile::remove(bundle);
+        return QString();
+    }
+    auto *installed = new CUpdateItem;
+    installed->copyFrom(*record);
+    installed->mark = 0;
+    m_restoreData->items.append(installed);
+    error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
+    if (error.isEmpty())
+        error = removeFile(bundle);
+    if (error.isEmpty() && record->onhold)
+        error = moveReplacing(m_tempDirectory + id + m_restoreData->suffix,
+                              m_restoreDirectory + id + m_restoreData->suffix);
+    return error;
+}
+
+void CUpdatePage::rollBack(CUpdateItem *record, bool restoreData, bool verbose)
+{
+    const QString id = record->id;
+    const QString suffix = m_restoreData->suffix;
+    CUpdateData *log = m_serverData;
+    if (!m_serverData->treeChanged) {
+        // Nothing in the tree changed; a restore record made for it would
+        // offer to remove what was never applied.
+        if (!restoreData && m_restoreData->findItem(id))
+            m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false);
+        return;
+    }
+    const QString root = installRoot();
+    if (!restoreData) {
+        // The restore package was written first and the update recorded.
+        const QString error = m_restoreData->applyBundle(id, QString(), m_restoreDirectory, root, nullptr,
+                                                         QString(), verbose, true);
+        if (error.isEmpty() && m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false).isEmpty()) {
+            log->log(QStringLiteral(" --- update ") + id + QStringLiteral(" rolled back"), verbose);
+            return;
+        }
+        log->log(QStringLiteral(" *** update ") + id + QStringLiteral(" cannot be rolled back: ") + error
+                     + QStringLiteral("; it stays in the restore list, to be removed"),
+                 verbose);
+        return;
+    }
+    const QString fetched = m_tempDirectory + id + suffix;
+    if (QFileInfo::exists(fetched)) {
+        const QString error = m_restoreData->applyBundle(id, record->rchecksum, m_tempDirectory, root, nullptr,
+                                                         QString(), verbose, true);
+        if (error.isEmpty()) {
+            log->log(QStringLiteral(" --- update ") + id + QStringLiteral(" rolled back"), verbose);
+            return;
+        }
+        log->log(QStringLiteral(" *** update ") + id + QStringLiteral(" cannot be rolled back: ") + error, verbose);
+        moveReplacing(fetched, m_restoreDirectory + id + suffix);
+    }
+    // The server's restore package takes it out in a later run.
+    auto *installed = new CUpdateItem;
+    installed->copyFrom(*record);
+    installed->mark = 0;
+    m_restoreData->items.append(installed);
+    m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
+    log->log(QStringLiteral(" *** update ") + id
+                 + QStringLiteral(" was applied in part; it is kept in the restore list, to be removed"),
+             verbose);
+}
+
+void CUpdatePage::addNotice(const CUpdateItem *record)
+{
+    if (record->message.isEmpty())
+        return;
+    if (pageFrame) {
+        if (!m_noticeDialog)
+            m_noticeDialog = new CSetupMsgDialog(pageFrame);
+        m_noticeDialog->addMessage(QStringLiteral("{font size=\"+1\"}{b}Update ") + record->id
+                                   + QStringLiteral(" notice:{/b}{/font}{br}") + record->message);
+        if (!isAuto()) {
+            m_noticeDialog->show();
+            QCoreApplication::processEvents();
+        }
+    } else {
+        m_notices.append(QStringLiteral("<b>Update ") + record->id + QStringLiteral(" notice:</b><br>")
+                         + qtx::unescapeBraces(record->message));
+    }
+}
+
+void CUpdatePage::runInProcess(bool verbose)
+{
+    const bool restoreData = !m_serverData->lacksRestoreData();
+    QString error;
+    bool errorShown = false;
+    const auto stop = [this] {
+        m_hadErrors = true;
+        m_stopRequested = true;
+    };
+
+    for (int i = m_restoreData->count() - 1; i >= 0 && !m_stopRequested; --i) {
+        if (i >= m_restoreData->count())
+            continue;
+        CUpdateItem *record = m_restoreData->items.at(i);
+        if (record->mark >= 0)
+            continue;
+        error = removeUpdate(record, restoreData, verbose);
+        if (!error.isEmpty())
+            stop();
+    }
+
+    if (!error.isEmpty()) {
+        showErrors(error);
+        errorShown = true;
+        QCoreApplication::processEvents();
+    } else {
+        bool released = false;
+        error = releaseOnHold(&released);
+        // Written at once, so the list never names a package that is gone.
+        if (released) {
+            const QString written = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
+            if (error.isEmpty())
+                error = written;
+        }
+        if (!error.isEmpty()) {
+            showErrors(error);
+            errorShown = true;
+            QCoreApplication::processEvents();
+        }
+    }
+
+    attachLog(m_serverData);
+    for (int i = 0; i < m_serverData->count() && !m_stopRequested; ++i) {
+        CUpdateItem *record = m_serverData->items.at(i);
+        if (record->mark <= 0)
+            continue;
+        error = installUpdate(record, restoreData, verbose);
+        errorShown = false;
+        if (!error.isEmpty())
+            stop();
+        addNotice(record);
+    }
+
+    if (error.isEmpty()) {
+        const QDir temp(m_tempDirectory);
+        QDir parent(temp.absolutePath());
+        if (parent.cdUp())
+            parent.rmdir(temp.dirName());
+        QFile::remove(m_restoreDirectory + QStringLiteral("task.bean"));
+    } else {
+        if (!errorShown)
+            showErrors(error);
+        QCoreApplication::processEvents();
+        error.clear();
+    }
+
+    if (isAuto()) {
+        QString notices = m_noticeDialog ? m_noticeDialog->text() : m_notices.join(QStringLiteral("<br><br>"));
+        if (!notices.trimmed().isEmpty()) {
+            std::fputs("\n\n", stdout);
+            std::fflush(stdout);
+            showMessage(pageFrame, Information, QStringLiteral("Update notice"), notices, QMessageBox::Ok,
+                        QMessageBox::NoButton);
+            std::fputs("\n\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    if (m_hadErrors)
+        printText(QStringLiteral(
+            "\n === THERE WERE ERRORS.\n\n === WHAT TO DO:\n  1. Relaunch the updater and uninstall the last update "
+            "module.\n  2. Check above messages (they may be found in update log in 'restore'\n     directory) and "
+            "try to eliminate the cause for update failure.\n  3. Try to repeat updating; if problem persists, "
+            "report this to VORN.\n"));
+    else
+        printText(QStringLiteral("\n --- DONE.\n"));
+    if (isAuto()) {
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+    finishUpdate();
+    if (m_hadErrors && !isAuto())
+        setStatusText(QStringLiteral("Update failed"));
+}
+
+void CUpdatePage::printText(const QString &text)
+{
+    if (pageFrame && m_logView) {
+        m_logView->moveCursor(QTextCursor::End);
+        m_logView->insertPlainText(text);
+        m_logView->moveCursor(QTextCursor::End);
+        return;
+    }
+    std::printf("%s", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+    if (m_collector)
+        m_collector->text += text;
+}
+
+void CUpdatePage::writeLog()
+{
+    if (*runMode == CheckSilent || (downloadOnly && pageFrame))
+        return;
+    QFile file(m_restoreDirectory + QStringLiteral("update.log"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        showMessage(pageFrame, Information, QStringLiteral("I/O error"),
+                    QStringLiteral("Cannot write log file into restore directory\nDisk full?"), QMessageBox::Ok,
+                    QMessageBox::NoButton);
+        return;
+    }
+    QString entry;
+    if (file.size() > 10)
+        entry += QLatin1Char('\n');
+    entry += QLatin1Char('[') + QDate::currentDate().toString(Qt::TextDate) + QLatin1Char(' ')
+        + QTime::currentTime().toString(Qt::TextDate) + QStringLiteral("]\n");
+    if (m_logView && pageFrame)
+        entry += m_logView->toPlainText();
+    else if (m_collector)
+        entry += m_collector->text;
+    entry += QLatin1Char('\n');
+    file.write(entry.toUtf8());
+    file.close();
+    m_logSaved = true;
+}
+
+void CUpdatePage::finishUpdate()
+{
+    writeLog();
+    if (!isAuto()) {
+        setStatusText(QStringLiteral("Update finished successfully"));
+        showStopInstallationButton(false);
+        showUpdateButton(false);
+        showBackButton(false);
+        showCancelButton(false);
+        showFinishButton(true);
+        if (downloadOnly && pageFrame)
+            enableFinishButton(true);
+    }
+    emit updateHasFinished();
+}
+
+void CUpdatePage::stopUpdate()
+{
+    m_stopRequested = true;
+    if (downloadOnly) {
+        if (pageFrame) {
+            showStopInstallationButton(false);
+            showUpdateButton(false);
+            showBackButton(false);
+            showCancelButton(false);
+            showFinishButton(false);
+            enableUpdateButton(false);
+            enableBackButton(false);
+            enableCancelButton(false);
+            enableFinishButton(false);
+        }
+    } else if (pageFrame) {
+        showStopInstallationButton(false);
+        showFinishButton(false);
+        showUpdateButton(true);
+        showBackButton(true);
+        showCancelButton(true);
+        enableUpdateButton(true);
+        enableBackButton(true);
+        enableCancelButton(true);
+        setStatusText(QStringLiteral("Update interrupted."));
+    }
+}
+
+// --- the hand-off to an outside applier
+
+int CUpdatePage::targetUpdateCount() const
+{
+    if (!m_serverData || !m_restoreData)
+        return 0;
+    for (int i = m_serverData->count() - 1; i >= 0; --i) {
+        if (m_serverData->items.at(i)->mark > 0)
+            return i + 1;
+    }
+    for (int i = 0; i < m_restoreData->count(); ++i) {
+        if (m_restoreData->items.at(i)->mark < 0)
+            return i;
+    }
+    return 0;
+}
+
+void CUpdatePage::handOff()
+{
+    m_stopSignalled = false;
+    m_logSaved = true;
+    m_pendingLogText.clear();
+    // A run that only removes updates has downloaded nothing into it.
+    QDir().mkpath(m_tempDirectory);
+    QString error = m_serverData->writeUpdatesFile(m_tempDirectory + QStringLiteral("restores.xml"));
+    if (error.isEmpty()) {
+        const QString logName = m_restoreDirectory + QStringLiteral("update.log");
+        // The first update of a new installation finds no log yet.
+        if (!QFileInfo::exists(logName)) {
+            QFile create(logName);
+            create.open(QIODevice::WriteOnly);
+        }
+        delete m_logFile;
+        m_logFile = new QFile(logName);
+        if (m_logFile->open(QIODevice::ReadOnly))
+            m_logFile->seek(m_logFile->size());
+        else
+            error = QStringLiteral("Cannot open ") + logName + QStringLiteral(" for reading");
+    }
+    if (error.isEmpty()) {
+        const QString signalName = m_tempDirectory + QStringLiteral("U_DONE");
+        QFile signal(signalName);
+        const QByteArray value = QStringLiteral("%1\n").arg(targetUpdateCount()).toLatin1();
+        if (!signal.open(QIODevice::WriteOnly | QIODevice::Truncate) || signal.write(value) != value.size()
+            || !signal.flush())
+            error = QStringLiteral("Cannot write signal file ") + signalName;
+    }
+    if (error.isEmpty()) {
+        QTimer::singleShot(300, this, SLOT(waitForUpdateApplied()));
+        return;
+    }
+    failureAdvice(error);
+    finishUpdate();
+    setStatusText(QStringLiteral("Update failed"));
+    if (m_logFile)
+        m_logFile->close();
+}
+
+void CUpdatePage::waitForUpdateApplied()
+{
+    QCoreApplication::processEvents();
+    if (m_logFile && m_logFile->isOpen()) {
+        m_pendingLogText += QString::fromUtf8(m_logFile->readAll());
+        const int end = m_pendingLogText.lastIndexOf(QLatin1Char('\n'));
+        if (end >= 0) {
+            if (m_logView)
+                m_logView->append(m_pendingLogText.left(end));
+            m_pendingLogText.remove(0, end + 1);
+            QTimer::singleShot(1, this, SLOT(waitForUpdateApplied()));
+            return;
+        }
+    }
+    const QDir temp(m_tempDirectory);
+    const auto close = [this] {
+        if (m_logFile)
+            m_logFile->close();
+    };
+    if (!temp.exists()) {
+        finishUpdate();
+        close();
+        return;
+    }
+    if (QFileInfo::exists(temp.filePath(QStringLiteral("A_TERM")))) {
+        failureAdvice(QStringLiteral("Update failed"));
+        finishUpdate();
+        close();
+        setStatusText(QStringLiteral("Update failed"));
+        return;
+    }
+    if (m_stopSignalled) {
+        QTimer::singleShot(800, this, SLOT(waitForUpdateApplied()));
+    } else if (!m_stopRequested) {
+        QTimer::singleShot(8, this, SLOT(waitForUpdateApplied()));
+    } else if (temp.mkdir(QStringLiteral("U_TERM"))) {
+        setStatusText(QStringLiteral("Stopping after the current update is installed"));
+        m_stopSignalled = true;
+        QTimer::singleShot(0, this, SLOT(waitForUpdateApplied()));
+    } else {
+        setStatusText(QStringLiteral("Failed to create signal directory; continuing"));
+        QTimer::singleShot(8, this, SLOT(waitForUpdateApplied()));
+    }
+}
+
+void CUpdatePage::failureAdvice(const QString &text)
+{
+    if (!m_logView)
+        return;
+    m_logView->append(QStringLiteral("\n\n") + text + QStringLiteral("\n\nTry to apply update from ")
+                      + QStringLiteral("VORN Console or Command Prompt") + QStringLiteral(":\n")
+                      + QDir::cleanPath(m_restoreDirectory + QStringLiteral("../bin/doroza"))
+                      + QStringLiteral(".bat") + QStringLiteral(" -m 99\n\nPlease also write to VORN help desk at:\n")
+                      + helpDeskAddress() + QStringLiteral("\n\n"));
+}
+
+#include "updatepage.moc"

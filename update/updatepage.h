@@ -1,0 +1,96 @@
+#pragma once
+// The page "update": carries out the marks of the update list.  Removals go
+// first, newest first, through restore packages; then the new updates are
+// applied oldest first from their downloaded bundles.  Every change of the
+// restore list is written at once, and each run appends one entry to
+// update.log.  In a run with a window and "-download-only" the work is handed
+// to an outside applier through signal files in the download directory and
+// its progress followed in update.log.
+
+#include "core/pageinterfaces.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTextEdit>
+
+class QFile;
+class QLabel;
+class QVBoxLayout;
+class CSetupMsgDialog;
+class CUpdateItem;
+class LogCollector;
+
+class CUpdatePage : public CSetupUpdatePage
+{
+    Q_OBJECT
+public:
+    explicit CUpdatePage(int *runMode, QObject *parent = nullptr);
+    ~CUpdatePage() override;
+
+    void buildPage() override;
+    bool readXml(const QDomElement &pageElement) override;
+
+    void setRestoreDirectory(const QString &directory) override;
+    void setProgramDirectory(const QString &directory) override;
+    void setTempDirectory(const QString &directory) override;
+    void setUpdateLists(CUpdateData *serverData, CUpdateData *restoreData) override;
+    void start(QLabel *statusLabel) override;
+    void stopUpdate() override;
+
+    void setStatusText(const QString &text);
+    // The value handed to an outside applier: how many updates the
+    // installation holds once the marks are carried out.
+    int targetUpdateCount() const;
+
+    QString tempDirectory() const { return m_tempDirectory; }
+    QString restoreDirectory() const { return m_restoreDirectory; }
+    QTextEdit *logView() const { return m_logView; }
+    CSetupMsgDialog *noticeDialog() const { return m_noticeDialog; }
+    bool hadErrors() const { return m_hadErrors; }
+
+public slots:
+    void startUpdate();
+    void waitForUpdateApplied();
+
+private:
+    void runInProcess(bool verbose);
+    QString removeUpdate(CUpdateItem *record, bool restoreData, bool verbose);
+    QString releaseOnHold(bool *changed);
+    QString installUpdate(CUpdateItem *record, bool restoreData, bool verbose);
+    // After a failed bundle: takes its changes back, or keeps a record of them.
+    void rollBack(CUpdateItem *record, bool restoreData, bool verbose);
+    void addNotice(const CUpdateItem *record);
+    void showErrors(const QString &error);
+    void handOff();
+    void failureAdvice(const QString &text);
+    void writeLog();
+    void finishUpdate();
+    void printText(const QString &text);
+    void attachLog(CUpdateData *list);
+    QString installRoot() const;
+    bool isAuto() const;
+
+    CSetupMsgDialog *m_noticeDialog = nullptr;
+    CUpdateData *m_serverData = nullptr;
+    CUpdateData *m_restoreData = nullptr;
+    QString m_tempDirectory;
+    QString m_programDirectory;
+    QString m_restoreDirectory;
+    QString m_noticeText;
+    QVBoxLayout *m_layout = nullptr;
+    QLabel *m_titleLabel = nullptr;
+    // Guarded: the window may delete its widgets before its pages.
+    QPointer<QTextEdit> m_logView;
+    QPointer<QLabel> m_statusLabel;
+    QFile *m_logFile = nullptr;
+    QString m_pendingLogText;
+    // Without a window the run's lines and notices are kept here, so that an
+    // automatic run logs and shows them too.
+    LogCollector *m_collector = nullptr;
+    QStringList m_notices;
+    bool m_logSaved = true;
+    bool m_hadErrors = false;
+    bool m_stopRequested = false;
+    bool m_stopSignalled = false;
+};
