@@ -18,6 +18,7 @@
 #include "core/setupwindow.h"
 #include "core/titlepage.h"
 #include "install/installpages.h"
+#include "platform/admin.h"
 #include "qtx/table.h"
 #include "update/updatedata.h"
 #include "update/updatepages.h"
@@ -25,6 +26,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTextEdit>
@@ -94,15 +96,19 @@ QStringList restoreIds(const QString &suite)
     return ids;
 }
 
-// The suite's tree without the restore folder, which only the update road writes.
+// The suite's files without the restore folder, which only the update road
+// writes.  Of the permissions only the owner's run bit is compared: the
+// update engine gives the files it writes modes of its own.
 TreeSnapshot suiteFiles(const QString &suite)
 {
     TreeSnapshot tree = vorntest::snapshotTree(suite, false);
     for (auto it = tree.begin(); it != tree.end();) {
-        if (it.key().startsWith(QLatin1String("restore/")))
+        if (it.key().startsWith(QLatin1String("restore/"))) {
             it = tree.erase(it);
-        else
+        } else {
+            it->mode &= 0100;
             ++it;
+        }
     }
     return tree;
 }
@@ -112,7 +118,7 @@ void expectFile(TreeSnapshot &tree, const QString &path, const QString &source)
     vorntest::TreeEntry entry;
     entry.kind = 'f';
     entry.contents = vorntest::readFile(source);
-    entry.mode = vorntest::fileMode(source) & 0777;
+    entry.mode = vorntest::fileMode(source) & 0100;
     tree.insert(path, entry);
 }
 
@@ -171,6 +177,13 @@ class TestEndToEnd : public QObject
         window->nextButton->click();
     }
 
+    // The status line and the log view of the current page, for a failure's report.
+    QString pageLog() const
+    {
+        auto *view = window->currentPage()->pageWidget(nullptr)->findChild<QTextEdit *>();
+        return window->statusLabel->text() + QLatin1Char('\n') + (view ? view->toPlainText() : QString());
+    }
+
     // On the download page: Download, then Next once everything is there.
     void downloadPackages()
     {
@@ -186,10 +199,18 @@ class TestEndToEnd : public QObject
     {
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->instPage));
         vorntest::ModalAnswerer answerer;
-        answerer.queue([](QWidget *modal) { QMetaObject::invokeMethod(modal, "deleteClicked"); });
+        // The task file's notice first, then the folders offered for deletion.
+        answerer.queueButton(QMessageBox::Ok, [](QMessageBox *box) {
+            QCOMPARE(box->informativeText(), QStringLiteral("Please close every VORN program before the installation goes on."));
+        });
+        answerer.queue([](QWidget *modal) {
+            QVERIFY(QMetaObject::invokeMethod(modal, "deleteClicked"));
+        });
         window->installButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window->finishButton->isVisibleTo(window->topWidget()), 30000);
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("(Un)installation finished successfully"));
+        QTRY_VERIFY2_WITH_TIMEOUT(window->finishButton->isVisibleTo(window->topWidget()), qPrintable(pageLog()),
+                                  30000);
+        QVERIFY2(window->statusLabel->text() == QStringLiteral("(Un)installation finished successfully"),
+                 qPrintable(pageLog()));
     }
 
     QString installedProgram(const QString &root) const { return root + QStringLiteral("/VORN/bin/vornsm"); }
@@ -225,6 +246,9 @@ private slots:
     {
         registerInstallPages();
         registerUpdatePages();
+        // As a user, even when CI runs as root: the shortcut folders then lie
+        // in this test's own data folder, never in the system's.
+        platform::setAdminProbe([] { return false; });
         if (qEnvironmentVariableIsSet("VORN_E2E_CHILD"))
             return;
         QVERIFY(site.isValid());
@@ -271,8 +295,13 @@ private slots:
                          {QStringLiteral("-uri"), base + QStringLiteral("/updates"), QStringLiteral("-auto")});
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
         QCOMPARE(restoreIds(suite), (QStringList{QStringLiteral("9.0-001"), QStringLiteral("9.0-002")}));
-        for (const char *name : {"9.0-001.rst", "9.0-002.rst", "update.log"})
-            QVERIFY2(QFileInfo::exists(suite + QStringLiteral("/restore/") + QLatin1String(name)), name);
+        // The server publishes restore data, so the installation keeps no
+        // restore package of its own for a released update.
+        QCOMPARE(QDir(suite + QStringLiteral("/restore")).entryList(QDir::Files, QDir::Name),
+                 (QStringList{QStringLiteral("restores.xml"), QStringLiteral("update.log")}));
+        const QString updateLog = QString::fromUtf8(vorntest::readFile(suite + QStringLiteral("/restore/update.log")));
+        QVERIFY2(updateLog.contains(QStringLiteral("9.0-001")) && updateLog.contains(QStringLiteral("9.0-002")),
+                 qPrintable(updateLog));
         TreeSnapshot afterFirst = fresh;
         expectFile(afterFirst, QStringLiteral("doc/guide.txt"), updateSource(QStringLiteral("9.0-001"), QStringLiteral("guide.txt")));
         expectFile(afterFirst, QStringLiteral("doc/changes.txt"), updateSource(QStringLiteral("9.0-001"), QStringLiteral("changes.txt")));
@@ -300,7 +329,10 @@ private slots:
         QCOMPARE(vorntest::describeDifference(afterFirst, suiteFiles(suite)), QString());
 
         // A Setup run that unchecks every component removes the suite.
-        const QString shortcuts = QDir::homePath() + QStringLiteral("/.local/share/applications/VORN-9 Shortcuts");
+        const QString dataHome = qEnvironmentVariableIsEmpty("XDG_DATA_HOME")
+            ? QDir::homePath() + QStringLiteral("/.local/share")
+            : qEnvironmentVariable("XDG_DATA_HOME");
+        const QString shortcuts = dataHome + QStringLiteral("/applications/VORN-9 Shortcuts");
         QVERIFY(vorntest::writeFile(shortcuts + QStringLiteral("/VORNConsole.lnk"), "shortcut"));
         STEP(walkSetup(QUrl(base + QStringLiteral("/dist")), root, [this] {
             for (int i = 0; i < componentTree()->topLevelItemCount(); ++i) {
@@ -312,7 +344,7 @@ private slots:
                 QCOMPARE(componentTree()->topLevelItem(i)->checkState(NameColumn), Qt::Unchecked);
         }));
         STEP(install());
-        QVERIFY(!QFileInfo::exists(suite));
+        QVERIFY2(!QFileInfo::exists(suite), qPrintable(pageLog() + QDir(suite).entryList().join(QLatin1Char(' '))));
         QVERIFY(!QFileInfo::exists(shortcuts));
     }
 
