@@ -11,6 +11,7 @@
 // --fetch), so its peak resident memory (VmHWM) is the manager's alone; a
 // second, smaller file shows whether that peak grows with the file size.
 
+#include "benchsupport.h"
 #include "qtx/downloadmanager.h"
 #include "qtx/md5worker.h"
 
@@ -29,28 +30,10 @@
 
 namespace {
 
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-[[noreturn]] void fail(const QString &message)
-{
-    out() << "bench_download: " << message << Qt::endl;
-    std::exit(1);
-}
-
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
+using bench::fail;
+using bench::out;
+using bench::peakResidentKiB;
+using bench::timeProcess;
 
 void writeFile(const QString &path, qint64 size)
 {
@@ -98,21 +81,6 @@ int fetch(const QUrl &url, const QString &directory)
         fail(QStringLiteral("download failed: %1").arg(last.errorString));
     out() << QString::number(seconds, 'f', 4) << ' ' << last.md5 << ' ' << peakResidentKiB() << Qt::endl;
     return 0;
-}
-
-double timeProcess(const QString &program, const QStringList &args, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, args);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        fail(QStringLiteral("%1 failed").arg(program));
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    if (output)
-        *output = process.readAllStandardOutput();
-    return seconds;
 }
 
 struct ManagerRun

@@ -1,15 +1,21 @@
 #pragma once
-// Shared by the benchmarks: a command measured in a child process of its own
-// under GNU time (wall time and peak resident memory), and pseudo-random file
-// contents that compress about as well as program files.
+// Shared by the benchmarks: their output and way of giving up, a command
+// measured in a child process of its own under GNU time (wall time and peak
+// resident memory), the peak of this process, the time of a child program, and
+// pseudo-random file contents that compress about as well as program files.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include <QProcess>
+#include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTextStream>
 
+#include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +24,45 @@
 extern char **environ;
 
 namespace bench {
+
+inline QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+[[noreturn]] inline void fail(const QString &message)
+{
+    out() << QCoreApplication::applicationName() << ": " << message << Qt::endl;
+    std::exit(1);
+}
+
+inline qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Seconds that the program took; gives up when it fails.
+inline double timeProcess(const QString &program, const QStringList &args, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, args);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        fail(QStringLiteral("%1 failed").arg(program));
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return seconds;
+}
 
 struct Measure
 {

@@ -1,17 +1,13 @@
 #include "install/compdata.h"
 
 #include "core/setuppage.h"
+#include "install/filecheck.h"
 #include "qtx/xmlhelpers.h"
 
-#include <QCryptographicHash>
 #include <QDomElement>
 #include <QDomNodeList>
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
-
-const int HashPiece = 1000000;
 
 bool isRemoteName(const QString &name)
 {
@@ -57,29 +53,9 @@ int selectState(const QString &value)
 
 bool CChunkData::needsDownload(const QString &directory) const
 {
-    const QString path = directory + name;
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile())
-        return true;
-
-    if (md5.isEmpty()) {
-        // Listings have always given 32-bit sizes: compare as such.
-        const auto difference = qint32(quint32(quint64(info.size())) - quint32(quint64(size)));
-        return qAbs(qint64(difference)) > 3;
-    }
-
-    QFile file(path);
-    if (!info.isReadable() || !file.open(QIODevice::ReadOnly))
-        return true;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    while (!file.atEnd()) {
-        const QByteArray piece = file.read(HashPiece);
-        if (piece.isEmpty())
-            return true;
-        hash.addData(piece);
-    }
-    file.close();
-    return QString::fromLatin1(hash.result().toHex()).toUpper() != md5.toUpper();
+    // A size merely close to the listed one, or a listed MD5 not checked,
+    // would take a damaged file for a good one.
+    return !fileMatches(directory + name, size, md5);
 }
 
 CPatternData::~CPatternData()

@@ -25,12 +25,6 @@ namespace {
 
 const char successText[] = " Download finished successfully";
 
-void printConsole(const QByteArray &text)
-{
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
 CDownloadPage::CDownloadPage(int *runMode, QObject *parent)
@@ -102,6 +96,17 @@ void CDownloadPage::setStatusText(const QString &text)
         statusLabel->setText(text);
 }
 
+void CDownloadPage::printConsole(const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString CDownloadPage::programWord() const
+{
+    return taskList ? QStringLiteral("Update") : QStringLiteral("Setup");
+}
+
 bool CDownloadPage::consoleMode() const
 {
     return *runMode == Auto || !hasWidget();
@@ -136,6 +141,18 @@ void CDownloadPage::finishTable()
     enableBackButton(true);
     enableCancelButton(true);
     setStatusText(QStringLiteral(" "));
+}
+
+QTreeWidgetItem *CDownloadPage::addRow(const QString &name, const QString &size, const QString &download)
+{
+    auto *row = new QTreeWidgetItem(table);
+    row->setText(0, name);
+    row->setText(1, size);
+    row->setText(2, download);
+    QFont italic = row->font(2);
+    italic.setItalic(true);
+    row->setFont(2, italic);
+    return row;
 }
 
 QProgressBar *CDownloadPage::newBar()
@@ -196,19 +213,15 @@ void CDownloadPage::fillUpdateTable(CUpdateData *list)
     currentBar = nullptr;
     const QList<CUpdateItem *> items = list ? list->items : QList<CUpdateItem *>();
     for (CUpdateItem *item : items) {
+        // Handles of an earlier fill point at rows and bars that are gone.
+        item->treeItem = nullptr;
+        item->progressBar = nullptr;
         if (item->mark <= 0)
             continue;
         QTreeWidgetItem *row = nullptr;
-        item->progressBar = nullptr;
         if (hasWidget()) {
-            row = new QTreeWidgetItem(table);
-            row->setText(0, item->id);
-            row->setText(1, sizeText(item->size));
+            row = addRow(item->id, sizeText(item->size), QStringLiteral(" "));
             item->progressBar = newBar();
-            row->setText(2, QStringLiteral(" "));
-            QFont italic = row->font(2);
-            italic.setItalic(true);
-            row->setFont(2, italic);
         }
         item->treeItem = row;
         grandTotal += item->size;
@@ -275,18 +288,17 @@ void CDownloadPage::fetch(const QUrl &url, const QString &name)
     // With a local distribution folder as download folder the source is the
     // target: opening the target for writing would truncate the only copy.
     if (url.isLocalFile()) {
-        const QString target = downloadDirectory + QFileInfo(url.path()).fileName();
+        const QString target = localPath(url);
         const QString sourceDir = QFileInfo(url.toLocalFile()).absolutePath();
         const QString targetDir = QFileInfo(target).absolutePath();
         const QString sourceCanonical = QDir(sourceDir).canonicalPath();
         const bool sameDir = sourceCanonical.isEmpty() ? QDir::cleanPath(sourceDir) == QDir::cleanPath(targetDir)
                                                        : sourceCanonical == QDir(targetDir).canonicalPath();
         if (sameDir && QFileInfo(url.toLocalFile()).fileName() == QFileInfo(target).fileName()) {
-            const QString program = taskList ? QStringLiteral("Update") : QStringLiteral("Setup");
             showMessage(pageFrame, Critical, QStringLiteral("Download error"),
                         QStringLiteral("The file %1 in the local distribution folder<br>%2<br>is missing or "
                                        "damaged, and %3 cannot fetch it from anywhere else.")
-                            .arg(name.toHtmlEscaped(), downloadDirectory.toHtmlEscaped(), program));
+                            .arg(name.toHtmlEscaped(), downloadDirectory.toHtmlEscaped(), programWord()));
             finishDownload(QStringLiteral("<font color=\"red\">Missing or damaged file: %1</font>")
                                .arg(name.toHtmlEscaped()),
                            true);
@@ -388,16 +400,14 @@ void CDownloadPage::downloadProgress(qtx::DownloadData dnlData)
     }
     case qtx::DownloadData::FileError:
         showMessage(pageFrame, Critical, QStringLiteral("Write Error"),
-                    (taskList ? QStringLiteral("Update") : QStringLiteral("Setup"))
-                        + QStringLiteral(" is unable to write download data to temporary directory. Check that "
+                    programWord() + QStringLiteral(" is unable to write download data to temporary directory. Check that "
                                          "you have write permissions and that the disk is not full"));
         downloadManager->abort();
         finishDownload(QStringLiteral("Check write permissions and disk space"), true);
         return;
     case qtx::DownloadData::QueueEmpty:
         if (dnlData.error != 0) {
-            qtx::reportConnectionError(dnlData, pageFrame,
-                                       taskList ? QStringLiteral("Update") : QStringLiteral("Setup"));
+            qtx::reportConnectionError(dnlData, pageFrame, programWord());
             finishDownload(QStringLiteral(" Unsuccessful download"), true);
             return;
         }

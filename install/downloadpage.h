@@ -61,10 +61,17 @@ private:
     // it is to replace (a local distribution folder used as download folder).
     void fetch(const QUrl &url, const QString &name);
     QUrl fileUrl(const QString &name) const;
+    // Where the manager writes what url brings.
+    QString localPath(const QUrl &url) const;
     bool consoleMode() const;
+    // The program's name in messages: "Update" in an update run, else "Setup".
+    QString programWord() const;
+    static void printConsole(const QByteArray &text);
     bool hasWidget() const { return table != nullptr; }
     void prepareTable(const QString &firstHeader);
     void finishTable();
+    // A row with its download cell in italics.
+    QTreeWidgetItem *addRow(const QString &name, const QString &size, const QString &download);
     QProgressBar *newBar();
     QProgressBar *placeBar(QTreeWidgetItem *row, QProgressBar *bar);
     void passRow(QTreeWidgetItem *row);

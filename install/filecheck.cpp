@@ -10,10 +10,17 @@ QString fileMd5(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     QCryptographicHash hash(QCryptographicHash::Md5);
-    // addData(QIODevice*) reads in bounded pieces, so memory stays flat for
-    // package files of any size.
-    if (!hash.addData(&file))
-        return QString();
+    // Bounded pieces keep memory flat for package files of any size; large
+    // ones keep the number of reads down.
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), piece.size());
+        if (n < 0)
+            return QString();
+        if (n == 0)
+            break;
+        hash.addData(piece.constData(), int(n));
+    }
     return QString::fromLatin1(hash.result().toHex().toUpper());
 }
 

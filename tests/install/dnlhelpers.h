@@ -4,6 +4,7 @@
 
 #include "install/downloadpage.h"
 #include "randombytes.h"
+#include "treesnapshot.h"
 
 #include <QCryptographicHash>
 #include <QDomDocument>
@@ -17,19 +18,6 @@
 inline QString md5Text(const QByteArray &data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper());
-}
-
-inline QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-inline void writeBytes(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        qFatal("cannot write %s", qPrintable(path));
 }
 
 inline QDomElement pageElement(const QByteArray &xml)

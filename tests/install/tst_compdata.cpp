@@ -268,17 +268,20 @@ void TestCompData::needsDownload_data()
     QTest::newRow("missing") << QByteArray() << "missing" << smallMd5 << qint64(1000) << true;
     QTest::newRow("missing without md5") << QByteArray() << "missing" << "" << qint64(0) << true;
     QTest::newRow("folder of that name") << QByteArray() << "dir" << "" << qint64(0) << true;
-    QTest::newRow("md5 lower case") << small << "file" << smallMd5.toLower() << qint64(0) << false;
-    QTest::newRow("md5 upper case") << small << "file" << smallMd5.toUpper() << qint64(0) << false;
+    QTest::newRow("md5 lower case") << small << "file" << smallMd5.toLower() << qint64(1000) << false;
+    QTest::newRow("md5 upper case") << small << "file" << smallMd5.toUpper() << qint64(1000) << false;
     QTest::newRow("wrong md5") << small << "file" << "0123456789abcdef0123456789abcdef" << qint64(1000) << true;
-    QTest::newRow("no md5, 3 more listed") << small << "file" << "" << qint64(1003) << false;
-    QTest::newRow("no md5, 3 fewer listed") << small << "file" << "" << qint64(997) << false;
-    QTest::newRow("no md5, 4 more listed") << small << "file" << "" << qint64(1004) << true;
-    QTest::newRow("no md5, 4 fewer listed") << small << "file" << "" << qint64(996) << true;
-    QTest::newRow("multi-megabyte, right md5") << big << "file" << bigMd5 << qint64(0) << false;
+    // The size must be exact even where the MD5 matches: a listing that
+    // disagrees with itself is not trusted.
+    QTest::newRow("right md5, other size listed") << small << "file" << smallMd5 << qint64(1001) << true;
+    QTest::newRow("no md5, size exact") << small << "file" << "" << qint64(1000) << false;
+    QTest::newRow("no md5, 1 more listed") << small << "file" << "" << qint64(1001) << true;
+    QTest::newRow("no md5, 3 fewer listed") << small << "file" << "" << qint64(997) << true;
+    QTest::newRow("no md5, 4 GiB more listed") << small << "file" << "" << qint64(1000) + (qint64(1) << 32) << true;
+    QTest::newRow("multi-megabyte, right md5") << big << "file" << bigMd5 << qint64(big.size()) << false;
     QByteArray changed = big;
     changed[2400000] = 'x';
-    QTest::newRow("multi-megabyte, late change") << changed << "file" << bigMd5 << qint64(0) << true;
+    QTest::newRow("multi-megabyte, late change") << changed << "file" << bigMd5 << qint64(big.size()) << true;
 }
 
 void TestCompData::needsDownload()

@@ -154,8 +154,8 @@ private slots:
         QVERIFY(page->isComplete());
         QCOMPARE(server->requests(),
                  QStringList({"GET /101.pck HTTP/1.1", "GET /102.rst HTTP/1.1"}));
-        QCOMPARE(fileBytes(downloaded("101.pck")), bundleA);
-        QCOMPARE(fileBytes(downloaded("102.rst")), bundleB);
+        QCOMPARE(vorntest::readFile(downloaded("101.pck")), bundleA);
+        QCOMPARE(vorntest::readFile(downloaded("102.rst")), bundleB);
         QVERIFY(!QFile::exists(downloaded("100.pck")));
     }
 
@@ -182,14 +182,14 @@ private slots:
         QFETCH(bool, withChecksum);
         QFETCH(bool, fetched);
         fillList(list, {{"101.pck", bundleA, 1, withChecksum}});
-        writeBytes(downloaded("101.pck"), present);
+        QVERIFY(vorntest::writeFile(downloaded("101.pck"), present));
         int mode = Auto;
         DrivenPage page(&mode, false);
         page->setTaskUrl(QUrl(server->baseUrl()));
         runHeadless(page);
         QVERIFY(page->isComplete());
         QCOMPARE(server->requests(), fetched ? QStringList{"GET /101.pck HTTP/1.1"} : QStringList());
-        QCOMPARE(fileBytes(downloaded("101.pck")), fetched ? bundleA : present);
+        QCOMPARE(vorntest::readFile(downloaded("101.pck")), fetched ? bundleA : present);
     }
 
     void connectionLossEndsTheRunAsFailed()
@@ -212,7 +212,7 @@ private slots:
         QCOMPARE(runHeadless(page),
                  "     101.pck: \n     102.rst: " + ticks(50) + "\n\n ... Download finished successfully\n");
         QCOMPARE(server->requests(), QStringList{"GET /102.rst HTTP/1.1"});
-        QCOMPARE(fileBytes(downloaded("102.rst")), bundleB);
+        QCOMPARE(vorntest::readFile(downloaded("102.rst")), bundleB);
     }
 
     void httpErrorAndRefusedConnection_data()
@@ -240,7 +240,7 @@ private slots:
     void unwritableFolderIsAWriteError()
     {
         // A plain file where the folder should be: it can be neither made nor written to.
-        writeBytes(dir->filePath("blocker"), "x");
+        QVERIFY(vorntest::writeFile(dir->filePath("blocker"), "x"));
         int mode = Auto;
         DrivenPage page(&mode, false);
         page->setTaskUrl(QUrl(server->baseUrl()));
@@ -285,7 +285,7 @@ private slots:
                                   + ticks(50) + "\n\n ... Download finished successfully\n ... Installing\n"),
                  printed.constData());
         QVERIFY(fakeLog.contains(QStringLiteral("update.start(none)")));
-        QCOMPARE(fileBytes(downloaded("102.rst")), bundleB);
+        QCOMPARE(vorntest::readFile(downloaded("102.rst")), bundleB);
     }
 
     // -check-active: the window shows the table; the user stops a slow

@@ -485,8 +485,12 @@ private slots:
                 arrived = m.downloadedData;
             m.abort();
         };
+        // Throttled, so that on an idle machine the whole file cannot arrive
+        // between two reports.
+        server.answerSlowly(QStringLiteral("/huge.bin"), 32 * 1024 * 1024);
         manager.append(server.url(QStringLiteral("/huge.bin")));
         QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 20000);
+        server.clearRule(QStringLiteral("/huge.bin"));
         settle();
         QVERIFY2(rec.shapeMatches("0 2 6"), qPrintable(rec.shape()));
         QVERIFY(arrived.size() >= 4 * 1024 * 1024);
@@ -512,8 +516,10 @@ private slots:
                 QTimer::singleShot(0, this, [&] { manager.reset(); });
             }
         };
+        server.answerSlowly(QStringLiteral("/huge.bin"), 32 * 1024 * 1024);
         manager->append(server.url(QStringLiteral("/huge.bin")));
         QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 20000);
+        server.clearRule(QStringLiteral("/huge.bin"));
         const int reports = rec.reports.size();
         settle();
         QCOMPARE(rec.reports.size(), reports);

@@ -1,0 +1,421 @@
+// The download page in a Setup run, driven through the window as a user
+// would: components read from the task file and the server listing, package
+// files tested, fetched from the test server and checked.
+
+#include "dnlhelpers.h"
+
+#include "core/setupwindow.h"
+#include "install/compdata.h"
+#include "install/installpages.h"
+
+#include "../core/fakepages.h"
+#include "../core/runhelpers.h"
+#include "modalanswerer.h"
+#include "testmain.h"
+#include "testserver.h"
+
+#include <QDir>
+#include <QDomNodeList>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+
+// Reads the real component records from the task file and the listing.
+class ListingSelPage : public FakeSelPage
+{
+public:
+    using FakeSelPage::FakeSelPage;
+    ~ListingSelPage() override { qDeleteAll(owned); }
+    bool readComponents(const QDomElement &element, const QString &text) override
+    {
+        FakeSelPage::readComponents(element, text);
+        comps.clear();
+        const QDomNodeList items = element.elementsByTagName(QStringLiteral("item"));
+        bool ok = true;
+        for (int i = 0; i < items.count(); ++i)
+            owned << readComponent(nullptr, nullptr, items.item(i).toElement(), splitListing(text), &ok);
+        for (CCompData *comp : qAsConst(owned))
+            comps << comp;
+        return ok;
+    }
+    QList<CCompData *> owned;
+};
+
+// The directory page's temporary folder is the download folder.
+class TempDirPage : public FakeDirPage
+{
+public:
+    using FakeDirPage::FakeDirPage;
+    static inline QString folder;
+    QString tempDir() const override { return folder; }
+};
+
+const char setupTask[] = R"(<task>
+  <fetch type="directory">listing.txt</fetch>
+  <page template="composition"><next>1</next><cancel>1</cancel>
+    <item select="yes"><name>Core</name><ref>core</ref><desc>d</desc><size>1</size><subdir>c</subdir>
+      <name_pattern ref="extras">core-</name_pattern></item>
+    <item select="no"><name>Skipped</name><ref>skip</ref><desc>d</desc><size>1</size><subdir>s</subdir>
+      <name_pattern>skip-</name_pattern></item>
+    <item select="yes" fixed="yes"><name>Present</name><ref>old</ref><desc>d</desc><size>1</size><subdir>o</subdir>
+      <name_pattern>old-</name_pattern></item>
+    <item select="must"><name>Docs</name><ref>docs</ref><desc>d</desc><size>1</size><subdir>d</subdir>
+      <name_pattern>docs-</name_pattern></item>
+    <item select="yes"><name>Extras</name><ref>extras</ref><desc>d</desc><size>1</size><subdir>e</subdir>
+      <name_pattern phony="yes">extras</name_pattern></item>
+  </page>
+  <page template="directories"><back>1</back><next>1</next><cancel>1</cancel></page>
+  <page template="downloads"><back>1</back><next>1</next><cancel>1</cancel><download>1</download>
+    <title>Downloading</title></page>
+  <page template="install"><back>1</back><cancel>1</cancel></page>
+</task>)";
+
+} // namespace
+
+class TestDownloadSetup : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<vorntest::TestServer> server;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<CSetupWindow> window;
+    const QByteArray core1 = vorntest::pseudoRandom(120000, 11);
+    const QByteArray core2 = vorntest::pseudoRandom(90000, 12);
+    const QByteArray core3 = vorntest::pseudoRandom(60000, 13);
+    const QByteArray docs1 = vorntest::pseudoRandom(3000, 14);
+    QByteArray extraLine;
+
+    QString local(const QString &name) const { return dir->filePath(name); }
+    CDownloadPage *page() const { return qobject_cast<CDownloadPage *>(window->dnlPage); }
+    QTreeWidget *table() const { return page()->tableWidget(); }
+    QString status() const { return window->statusLabel->text(); }
+
+    // The listing: core files with MD5 (one in lower case), docs in the long
+    // form without one.
+    QByteArray listing() const
+    {
+        return md5Text(core1).toLatin1() + " 120000 core-1.tgz\n" + md5Text(core2).toLower().toLatin1()
+            + "  90000 core-2.tgz\r\n" + md5Text(core3).toLatin1() + " 60000 core-3.tgz\n"
+            + "-rw-r--r-- 1 vorn vorn 3000 Dec 1 2026 docs-1.tgz\n" + md5Text("x").toLatin1()
+            + " 1 skip-1.tgz\n" + md5Text("y").toLatin1() + " 1 old-1.tgz\n" + extraLine;
+    }
+
+    void serveDistribution(vorntest::TestServer &s)
+    {
+        s.addFile(QStringLiteral("sm_task.xml"), setupTask);
+        s.addFile(QStringLiteral("listing.txt"), listing());
+        s.addFile(QStringLiteral("core-1.tgz"), core1);
+        s.addFile(QStringLiteral("core-2.tgz"), core2);
+        s.addFile(QStringLiteral("core-3.tgz"), core3);
+        s.addFile(QStringLiteral("docs-1.tgz"), docs1);
+    }
+
+    // Starts the wizard and walks it to the download page, as a user does.
+    void walkToDownloads(const QUrl &location)
+    {
+        window = startRun(true, Setup, location);
+        QTRY_VERIFY_WITH_TIMEOUT(window->selPage, 10000);
+        server->clearRequests();
+        window->nextButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dirPage));
+        window->nextButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dnlPage));
+        QVERIFY(window->downloadButton->isVisible());
+    }
+
+    // Back to the directory page and forward again, then Download.
+    void againFromTheDirectoryPage()
+    {
+        window->backButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dirPage));
+        window->nextButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dnlPage));
+        window->downloadButton->click();
+    }
+
+    void waitForStatus(const QString &text)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(status(), text, 15000);
+    }
+
+    QStringList gets(const QStringList &paths) const
+    {
+        QStringList lines;
+        for (const QString &path : paths)
+            lines << QStringLiteral("GET /%1 HTTP/1.1").arg(path);
+        return lines;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server = std::make_unique<vorntest::TestServer>();
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+    }
+    void cleanupTestCase()
+    {
+        server.reset();
+    }
+    void init()
+    {
+        clearSettings();
+        extraLine.clear();
+        server->clearRules();
+        serveDistribution(*server);
+        dir = std::make_unique<QTemporaryDir>();
+        TempDirPage::folder = dir->path();
+        registerFakePages();
+        registerInstallPages();
+        // Only the download page is the real one here.
+        registerPageTemplate(QStringLiteral("composition"), createFake<ListingSelPage>);
+        registerPageTemplate(QStringLiteral("directories"), createFake<TempDirPage>);
+        registerPageTemplate(QStringLiteral("install"), createFake<FakeInstPage>);
+    }
+    void cleanup()
+    {
+        endRun(window);
+        unregisterFakePages();
+    }
+
+    void tableListsTheChosenComponents()
+    {
+        walkToDownloads(QUrl(server->baseUrl()));
+        QCOMPARE(table()->headerItem()->text(0), QStringLiteral("Component"));
+        QCOMPARE(table()->topLevelItemCount(), 3);
+        const QStringList expected[] = {{"Core", "270 KB", " "}, {"Docs", "3.0 KB", " "},
+                                        {"Extras", "  ", "Included in Core"}};
+        for (int row = 0; row < 3; ++row) {
+            QTreeWidgetItem *item = table()->topLevelItem(row);
+            QCOMPARE(QStringList({item->text(0), item->text(1), item->text(2)}), expected[row]);
+            QVERIFY(item->font(2).italic());
+        }
+        QVERIFY(!window->nextButton->isVisible());
+        QVERIFY(window->backButton->isEnabled() && window->cancelButton->isEnabled());
+    }
+
+    // Present and good: skipped; present and damaged, or missing: fetched.
+    void filesAreFetchedOrSkipped()
+    {
+        QVERIFY(vorntest::writeFile(local("core-1.tgz"), core1));
+        QByteArray damaged = core2;
+        damaged[500] = char(damaged[500] ^ 0x40);
+        QVERIFY(vorntest::writeFile(local("core-2.tgz"), damaged));
+        // Right size, no MD5 in the listing: taken as it is.
+        const QByteArray otherDocs = vorntest::pseudoRandom(3000, 99);
+        QVERIFY(vorntest::writeFile(local("docs-1.tgz"), otherDocs));
+        walkToDownloads(QUrl(server->baseUrl()));
+        window->downloadButton->click();
+        waitForStatus(QStringLiteral(" Download finished successfully"));
+        QCOMPARE(server->requests(), gets({"core-2.tgz", "core-3.tgz"}));
+        QCOMPARE(vorntest::readFile(local("core-2.tgz")), core2);
+        QCOMPARE(vorntest::readFile(local("core-3.tgz")), core3);
+        QCOMPARE(vorntest::readFile(local("docs-1.tgz")), otherDocs);
+        QVERIFY(!QFile::exists(local("skip-1.tgz")) && !QFile::exists(local("old-1.tgz")));
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(table()->topLevelItem(row)->text(2), QStringLiteral("Completed"));
+            QVERIFY(!table()->itemWidget(table()->topLevelItem(row), 2));
+        }
+        QVERIFY(page()->isComplete());
+        QVERIFY(window->nextButton->isVisible() && window->nextButton->isEnabled());
+        QVERIFY(window->backButton->isVisible() && window->cancelButton->isVisible());
+        QVERIFY(!window->downloadButton->isVisible());
+        QVERIFY(!window->stopDownloadButton->isVisible());
+        window->nextButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->instPage));
+    }
+
+    void damagedDownloadIsReported_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("md5") << "core-3.tgz" << "MD5 sum mismatch";
+        // Without an MD5 in the listing the size is checked.
+        QTest::newRow("size") << "docs-1.tgz" << "size mismatch";
+    }
+    void damagedDownloadIsReported()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, what);
+        server->addFile(name, "not what the listing says");
+        walkToDownloads(QUrl(server->baseUrl()));
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok);
+        window->downloadButton->click();
+        waitForStatus(QStringLiteral("<font color=\"red\">Download data is corrupt (%1); go back/cancel and "
+                                     "retry</font>")
+                          .arg(what));
+        QTRY_COMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().first().text,
+                 QStringLiteral("Download data corrupt (%1)<p>Please go back or cancel and repeat installation")
+                     .arg(what));
+        QVERIFY(!page()->isComplete());
+        QVERIFY(!window->nextButton->isVisible());
+        QVERIFY(window->backButton->isVisible() && window->backButton->isEnabled());
+        QVERIFY(window->cancelButton->isVisible() && window->cancelButton->isEnabled());
+        window->nextButton->click(); // hidden, and refused anyway
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dnlPage));
+    }
+
+    // The second of three files breaks off; the next run fetches the rest.
+    void connectionLossInsideAPackage()
+    {
+        server->answerTruncated(QStringLiteral("/core-2.tgz"), 40000);
+        walkToDownloads(QUrl(server->baseUrl()));
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok);
+        window->downloadButton->click();
+        waitForStatus(QStringLiteral(" Unsuccessful download"));
+        QTRY_COMPARE(answerer.count(), 1);
+        QVERIFY(answerer.seen().first().text.startsWith(QLatin1String("Setup has encountered a network problem:")));
+        QCOMPARE(server->requests(), gets({"core-1.tgz", "core-2.tgz"}));
+        QTreeWidgetItem *core = table()->topLevelItem(0);
+        auto *bar = qobject_cast<QProgressBar *>(table()->itemWidget(core, 2));
+        QVERIFY(bar);
+        QCOMPARE(bar->value(), int((120000 + 40000) * 1000.0 / 270000));
+        QVERIFY(!page()->isComplete());
+        QVERIFY(window->backButton->isVisible() && window->backButton->isEnabled());
+        QVERIFY(window->cancelButton->isVisible() && window->cancelButton->isEnabled());
+        QVERIFY(!window->nextButton->isVisible());
+
+        server->clearRules();
+        server->clearRequests();
+        againFromTheDirectoryPage();
+        waitForStatus(QStringLiteral(" Download finished successfully"));
+        QCOMPARE(server->requests(), gets({"core-2.tgz", "core-3.tgz", "docs-1.tgz"}));
+        QCOMPARE(vorntest::readFile(local("core-2.tgz")), core2);
+        QVERIFY(page()->isComplete());
+    }
+
+    void stopAndRestart()
+    {
+        server->answerSlowly(QStringLiteral("/core-3.tgz"), 20000);
+        walkToDownloads(QUrl(server->baseUrl()));
+        window->downloadButton->click();
+        QVERIFY(window->stopDownloadButton->isVisible());
+        QVERIFY(!window->backButton->isVisible() && !window->cancelButton->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(status().contains(QLatin1String("time remaining: ")), 5000);
+        QVERIFY(QFile::exists(local("core-3.tgz")));
+        window->stopDownloadButton->click();
+        QCOMPARE(status(), QStringLiteral("Download interrupted."));
+        QVERIFY(!QFile::exists(local("core-3.tgz")));
+        QVERIFY(!page()->isComplete());
+        QVERIFY(window->backButton->isVisible() && window->backButton->isEnabled());
+        QVERIFY(window->cancelButton->isVisible() && window->cancelButton->isEnabled());
+        QVERIFY(!window->nextButton->isVisible() && !window->downloadButton->isVisible());
+        QTest::qWait(200);
+        QCOMPARE(status(), QStringLiteral("Download interrupted."));
+
+        server->clearRules();
+        server->clearRequests();
+        againFromTheDirectoryPage();
+        waitForStatus(QStringLiteral(" Download finished successfully"));
+        QCOMPARE(server->requests(), gets({"core-3.tgz", "docs-1.tgz"}));
+        QCOMPARE(vorntest::readFile(local("core-3.tgz")), core3);
+    }
+
+    // A listing name given as an address is fetched from there unchanged,
+    // whatever the letter case, and found again under its last part.
+    void nameGivenAsAddress()
+    {
+        const QByteArray mirrored = vorntest::pseudoRandom(5000, 21);
+        server->addFile(QStringLiteral("mirror/core-9.tgz"), mirrored);
+        extraLine = md5Text(mirrored).toLatin1() + " 5000 HTTP://127.0.0.1:"
+            + QByteArray::number(server->port()) + "/mirror/core-9.tgz\n";
+        server->addFile(QStringLiteral("listing.txt"), listing());
+        QByteArray task = setupTask;
+        task.replace("  </page>\n  <page template=\"directories\">",
+                     "<item select=\"yes\"><name>Mirror</name><ref>m</ref><desc>d</desc><size>1</size><subdir>m</subdir>"
+                     "<name_pattern>HTTP://</name_pattern></item></page><page template=\"directories\">");
+        server->addFile(QStringLiteral("sm_task.xml"), task);
+        QVERIFY(vorntest::writeFile(local("core-1.tgz"), core1));
+        QVERIFY(vorntest::writeFile(local("core-2.tgz"), core2));
+        QVERIFY(vorntest::writeFile(local("core-3.tgz"), core3));
+        QVERIFY(vorntest::writeFile(local("docs-1.tgz"), docs1));
+        // Fetched below the task location too, whose trailing "/" is not doubled.
+        walkToDownloads(QUrl(server->baseUrl() + "/"));
+        window->downloadButton->click();
+        waitForStatus(QStringLiteral(" Download finished successfully"));
+        QCOMPARE(server->requests(), gets({"mirror/core-9.tgz"}));
+        QCOMPARE(vorntest::readFile(local("core-9.tgz")), mirrored);
+
+        server->clearRequests();
+        againFromTheDirectoryPage();
+        waitForStatus(QStringLiteral(" Download finished successfully"));
+        QCOMPARE(server->requests(), QStringList());
+    }
+
+    // A local distribution folder beside the program is source and download
+    // folder at once: what is missing or damaged there cannot be fetched.
+    void localDistributionFolder()
+    {
+        const QString smData = QCoreApplication::applicationDirPath() + QStringLiteral("/sm_data");
+        QDir(smData).removeRecursively();
+        struct Remove
+        {
+            QString path;
+            ~Remove() { QDir(path).removeRecursively(); }
+        } removeLater{smData};
+        QVERIFY(QDir().mkpath(smData));
+        vorntest::TestServer folder(smData);
+        serveDistribution(folder);
+        QByteArray damaged = core2;
+        damaged[7] = char(damaged[7] ^ 1);
+        QVERIFY(vorntest::writeFile(smData + "/core-2.tgz", damaged));
+        QVERIFY(QFile::remove(smData + "/core-3.tgz"));
+
+        walkToDownloads(QUrl());
+        QCOMPARE(page()->downloadDir(), smData + "/");
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok);
+        window->downloadButton->click();
+        waitForStatus(QStringLiteral("<font color=\"red\">Missing or damaged file: core-2.tgz</font>"));
+        QTRY_COMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().first().text, QStringLiteral("Download error"));
+        QVERIFY(answerer.seen().first().informativeText.startsWith(
+            QStringLiteral("The file core-2.tgz in the local distribution folder<br>%1/<br>").arg(smData)));
+        QCOMPARE(vorntest::readFile(smData + "/core-2.tgz"), damaged);
+        QVERIFY(!page()->isComplete());
+        QVERIFY(window->backButton->isVisible() && window->cancelButton->isVisible());
+
+        // Mended by hand: core-3 is still missing.
+        QVERIFY(vorntest::writeFile(smData + "/core-2.tgz", core2));
+        answerer.queueButton(QMessageBox::Ok);
+        againFromTheDirectoryPage();
+        waitForStatus(QStringLiteral("<font color=\"red\">Missing or damaged file: core-3.tgz</font>"));
+        QVERIFY(!QFile::exists(smData + "/core-3.tgz"));
+
+        QVERIFY(vorntest::writeFile(smData + "/core-3.tgz", core3));
+        againFromTheDirectoryPage();
+        waitForStatus(QStringLiteral(" Download finished successfully"));
+        QVERIFY(page()->isComplete());
+        QCOMPARE(vorntest::readFile(smData + "/core-1.tgz"), core1);
+        QCOMPARE(vorntest::readFile(smData + "/docs-1.tgz"), docs1);
+        QVERIFY(QDir(dir->path()).isEmpty());
+        QVERIFY(server->requests().isEmpty());
+    }
+
+    void emptySelectionCompletesAtOnce()
+    {
+        QByteArray task = setupTask;
+        task.replace("select=\"yes\"", "select=\"no\"").replace("select=\"must\"", "select=\"no\"");
+        server->addFile(QStringLiteral("sm_task.xml"), task);
+        window = startRun(true, Setup, QUrl(server->baseUrl()));
+        QTRY_VERIFY_WITH_TIMEOUT(window->dnlPage, 10000);
+        auto *dnl = page();
+        dnl->fillComponentTable(window->selPage->components());
+        dnl->setDownloadDir(dir->path());
+        QSignalSpy finished(dnl, SIGNAL(downloadHasFinished()));
+        dnl->startDownload(window->statusLabel, &window->downloadManager);
+        QVERIFY(finished.wait(5000));
+        QVERIFY(dnl->isComplete());
+        QCOMPARE(table()->topLevelItemCount(), 0);
+    }
+};
+
+VORN_TEST_MAIN(TestDownloadSetup)
+#include "tst_downloadsetup.moc"
