@@ -231,6 +231,39 @@ class TestEndToEnd : public QObject
         return tree;
     }
 
+    // The suite after the first `count` updates.
+    static TreeSnapshot updatedSuite(int count)
+    {
+        TreeSnapshot tree = freshSuite();
+        const QString first = QStringLiteral("9.0-001");
+        const QString second = QStringLiteral("9.0-002");
+        if (count >= 1) {
+            expectFile(tree, QStringLiteral("doc/guide.txt"), updateSource(first, QStringLiteral("guide.txt")));
+            expectFile(tree, QStringLiteral("doc/changes.txt"), updateSource(first, QStringLiteral("changes.txt")));
+        }
+        if (count >= 2) {
+            expectFile(tree, QStringLiteral("etc/vorn.cfg"), updateSource(second, QStringLiteral("vorn.cfg")));
+            expectFile(tree, QStringLiteral("bin/vorn-check"), updateSource(second, QStringLiteral("vorn-check")));
+            expectFile(tree, QStringLiteral("doc/changes.txt"), updateSource(second, QStringLiteral("changes.txt")));
+        }
+        return tree;
+    }
+
+    void chooseEverything()
+    {
+        QTreeWidgetItem *row = componentRow(QStringLiteral("Examples"));
+        QVERIFY(row);
+        clickComponent(static_cast<ComponentListWidget *>(componentTree()), row);
+        for (const char *name : {"Core programs", "Quick reference", "Documentation", "Examples"})
+            QCOMPARE(componentRow(QLatin1String(name))->checkState(NameColumn), Qt::Checked);
+    }
+
+    Run autoUpdate(const QString &root, const QString &base)
+    {
+        return runProgram(installedProgram(root),
+                          {QStringLiteral("-uri"), base + QStringLiteral("/updates"), QStringLiteral("-auto")});
+    }
+
     Run checkSilent(const QString &root, const QString &base, QByteArray *checkText)
     {
         const QString checkFile = root + QStringLiteral("/check.txt");
@@ -271,13 +304,7 @@ private slots:
         const QString suite = root + QStringLiteral("/VORN");
 
         // Setup: every component (Examples checks the rest through its chain).
-        STEP(walkSetup(QUrl(base + QStringLiteral("/dist")), root, [this] {
-            QTreeWidgetItem *row = componentRow(QStringLiteral("Examples"));
-            QVERIFY(row);
-            clickComponent(static_cast<ComponentListWidget *>(componentTree()), row);
-            for (const char *name : {"Core programs", "Quick reference", "Documentation", "Examples"})
-                QCOMPARE(componentRow(QLatin1String(name))->checkState(NameColumn), Qt::Checked);
-        }));
+        STEP(walkSetup(QUrl(base + QStringLiteral("/dist")), root, [this] { chooseEverything(); }));
         STEP(downloadPackages());
         STEP(install());
         endRun(window);
@@ -291,8 +318,7 @@ private slots:
         QVERIFY2(run.exitCode == 2, qPrintable(run.describe()));
         QCOMPARE(check, QByteArray("2 2"));
 
-        run = runProgram(installedProgram(root),
-                         {QStringLiteral("-uri"), base + QStringLiteral("/updates"), QStringLiteral("-auto")});
+        run = autoUpdate(root, base);
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
         QCOMPARE(restoreIds(suite), (QStringList{QStringLiteral("9.0-001"), QStringLiteral("9.0-002")}));
         // The server publishes restore data, so the installation keeps no
@@ -302,13 +328,8 @@ private slots:
         const QString updateLog = QString::fromUtf8(vorntest::readFile(suite + QStringLiteral("/restore/update.log")));
         QVERIFY2(updateLog.contains(QStringLiteral("9.0-001")) && updateLog.contains(QStringLiteral("9.0-002")),
                  qPrintable(updateLog));
-        TreeSnapshot afterFirst = fresh;
-        expectFile(afterFirst, QStringLiteral("doc/guide.txt"), updateSource(QStringLiteral("9.0-001"), QStringLiteral("guide.txt")));
-        expectFile(afterFirst, QStringLiteral("doc/changes.txt"), updateSource(QStringLiteral("9.0-001"), QStringLiteral("changes.txt")));
-        TreeSnapshot afterSecond = afterFirst;
-        expectFile(afterSecond, QStringLiteral("etc/vorn.cfg"), updateSource(QStringLiteral("9.0-002"), QStringLiteral("vorn.cfg")));
-        expectFile(afterSecond, QStringLiteral("bin/vorn-check"), updateSource(QStringLiteral("9.0-002"), QStringLiteral("vorn-check")));
-        expectFile(afterSecond, QStringLiteral("doc/changes.txt"), updateSource(QStringLiteral("9.0-002"), QStringLiteral("changes.txt")));
+        const TreeSnapshot afterFirst = updatedSuite(1);
+        const TreeSnapshot afterSecond = updatedSuite(2);
         QCOMPARE(vorntest::describeDifference(afterSecond, suiteFiles(suite)), QString());
 
         run = checkSilent(root, base, &check);
@@ -346,6 +367,70 @@ private slots:
         STEP(install());
         QVERIFY2(!QFileInfo::exists(suite), qPrintable(pageLog() + QDir(suite).entryList().join(QLatin1Char(' '))));
         QVERIFY(!QFileInfo::exists(shortcuts));
+    }
+
+    // A package file that is not there, then a bundle cut off half-way: each
+    // run ends with its message, and the next run succeeds from what it left.
+    void faultsOnTestServer()
+    {
+        if (qEnvironmentVariableIsSet("VORN_E2E_CHILD"))
+            QSKIP("only in the parent run");
+        vorntest::TestServer server(site.path());
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const QString base = server.baseUrl();
+        QTemporaryDir target;
+        const QString root = target.filePath(QStringLiteral("suite"));
+        const QString suite = root + QStringLiteral("/VORN");
+
+        server.answerStatus(QStringLiteral("/dist/vorn-docs-9.0.tar.gz"), 404);
+        STEP(walkSetup(QUrl(base + QStringLiteral("/dist")), root, [this] { chooseEverything(); }));
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dnlPage));
+        {
+            vorntest::ModalAnswerer answerer;
+            answerer.queueButton(QMessageBox::Ok, [](QMessageBox *box) {
+                QCOMPARE(box->windowTitle(), QStringLiteral("Connection error"));
+                QVERIFY2(box->text().startsWith(QStringLiteral("Setup has encountered a network problem:")),
+                         qPrintable(box->text()));
+                QVERIFY2(box->text().contains(QStringLiteral("vorn-docs-9.0.tar.gz")), qPrintable(box->text()));
+            });
+            window->downloadButton->click();
+            QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text().trimmed(), QStringLiteral("Unsuccessful download"),
+                                      30000);
+            QCOMPARE(answerer.count(), 1);
+        }
+        QVERIFY(!window->dnlPage->isComplete());
+        QVERIFY(window->backButton->isVisible() && window->cancelButton->isEnabled());
+        QVERIFY(!QFileInfo::exists(suite));
+
+        // The user goes back and forward again: the next download run fetches
+        // what is missing, and the installation follows.
+        server.clearRules();
+        window->backButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->selPage));
+        window->nextButton->click();
+        STEP(downloadPackages());
+        STEP(install());
+        endRun(window);
+        QCOMPARE(vorntest::describeDifference(freshSuite(), suiteFiles(suite)), QString());
+
+        // The connection breaks in the middle of the second bundle: nothing
+        // is applied, and the next automatic run applies both.
+        server.answerTruncated(QStringLiteral("/updates/9.0-002.pck"), 300);
+        Run run = autoUpdate(root, base);
+        // The exit code counts the updates that are still new.
+        QVERIFY2(run.finished && run.exitCode == 2, qPrintable(run.describe()));
+        QVERIFY2(run.out.contains("9.0-002.pck: ||") && run.out.contains(" +++ Connection error: Update has "
+                                                                         "encountered a network problem:")
+                     && run.out.contains(" ... Unsuccessful download"),
+                 qPrintable(run.describe()));
+        QCOMPARE(restoreIds(suite), QStringList());
+        QCOMPARE(vorntest::describeDifference(freshSuite(), suiteFiles(suite)), QString());
+
+        server.clearRules();
+        run = autoUpdate(root, base);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(restoreIds(suite), (QStringList{QStringLiteral("9.0-001"), QStringLiteral("9.0-002")}));
+        QCOMPARE(vorntest::describeDifference(updatedSuite(2), suiteFiles(suite)), QString());
     }
 
     // Runs only as the child that wholeRoadOnNginx starts inside the
