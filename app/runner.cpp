@@ -31,7 +31,7 @@ int run(std::unique_ptr<QCoreApplication> app, bool withGui, int mode, bool expe
             window.showMainWidget();
         window.setTimeout(timeout);
         if (uri)
-            window.setTaskUrl(QUrl(QString::fromUtf8(uri), QUrl::TolerantMode));
+            window.setTaskUrl(QString::fromUtf8(uri));
         exitCode = app->exec();
         window.writeCheckResult(mode, checkFile, exitCode);
     }

@@ -1,11 +1,15 @@
 #include "core/preprocess.h"
 
+#include "qtx/xmlhelpers.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomNamedNodeMap>
 #include <QDomNodeList>
 #include <QFileInfo>
 #include <QList>
+#include <QTextStream>
+#include <QVector>
 
 QStringList taskConditions;
 QString suiteRootPath;
@@ -53,18 +57,66 @@ bool conditionHolds(const QString &expression, const QStringList &conditions)
     return false;
 }
 
+namespace {
+
+// The element after `element` in document order below `top`, its children
+// skipped when `descend` is false; null at the end.  Walking with it instead
+// of recursing keeps a deep document from overflowing the stack.
+QDomElement nextElement(QDomElement element, const QDomElement &top, bool descend)
+{
+    if (descend) {
+        const QDomElement child = element.firstChildElement();
+        if (!child.isNull())
+            return child;
+    }
+    while (!element.isNull() && element != top) {
+        const QDomElement sibling = element.nextSiblingElement();
+        if (!sibling.isNull())
+            return sibling;
+        element = element.parentNode().toElement();
+    }
+    return QDomElement();
+}
+
+} // namespace
+
 void evaluateConditions(QDomElement element)
 {
-    const QDomNamedNodeMap attributes = element.attributes();
-    for (int i = 0; i < attributes.count(); ++i) {
-        QDomAttr attribute = attributes.item(i).toAttr();
-        const QString value = attribute.value();
-        if (value.startsWith(QLatin1Char('?')))
-            attribute.setValue(conditionHolds(value.mid(1), taskConditions) ? QStringLiteral("yes")
-                                                                            : QStringLiteral("no"));
+    // QDomNamedNodeMap::item(i) walks from the first attribute each time: an
+    // element with many attributes takes their names from one pass over the
+    // markup instead (its start tags come in the order of this walk).
+    constexpr int fewAttributes = 16;
+    QVector<QStringList> tagNames;
+    bool tagNamesRead = false;
+    int index = 0;
+    for (QDomElement current = element; !current.isNull(); current = nextElement(current, element, true), ++index) {
+        const QDomNamedNodeMap attributes = current.attributes();
+        const int count = attributes.count();
+        QStringList names;
+        if (count > fewAttributes) {
+            if (!tagNamesRead) {
+                QString markup;
+                QTextStream stream(&markup);
+                element.save(stream, -1);
+                stream.flush();
+                tagNames = qtx::startTagAttributeNames(markup);
+                tagNamesRead = true;
+            }
+            if (index < tagNames.size() && tagNames.at(index).size() == count)
+                names = tagNames.at(index);
+        }
+        if (names.isEmpty()) {
+            for (int i = 0; i < count; ++i)
+                names << attributes.item(i).nodeName();
+        }
+        for (const QString &name : qAsConst(names)) {
+            QDomAttr attribute = current.attributeNode(name);
+            const QString value = attribute.value();
+            if (value.startsWith(QLatin1Char('?')))
+                attribute.setValue(conditionHolds(value.mid(1), taskConditions) ? QStringLiteral("yes")
+                                                                                : QStringLiteral("no"));
+        }
     }
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        evaluateConditions(child);
 }
 
 void removeUnsetElements(QDomElement element)
@@ -72,16 +124,15 @@ void removeUnsetElements(QDomElement element)
     static const QString ifset = QStringLiteral("ifset");
     QDomElement child = element.firstChildElement();
     while (!child.isNull()) {
-        const QDomElement next = child.nextSiblingElement();
         bool keep = true;
         if (child.hasAttribute(ifset)) {
             keep = child.attribute(ifset) == QLatin1String("yes");
             child.removeAttribute(ifset);
         }
-        if (!keep || child.tagName() == QLatin1String("legacy"))
-            element.removeChild(child);
-        else
-            removeUnsetElements(child);
+        keep = keep && child.tagName() != QLatin1String("legacy");
+        const QDomElement next = nextElement(child, element, keep);
+        if (!keep)
+            child.parentNode().removeChild(child);
         child = next;
     }
 }
@@ -114,12 +165,26 @@ void resolveDirectories(QDomElement element)
         directories << found.item(i).toElement();
 
     for (QDomElement directory : directories) {
-        for (QDomElement child = directory.firstChildElement(); !child.isNull();
-             child = directory.firstChildElement()) {
+        // Each element child goes; a "text" child leaves its first node at
+        // the front (so the last one ends up first), where an element left
+        // there is dealt with next, before the remaining children.
+        QDomElement pending;
+        QDomElement following = directory.firstChildElement();
+        for (;;) {
+            QDomElement child = pending;
+            pending = QDomElement();
+            if (child.isNull()) {
+                child = following;
+                if (child.isNull())
+                    break;
+                following = child.nextSiblingElement();
+            }
             if (child.tagName() == QLatin1String("text")) {
                 const QDomNode text = child.firstChild();
-                if (!text.isNull())
+                if (!text.isNull()) {
                     directory.insertBefore(text, directory.firstChild());
+                    pending = text.toElement();
+                }
             } else if (child.tagName() == defaultKey) {
                 directory.setAttribute(defaultKey, child.firstChild().nodeValue());
             }

@@ -6,6 +6,7 @@
 #include "core/message.h"
 #include "core/pageinterfaces.h"
 #include "core/setuppage.h"
+#include "qtx/xmlhelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -233,10 +234,13 @@ void CSetupBase::loadProxySettings()
     const QString host = settings->value(QStringLiteral("proxy")).toString();
     const int port = settings->value(QStringLiteral("port"), -1).toInt();
     const QString user = unscrambleSetting(settings->value(QStringLiteral("pxu")).toString());
-    const bool complete = type != QNetworkProxy::NoProxy && !host.isEmpty() && port > 0 && port <= 0xffff
+    const bool named = type != QNetworkProxy::NoProxy && !host.isEmpty() && port > 0 && port <= 0xffff
         && !user.isEmpty();
-    const QString password = readProxyPassword(complete);
-    if (!complete)
+    const QString password = readProxyPassword(named);
+    // A password kept for one run only is gone now: applied without it, the
+    // proxy would refuse every run and never be asked about again.  Left
+    // out, the run fails on the connection and a visible run asks.
+    if (!named || password.isEmpty())
         return;
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::ProxyType(type), host, quint16(port), user, password));
@@ -311,7 +315,7 @@ bool CSetupBase::readTaskBean()
         return false;
     fetchedData.clear();
     fetchedPaths.clear();
-    return taskDocument.setContent(qUncompress(file.readAll()));
+    return qtx::setXmlContent(&taskDocument, qUncompress(file.readAll()));
 }
 
 void CSetupBase::closeRun()

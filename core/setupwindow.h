@@ -24,6 +24,9 @@ public:
     // "-uri": a value without scheme, or with a one-letter scheme (a drive
     // letter), names a local folder.
     void setTaskUrl(const QUrl &url);
+    // The location as typed after "-uri"; a local path in it is taken as it
+    // stands, never percent-decoded.
+    void setTaskUrl(const QString &location);
     // Check modes only (mode is the parsed one): writes the check file when
     // one is named and sets the exit code.
     void writeCheckResult(int mode, const char *checkFile, int &exitCode);

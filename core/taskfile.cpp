@@ -12,12 +12,14 @@
 #include "core/titlepage.h"
 #include "qtx/connectionerror.h"
 #include "qtx/proxydialog.h"
+#include "qtx/xmlhelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QFileInfo>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -47,6 +49,17 @@ void CSetupWindow::setTaskUrl(const QUrl &url)
     // name, which the path must not keep.
     const QString path = QUrl::fromPercentEncoding(url.toString().toUtf8());
     taskUrl = QUrl::fromLocalFile(scheme.isEmpty() ? QFileInfo(path).absoluteFilePath() : path);
+}
+
+void CSetupWindow::setTaskUrl(const QString &location)
+{
+    const QUrl url(location, QUrl::TolerantMode);
+    if (url.scheme().size() > 1) {
+        taskUrl = url;
+        return;
+    }
+    // Parsing has already decoded "%41" to "A"; the path comes from the text.
+    taskUrl = QUrl::fromLocalFile(url.scheme().isEmpty() ? QFileInfo(location).absoluteFilePath() : location);
 }
 
 bool CSetupWindow::isVisibleRun() const
@@ -112,7 +125,10 @@ void CSetupWindow::downloadProgress(const qtx::DownloadData &d)
             endHiddenRun();
             return;
         }
-        if (d.connectionFailure && fetchState == 0) {
+        // A proxy that wants other credentials is a proxy problem too.
+        const bool proxyProblem = d.connectionFailure
+            || d.error == QNetworkReply::ProxyAuthenticationRequiredError;
+        if (proxyProblem && fetchState == 0) {
             const int answer = showMessage(
                 topWidget(), Question, QStringLiteral("Connection error"),
                 programName
@@ -141,7 +157,7 @@ void CSetupWindow::downloadProgress(const qtx::DownloadData &d)
         return;
     }
 
-    if (!taskDocument.setContent(downloadManager.downloadedData)) {
+    if (!qtx::setXmlContent(&taskDocument, downloadManager.downloadedData)) {
         reportTaskError(QStringLiteral("Download data is corrupt, try again."));
         return;
     }

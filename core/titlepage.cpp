@@ -6,15 +6,28 @@
 #include <QDesktopServices>
 #include <QDomElement>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QScreen>
 #include <QUrl>
 #include <QVariant>
 
 namespace {
 
 const char *const linkGuardProperty = "vornTaskLinks";
+
+// A picture never grows wider than a screen can show; the task file's size
+// alone could ask for gigabytes of pixels.
+constexpr int largestPictureWidth = 4096;
+
+int pictureWidthBound()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().width() : 0;
+    return available > 0 ? qMin(available, largestPictureWidth) : largestPictureWidth;
+}
 
 QString versionPhrase(const QString &osKey)
 {
@@ -57,7 +70,9 @@ bool isOpenableTaskLink(const QUrl &url)
 
 bool openTaskLink(const QString &link)
 {
-    const QUrl url(link, QUrl::StrictMode);
+    // Only the scheme decides; a blank left unescaped in a task file's link
+    // is no reason to refuse it.
+    const QUrl url(link, QUrl::TolerantMode);
     if (!isOpenableTaskLink(url))
         return false;
     return QDesktopServices::openUrl(url);
@@ -87,7 +102,7 @@ void fillTitleLabel(QLabel *label, const QDomElement &pageElement, const QString
             const QString path = taskPicturePath(text);
             QPixmap picture = path.isEmpty() ? QPixmap() : QPixmap(path);
             if (width > 0 && !picture.isNull())
-                picture = picture.scaledToWidth(width, Qt::FastTransformation);
+                picture = picture.scaledToWidth(qMin(width, pictureWidthBound()), Qt::FastTransformation);
             label->setPixmap(picture);
         } else {
             QString html = text;

@@ -11,15 +11,59 @@ namespace qtx {
 
 namespace {
 
-// "scheme://user:password@host" loses "user:password@"; the authority ends
-// at the first "/", "?", "#" or line break, and its last "@" ends the user
-// information.  Qt prints a URL's user name and password decoded, blanks
-// included, so a blank does not end it.
-QString withoutCredentials(QString text)
+bool isUrlBreak(QChar c)
 {
-    static const QRegularExpression userInfo(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\x{0}-\\x{1f}\\x{7f}]*@"));
-    return text.replace(userInfo, QStringLiteral("\\1"));
+    return c.unicode() < 0x20 || c.unicode() == 0x7f;
+}
+
+bool hasBlank(const QString &text, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        if (text.at(i).isSpace())
+            return true;
+    }
+    return false;
+}
+
+// "scheme://user:password@host" loses "user:password@", and nothing outside
+// the address goes with it.  The authority ends at the first "/", "?", "#"
+// or line break, and its last "@" ends the user information.  Qt prints a
+// URL's user name and password decoded, so a blank may sit in the user
+// information, but only when a host without blanks and then a path follow;
+// otherwise the address ends at the first blank, and an "@" later on the
+// line (a mail address in the server's reason) is none of its business.
+QString withoutCredentials(const QString &text)
+{
+    static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
+    QString result;
+    int copied = 0;
+    QRegularExpressionMatchIterator found = scheme.globalMatch(text);
+    while (found.hasNext()) {
+        const QRegularExpressionMatch match = found.next();
+        const int start = match.capturedEnd();
+        if (start < copied)
+            continue;
+        int end = start;
+        while (end < text.size() && !isUrlBreak(text.at(end)) && text.at(end) != QLatin1Char('/')
+               && text.at(end) != QLatin1Char('?') && text.at(end) != QLatin1Char('#'))
+            ++end;
+        int at = text.lastIndexOf(QLatin1Char('@'), end - 1);
+        if (at < start)
+            continue;
+        const bool pathFollows = end < text.size() && !isUrlBreak(text.at(end));
+        if (hasBlank(text, start, end) && (!pathFollows || hasBlank(text, at, end))) {
+            int blank = start;
+            while (!text.at(blank).isSpace())
+                ++blank;
+            at = text.lastIndexOf(QLatin1Char('@'), blank - 1);
+            if (at < start)
+                continue;
+        }
+        result += text.midRef(copied, start - copied);
+        copied = at + 1;
+    }
+    result += text.midRef(copied);
+    return result;
 }
 
 } // namespace

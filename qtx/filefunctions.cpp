@@ -39,6 +39,13 @@ bool copyFile(const QString &source, const QString &target)
 
 bool removeDirectory(const QString &directory)
 {
+    // A trailing "/" would make the link test look through a link.
+    QString bare = directory;
+    while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))
+        bare.chop(1);
+    if (QFileInfo(bare).isSymLink())
+        return QFile::remove(bare);
+
     QDirIterator it(directory, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();

@@ -1,6 +1,7 @@
 #include "qtx/xmlhelpers.h"
 
 #include <QFile>
+#include <QTextCodec>
 
 #include <cstdlib>
 #include <locale.h>
@@ -94,21 +95,223 @@ void appendTextElement(QDomDocument &document, QDomElement &parent, QDomElement 
     parent.appendChild(element);
 }
 
+// Follows the markup of a document without building anything and without
+// recursing: element nesting, and the attribute names of each start tag.
+// Anything it cannot follow stops it as failed; a document it follows may
+// still be refused by the real parser.  Entities are not expanded here; the
+// parser limits what an expansion may add.
+class MarkupScanner
+{
+public:
+    explicit MarkupScanner(const QString &text) : m_text(text) {}
+
+    // Calls onStart(depth, names) for every start tag; stops with false when
+    // onStart returns false or the markup cannot be followed.
+    template<typename OnStart>
+    bool scan(OnStart onStart)
+    {
+        int depth = 0;
+        while (m_pos < m_text.size()) {
+            const int open = m_text.indexOf(QLatin1Char('<'), m_pos);
+            if (open < 0)
+                return true;
+            m_pos = open;
+            if (at("<!--")) {
+                if (!skipPast("-->", 4))
+                    return false;
+            } else if (at("<![CDATA[")) {
+                if (!skipPast("]]>", 9))
+                    return false;
+            } else if (at("<?")) {
+                if (!skipPast("?>", 2))
+                    return false;
+            } else if (at("<!")) {
+                if (!skipDeclaration())
+                    return false;
+            } else if (at("</")) {
+                --depth;
+                if (!skipPast(">", 2))
+                    return false;
+            } else {
+                QStringList names;
+                bool empty = false;
+                if (!readStartTag(&names, &empty))
+                    return false;
+                if (!onStart(depth + 1, names))
+                    return false;
+                if (!empty)
+                    ++depth;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool at(const char *token) const
+    {
+        return m_text.midRef(m_pos, int(qstrlen(token))) == QLatin1String(token);
+    }
+
+    bool skipPast(const char *end, int from)
+    {
+        const int found = m_text.indexOf(QLatin1String(end), m_pos + from);
+        if (found < 0)
+            return false;
+        m_pos = found + int(qstrlen(end));
+        return true;
+    }
+
+    // A declaration such as a document type, with its internal subset.
+    bool skipDeclaration()
+    {
+        int brackets = 0;
+        m_pos += 2;
+        while (m_pos < m_text.size()) {
+            const QChar c = m_text.at(m_pos);
+            if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                const int close = m_text.indexOf(c, m_pos + 1);
+                if (close < 0)
+                    return false;
+                m_pos = close + 1;
+            } else if (brackets > 0 && at("<!--")) {
+                if (!skipPast("-->", 4))
+                    return false;
+            } else if (brackets > 0 && at("<?")) {
+                if (!skipPast("?>", 2))
+                    return false;
+            } else {
+                if (c == QLatin1Char('['))
+                    ++brackets;
+                else if (c == QLatin1Char(']'))
+                    --brackets;
+                ++m_pos;
+                if (c == QLatin1Char('>') && brackets <= 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    static bool isNameEnd(QChar c)
+    {
+        return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('>') || c == QLatin1Char('=');
+    }
+
+    void skipSpace()
+    {
+        while (m_pos < m_text.size() && m_text.at(m_pos).isSpace())
+            ++m_pos;
+    }
+
+    bool readStartTag(QStringList *names, bool *empty)
+    {
+        ++m_pos;
+        const int nameStart = m_pos;
+        while (m_pos < m_text.size() && !isNameEnd(m_text.at(m_pos)))
+            ++m_pos;
+        if (m_pos == nameStart)
+            return false;
+        for (;;) {
+            skipSpace();
+            if (m_pos >= m_text.size())
+                return false;
+            if (at("/>")) {
+                m_pos += 2;
+                *empty = true;
+                return true;
+            }
+            if (at(">")) {
+                ++m_pos;
+                return true;
+            }
+            const int start = m_pos;
+            while (m_pos < m_text.size() && !isNameEnd(m_text.at(m_pos)))
+                ++m_pos;
+            if (m_pos == start)
+                return false;
+            names->append(m_text.mid(start, m_pos - start));
+            skipSpace();
+            if (!at("="))
+                return false;
+            ++m_pos;
+            skipSpace();
+            if (m_pos >= m_text.size())
+                return false;
+            const QChar quote = m_text.at(m_pos);
+            if (quote != QLatin1Char('"') && quote != QLatin1Char('\''))
+                return false;
+            const int close = m_text.indexOf(quote, m_pos + 1);
+            if (close < 0)
+                return false;
+            m_pos = close + 1;
+        }
+    }
+
+    const QString &m_text;
+    int m_pos = 0;
+};
+
+bool nestingWithinBound(const QString &text)
+{
+    return MarkupScanner(text).scan([](int depth, const QStringList &) { return depth <= maxXmlDepth; });
+}
+
+bool nestingWithinBound(const QByteArray &data)
+{
+    // The markup characters are ASCII in every encoding a file of ours may
+    // use; only a UTF-16 or UTF-32 file needs decoding to be followed.
+    QTextCodec *codec = QTextCodec::codecForUtfText(data, nullptr);
+    if (!codec && data.contains('\0'))
+        return false;
+    return nestingWithinBound(codec ? codec->toUnicode(data) : QString::fromLatin1(data));
+}
+
+template<typename Data>
+bool setBoundedContent(QDomDocument *document, const Data &data)
+{
+    // Qt keeps whatever it parsed before an error; half a document must not
+    // pass for a whole one.
+    if (!nestingWithinBound(data) || !document->setContent(data, false)) {
+        document->clear();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool setXmlContent(QDomDocument *document, const QByteArray &data)
+{
+    return setBoundedContent(document, data);
+}
+
+bool setXmlContent(QDomDocument *document, const QString &text)
+{
+    return setBoundedContent(document, text);
+}
+
+QVector<QStringList> startTagAttributeNames(const QString &markup)
+{
+    QVector<QStringList> tags;
+    if (!MarkupScanner(markup).scan([&](int, const QStringList &names) {
+            tags.append(names);
+            return true;
+        }))
+        tags.clear();
+    return tags;
+}
 
 int readXmlFile(const QString &fileName, QDomDocument *document)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return 1;
-    const bool parsed = document->setContent(&file, false);
+    const QByteArray data = file.readAll();
+    const bool failed = file.error() != QFile::NoError;
     file.close();
-    if (parsed)
-        return 0;
-    // Qt keeps whatever it parsed before the error; half a document must not
-    // pass for a whole one.
-    document->clear();
-    return 2;
+    if (failed)
+        return 1;
+    return setXmlContent(document, data) ? 0 : 2;
 }
 
 QString readXmlString(const QDomElement &parent, const QString &tag, const QString &defaultValue, bool *ok)
@@ -263,6 +466,30 @@ QString unescapeBraces(QString text)
     text.replace(QLatin1Char('{'), QLatin1Char('<'));
     text.replace(QLatin1Char('}'), QLatin1Char('>'));
     return text;
+}
+
+QByteArray asciiXmlBytes(const QString &documentText)
+{
+    QByteArray bytes;
+    bytes.reserve(documentText.size());
+    for (int i = 0; i < documentText.size(); ++i) {
+        const ushort c = documentText.at(i).unicode();
+        if (c >= 0x20 && c < 0x80) {
+            bytes += char(c);
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            bytes += char(c);
+        } else if (c < 0x20 || c >= 0xFFFE || QChar::isSurrogate(c)) {
+            // No XML reader takes these back, in any spelling; Qt's DOM
+            // makes them of references beyond U+FFFF, which it cuts to 16
+            // bits.  A file that cannot be read again would lose the list.
+            bytes += '?';
+            if (QChar::isHighSurrogate(c) && i + 1 < documentText.size() && documentText.at(i + 1).isLowSurrogate())
+                ++i;
+        } else {
+            bytes += "&#x" + QByteArray::number(c, 16) + ';';
+        }
+    }
+    return bytes;
 }
 
 } // namespace qtx

@@ -8,10 +8,26 @@
 #include <QDomElement>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace qtx {
 
 int readXmlFile(const QString &fileName, QDomDocument *document);
+
+// Deepest element nesting a document may have.  Qt's DOM parser recurses per
+// level and overflows the stack long before any real file gets near this.
+constexpr int maxXmlDepth = 256;
+
+// QDomDocument::setContent for outside data: a document nested deeper than
+// maxXmlDepth, or one that is not well formed, is refused before any DOM is
+// built.  On failure the document is left empty.
+bool setXmlContent(QDomDocument *document, const QByteArray &data);
+bool setXmlContent(QDomDocument *document, const QString &text);
+
+// The attribute names of every start tag in `markup` (as QDomNode::save
+// writes it), in document order; empty when the markup cannot be followed.
+// One pass, whatever the number of attributes.
+QVector<QStringList> startTagAttributeNames(const QString &markup);
 
 QString readXmlString(const QDomElement &parent, const QString &tag, const QString &defaultValue, bool *ok);
 bool readXmlBool(const QDomElement &parent, const QString &tag, bool defaultValue, bool *ok);
@@ -41,5 +57,12 @@ void addXmlBool(QDomDocument &document, QDomElement &parent, const QString &tag,
 void addXmlInt(QDomDocument &document, QDomElement &parent, const QString &tag, int value);
 
 QString unescapeBraces(QString text);
+
+// The bytes of a document's text for a file without an XML declaration:
+// every character beyond ASCII becomes a character reference, so the file is
+// the same in Latin-1 and in UTF-8 and reads back whole.  A character that
+// no XML file can carry (a control character, U+FFFE, U+FFFF, one beyond
+// U+FFFF or half of one) becomes "?", so the file always reads again.
+QByteArray asciiXmlBytes(const QString &documentText);
 
 } // namespace qtx

@@ -9,6 +9,7 @@ PACKAGES=(
     qtkeychain-qt5-dev zlib1g-dev libssl-dev locales
     python3 curl coreutils time util-linux nginx-light
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+    clang libclang-rt-14-dev util-linux
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the project and runs every test suite, first in a plain build and
 # then under AddressSanitizer and UndefinedBehaviorSanitizer.
-#   scripts/test.sh            both builds
+#   scripts/test.sh            both builds, then the fuzz targets (scripts/fuzz.sh)
 #   scripts/test.sh --quick    the plain build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,5 +24,6 @@ if [ "${1:-}" != "--quick" ]; then
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_build build-asan -DVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVORN_BUILD_BENCH=OFF
+    bash scripts/fuzz.sh
 fi
 echo "All tests passed."

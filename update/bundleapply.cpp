@@ -31,22 +31,13 @@ struct StagedFile
     QString staged;    // empty when the entry is skipped
 };
 
-bool startsWithAny(const QString &path, const QStringList &prefixes)
-{
-    for (const QString &prefix : prefixes) {
-        if (path.startsWith(prefix))
-            return true;
-    }
-    return false;
-}
-
 // Checks one path of a package; returns why it is refused, or nothing.
-QString checkPath(const QString &root, const QString &path, bool written)
+QString checkPath(const QString &root, const QString &path)
 {
     const QString resolved = installtree::resolveInside(root, path);
     if (resolved.isEmpty())
         return QStringLiteral("entry '") + path + QStringLiteral("' is not inside the installation");
-    if (written && !installtree::parentsStayInside(root, resolved))
+    if (!installtree::parentsStayInside(root, resolved))
         return QStringLiteral("entry '") + path
             + QStringLiteral("' leads through a link out of the installation");
     return QString();
@@ -56,11 +47,13 @@ QString checkEntries(const QString &root, const bundle::Header &h)
 {
     QString why;
     for (const QString &entry : h.removeList) {
-        if (!(why = checkPath(root, entry, true)).isEmpty())
+        if (!(why = checkPath(root, entry)).isEmpty())
             return why;
     }
+    // Backup entries are read into the restore package: one behind a link
+    // out of the root would copy an outside file into it.
     for (const QString &entry : h.backupList) {
-        if (entry != QLatin1String(":") && !(why = checkPath(root, entry, false)).isEmpty())
+        if (entry != QLatin1String(":") && !(why = checkPath(root, entry)).isEmpty())
             return why;
     }
     for (const QStringList *list : {&h.permissionList, &h.linkNames, &h.copyDestinations,
@@ -68,7 +61,7 @@ QString checkEntries(const QString &root, const bundle::Header &h)
         for (const QString &entry : *list) {
             // An entry without a path would name the root itself.
             const QString path = entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0);
-            if (!(why = checkPath(root, path, true)).isEmpty())
+            if (!(why = checkPath(root, path)).isEmpty())
                 return why;
         }
     }
@@ -129,9 +122,21 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             return QStringLiteral("MD5 sum mismatch for ") + packageText;
     }
 
+    // The checksum first, over the file as it lies on disk: nothing of a
+    // package that fails it is inflated.
+    if (!expected.isEmpty()) {
+        QCryptographicHash md5Hash(QCryptographicHash::Md5);
+        const bool hashed = md5Hash.addData(&file);
+        const QString digest = QString::fromLatin1(md5Hash.result().toHex());
+        if (!hashed || expected.toUpper() != digest.toUpper() || !file.seek(0))
+            return QStringLiteral("MD5 sum mismatch for ") + packageText;
+        log(QStringLiteral(" --- MD5 check passed"), verbose);
+    } else {
+        log(QStringLiteral(" --- MD5 check not performed"), verbose);
+    }
+
     const QString root = installtree::canonicalRoot(rootDir);
-    QCryptographicHash md5Hash(QCryptographicHash::Md5);
-    bundle::Reader reader(&file, expected.isEmpty() ? nullptr : &md5Hash);
+    bundle::Reader reader(&file, nullptr);
     bundle::Header header;
     const bool headerRead = reader.readHeader(&header);
     QString refused = headerRead ? QString() : reader.error();
@@ -145,8 +150,9 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     QStringList newExcludedAbsolute;
     if (refused.isEmpty() && writeError.isEmpty())
         scanExclusions(root, header.backupList, &newExcluded, &newExcludedAbsolute);
+    const PrefixSet newExcludedLookup(newExcluded);
     const auto excluded = [&](const QString &entry) {
-        return !isWritable(entry) || startsWithAny(entry, newExcluded);
+        return !isWritable(entry) || newExcludedLookup.matches(entry);
     };
 
     // Every record is inflated now, before the tree is touched.
@@ -197,15 +203,6 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     stage(header.copyDestinations, &copies);
     stage(header.replaceDestinations, &replaces);
 
-    if (!expected.isEmpty()) {
-        reader.drain();
-        const QString digest = QString::fromLatin1(md5Hash.result().toHex());
-        if (expected.toUpper() != digest.toUpper())
-            return QStringLiteral("MD5 sum mismatch for ") + packageText;
-        log(QStringLiteral(" --- MD5 check passed"), verbose);
-    } else {
-        log(QStringLiteral(" --- MD5 check not performed"), verbose);
-    }
     file.close();
     log((remove ? QStringLiteral(" --- removing update ") : QStringLiteral(" --- applying update ")) + id,
         verbose);
@@ -376,10 +373,10 @@ void CUpdateData::removeDirectoryContents(const QString &dir, bool verbose)
 
 bool CUpdateData::isWritable(const QString &path) const
 {
-    return !startsWithAny(path, excludedPaths);
+    return !m_excludedLookup.matches(excludedPaths, path);
 }
 
 bool CUpdateData::isWritableAbsolute(const QString &path) const
 {
-    return !startsWithAny(path, excludedAbsolutePaths);
+    return !m_excludedAbsoluteLookup.matches(excludedAbsolutePaths, path);
 }

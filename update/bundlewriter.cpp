@@ -68,6 +68,8 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         return cannotWrite;
+    if (m_ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return cannotWrite;
 
     bundle::Header header;
     header.id = id;

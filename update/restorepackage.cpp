@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QSet>
 
 #include <algorithm>
@@ -42,7 +43,14 @@ public:
     {
         if (!m_list.isWritable(entry))
             return QString();
-        return installtree::resolveInside(m_root, entry.section(QLatin1Char(':'), 0, 0));
+        return inside(installtree::resolveInside(m_root, entry.section(QLatin1Char(':'), 0, 0)));
+    }
+
+    // The path when nothing on the way to it leads out of the root: a file
+    // outside the installation is never read into the package.
+    QString inside(const QString &path) const
+    {
+        return path.isEmpty() || !installtree::parentsStayInside(m_root, path) ? QString() : path;
     }
 
     // Saves a file, a link or a whole directory as it is now.
@@ -154,13 +162,25 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     for (const QString &entry : permissionList) {
         if (!isWritable(entry))
             continue;
-        const QString path = installtree::resolveInside(
-            rootPath, entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0));
+        const QString path = lists.inside(installtree::resolveInside(
+            rootPath, entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0)));
         if (!path.isEmpty())
             lists.savePermissions(path);
     }
 
-    for (const QString &entry : removeList + backupList) {
+    for (const QString &entry : removeList) {
+        const QString path = lists.resolve(entry);
+        if (path.isEmpty())
+            continue;
+        lists.save(path);
+        // Files bring their folders back, but with a default mode: a removed
+        // folder's own mode comes back as a permission entry.
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            lists.savePermissions(path);
+    }
+
+    for (const QString &entry : backupList) {
         // ":" only marks an exclusion group.
         if (entry == QLatin1String(":"))
             continue;
@@ -202,6 +222,8 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     }
 
     QCoreApplication::processEvents();
+    // Copies of installation files, some of them private.
+    const QScopedValueRollback<bool> ownerOnly(m_ownerOnly, true);
     return makeBundle(restoreDir, id, false, false, date, description, lists.copyDestinations,
                       lists.copySources, QStringList(), QStringList(), lists.removeList,
                       QStringList(), lists.permissionList, lists.linkNames, lists.linkTargets,

@@ -34,7 +34,7 @@ QString CUpdateData::readUpdates(const QString &text)
         return QString();
     }
     QDomDocument document;
-    if (!document.setContent(text))
+    if (!qtx::setXmlContent(&document, text))
         return QStringLiteral("Wrong XML format");
     return readUpdatesXml(document);
 }
@@ -134,7 +134,7 @@ QString CUpdateData::writeUpdatesFile(const QString &path) const
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file to write");
-    const QByteArray bytes = updatesXml().toLatin1();
+    const QByteArray bytes = qtx::asciiXmlBytes(updatesXml());
     // QSaveFile::commit() misses an error of its final flush, so flush first.
     if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return QStringLiteral("Cannot open file to write");

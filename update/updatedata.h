@@ -8,6 +8,7 @@
 // attached view.  The engine is headless: a view is any object with a slot
 // append(QString) (the update page's QTextEdit), so no widget code is linked.
 
+#include "update/prefixset.h"
 #include "update/updateitem.h"
 
 #include <QList>
@@ -154,6 +155,11 @@ public slots:
 private:
     // Value of a permission code from a package, or -1 when it is no valid code.
     int codeValue(const QString &code) const;
+
+    // Set while a restore package is written: it is readable by its owner only.
+    bool m_ownerOnly = false;
+    mutable PrefixSet m_excludedLookup;
+    mutable PrefixSet m_excludedAbsoluteLookup;
 
     Q_DISABLE_COPY(CUpdateData)
 };

@@ -196,6 +196,8 @@ private slots:
         QTest::newRow("task file missing (404)") << "404" << QByteArray();
         QTest::newRow("corrupt task file") << "corrupt"
                                            << QByteArray(" +++ Error: cannot download data from server\n");
+        QTest::newRow("task file nested 50,000 deep") << "nested"
+                                                      << QByteArray(" +++ Error: cannot download data from server\n");
         QTest::newRow("redirect page without page") << "redirect"
                                                     << QByteArray(" +++ Error: cannot download data from server\n");
         QTest::newRow("fetched file missing") << "fetch404" << QByteArray();
@@ -211,6 +213,9 @@ private slots:
             server.answerStatus("/dist/sm_task.xml", 404);
         else if (failure == "corrupt")
             server.addFile("dist/sm_task.xml", "<setup><page template=\"title\"></setup");
+        else if (failure == "nested")
+            server.addFile("dist/sm_task.xml",
+                           task(titlePage() + QByteArray("<a>").repeated(50000) + QByteArray("</a>").repeated(50000)));
         else if (failure == "redirect")
             server.answerRedirect("/dist/sm_task.xml", "http://127.0.0.1:1/login", 302,
                                   "<html><head><title>Moved</title></head><body><p>Moved</p></body></html>");

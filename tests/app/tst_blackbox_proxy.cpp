@@ -32,13 +32,18 @@ class TestBlackboxProxy : public QObject
 
     TestServer proxy;
 
-    static void storeProxy(Suite &suite, int type, const QString &host, int port, const QString &user)
+    // password: kept as an earlier version did ("pxw"), the one place a
+    // password lasts without a credential store; empty: none anywhere.
+    static void storeProxy(Suite &suite, int type, const QString &host, int port, const QString &user,
+                           const QString &password = QString())
     {
         auto s = suite.settings();
         s->setValue("ptype", type);
         s->setValue("proxy", host);
         s->setValue("port", port);
         s->setValue("pxu", scrambleSetting(user));
+        if (!password.isEmpty())
+            s->setValue("pxw", scrambleSetting(password));
         s->sync();
     }
 
@@ -81,11 +86,11 @@ private slots:
         Suite suite;
         QVERIFY(suite.isValid());
         if (stored == "complete")
-            storeProxy(suite, 3, "127.0.0.1", proxy.port(), "someone");
+            storeProxy(suite, 3, "127.0.0.1", proxy.port(), "someone", "pw");
         else if (stored == "no user")
             storeProxy(suite, 3, "127.0.0.1", proxy.port(), "");
         else if (stored == "no proxy type")
-            storeProxy(suite, 2, "127.0.0.1", proxy.port(), "someone");
+            storeProxy(suite, 2, "127.0.0.1", proxy.port(), "someone", "pw");
         if (envProxy == "server")
             suite.setEnv("http_proxy", proxy.baseUrl());
         else if (envProxy == "closed")
@@ -102,6 +107,24 @@ private slots:
             QCOMPARE(suite.readFile(suite.path("check.txt")), QByteArray("-1"));
             QCOMPARE(r.exitCode, 255);
         }
+    }
+
+    // The password typed in a run without a credential store lasts for that
+    // run only; the next check run must not take a 407 proxy with an empty
+    // password for ever, but fail on the connection as an unset proxy does.
+    void proxyWithoutItsPasswordIsLeftOut()
+    {
+        proxy.answerProxyChallenge("/dist/sm_task.xml", "vorn", "someone", "pa55 word");
+        Suite suite;
+        QVERIFY(suite.isValid());
+        storeProxy(suite, 3, "127.0.0.1", proxy.port(), "someone");
+        const RunResult r = check(suite);
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(proxy.requests(), QStringList());
+        QCOMPARE(suite.readFile(suite.path("check.txt")), QByteArray("-1"));
+        QCOMPARE(r.exitCode, 255);
+        QVERIFY(!r.out.contains("Proxy requires authentication"));
+        QCOMPARE(unscrambleSetting(suite.settings()->value("pxu").toString()), QStringLiteral("someone"));
     }
 
     // A password that an earlier version left scrambled in the settings still

@@ -122,6 +122,8 @@ private slots:
         QTest::newRow("expired") << silent << QByteArray("yes") << QByteArray("new=2 total=9") << QByteArray("254 9") << 254;
         QTest::newRow("252 new") << silent << QByteArray("no") << QByteArray("new=252 total=300") << QByteArray("252 300") << 252;
         QTest::newRow("253 new") << silent << QByteArray("no") << QByteArray("new=253 total=300") << QByteArray("253 300") << 253;
+        // 254 in the file but not as the exit code, which would read as "expired".
+        QTest::newRow("254 new") << silent << QByteArray("no") << QByteArray("new=254 total=300") << QByteArray("254 300") << 253;
         QTest::newRow("300 new") << silent << QByteArray("no") << QByteArray("new=300 total=301") << QByteArray("300 301") << 253;
         // A list that cannot start ends the run; a silent check still reports counts.
         QTest::newRow("list failed") << silent << QByteArray("no") << QByteArray("new=1 total=4 fail=5") << QByteArray("1 4") << 1;
@@ -391,6 +393,7 @@ private slots:
             settings.setValue("pxu", scrambleSetting("ann"));
         }
         MemoryCredentialStore store;
+        store.writePassword(QStringLiteral("duraza/proxy"), QStringLiteral("pw"));
         setCredentialStore(&store);
         window = startRun(false, CheckSilent, QUrl());
         setCredentialStore(nullptr);

@@ -126,6 +126,21 @@ private slots:
         QCOMPARE(child.attribute("b"), result);
     }
 
+    void manyAttributesAreAllEvaluated()
+    {
+        taskConditions = plainRun;
+        QString xml = "<t><p";
+        for (int i = 0; i < 40; ++i)
+            xml += QStringLiteral(" a%1='%2'").arg(i).arg(i % 3 == 0 ? "?win64" : i % 3 == 1 ? "?lin64" : "x&amp;y");
+        xml += " xmlns:n='urn:n' n:b='?win64'/></t>";
+        QDomDocument doc = parse(xml);
+        evaluateConditions(doc.documentElement());
+        const QDomElement p = doc.documentElement().firstChildElement();
+        for (int i = 0; i < 40; ++i)
+            QCOMPARE(p.attribute(QStringLiteral("a%1").arg(i)), i % 3 == 0 ? "yes" : i % 3 == 1 ? "no" : "x&y");
+        QCOMPARE(p.attribute("n:b"), QStringLiteral("yes"));
+    }
+
     void expressionsInTextAreLeftAlone()
     {
         QCOMPARE(evaluated("<t><x>?win64</x></t>", plainRun), QStringLiteral("t\n  x\n    \"?win64\"\n"));
@@ -197,6 +212,10 @@ private slots:
         QTest::newRow("child wins over attribute")
             << "<t><directory default='/a'><default>/b</default></directory></t>" << home << ""
             << "t\n  directory default=/b\n";
+        QTest::newRow("several texts: the last in front, an element in a text dealt with next")
+            << "<t><directory default='/d'>a<text>One</text><text><text>Inner</text></text><text>Three</text>"
+               "<note/>z</directory></t>"
+            << home << "" << "t\n  directory default=/d\n    \"Three\"\n    \"Inner\"\n    \"One\"\n    \"a\"\n    \"z\"\n";
         QTest::newRow("text goes in front, other children go")
             << "<t><directory default='/d'>tail<note>n</note><text>Head</text></directory></t>" << home << ""
             << "t\n  directory default=/d\n    \"Head\"\n    \"tail\"\n";

@@ -9,6 +9,7 @@
 #include "testmain.h"
 #include "testserver.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -118,6 +119,9 @@ private slots:
         QTest::newRow("no port") << int(QNetworkProxy::HttpProxy) << "127.0.0.1" << 0 << "ann";
         QTest::newRow("port beyond range") << int(QNetworkProxy::HttpProxy) << "127.0.0.1" << 65536 + 8080 << "ann";
         QTest::newRow("no proxy") << int(QNetworkProxy::NoProxy) << "127.0.0.1" << 8080 << "ann";
+        // A password kept for one run only is gone in the next one.
+        QTest::newRow("user without a password anywhere") << int(QNetworkProxy::HttpProxy) << "127.0.0.1" << 8080
+                                                          << "ann";
     }
     void incompleteStoredProxyIsNotApplied()
     {
@@ -216,6 +220,41 @@ private slots:
                  QStringList{QStringLiteral("GET %1/sm_task.xml HTTP/1.1").arg(taskHost())});
         QCOMPARE(storedSettings().value(QStringLiteral("port")).toInt(), int(workingPort));
         QCOMPARE(storedSettings().value(QStringLiteral("proxy")).toString(), QStringLiteral("127.0.0.1"));
+        QVERIFY(window->errorText.isEmpty());
+    }
+
+    // A proxy that wants other credentials (407) gets the same question and
+    // retry as one that cannot be reached.
+    void proxyAskingForCredentialsAsksAndRetries()
+    {
+        server->answerProxyChallenge(QStringLiteral("/sm_task.xml"), QStringLiteral("vorntest"), QStringLiteral("ann"),
+                                     QStringLiteral("right"));
+        storeProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server->port(), QStringLiteral("ann"));
+        store->writePassword(passwordKey, QStringLiteral("wrong"));
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Yes);
+        const quint16 port = server->port();
+        answerer.queue([port](QWidget *modal) {
+            auto *dialog = qobject_cast<QDialog *>(modal);
+            QVERIFY(dialog);
+            dialog->findChild<QCheckBox *>()->setChecked(true);
+            QList<QLineEdit *> fields; // host, user, password: the port's own field left out
+            for (QLineEdit *field : dialog->findChildren<QLineEdit *>()) {
+                if (!qobject_cast<QSpinBox *>(field->parentWidget()))
+                    fields << field;
+            }
+            QCOMPARE(fields.size(), 3);
+            fields.at(1)->setText(QStringLiteral("ann"));
+            fields.at(2)->setText(QStringLiteral("right"));
+            applyProxy(modal, port);
+        });
+        window = startRun(true, Setup, QUrl(taskHost()));
+        QTRY_VERIFY_WITH_TIMEOUT(window->pages.size() == 2, 15000);
+        QCOMPARE(answerer.count(), 2);
+        QCOMPARE(answerer.seen().first().text, QStringLiteral("Connection error"));
+        QVERIFY(answerer.seen().first().informativeText.contains("may relate to proxy settings"));
+        QCOMPARE(answerer.seen().at(1).className, QStringLiteral("qtx::ProxyDialog"));
+        QCOMPARE(store->entries().value(passwordKey), QStringLiteral("right"));
         QVERIFY(window->errorText.isEmpty());
     }
 

@@ -10,9 +10,11 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -188,6 +190,20 @@ private slots:
         QCOMPARE(built.page.leftLabel->pixmap(Qt::ReturnByValue).width(), 600);
     }
 
+    void pictureWidthIsBoundedByTheScreen()
+    {
+        const QString dataDir = QCoreApplication::applicationDirPath() + QStringLiteral("/data");
+        PictureFile picture(dataDir + QStringLiteral("/wide.png"), 100);
+        BuiltTitlePage built(QStringLiteral("win64"));
+        QDomDocument doc;
+        built.page.readXml(pageElement(doc, QStringLiteral("<rhs type=\"picture\" size=\"20000\">wide.png</rhs>")));
+        const QPixmap shown = built.page.rightLabel->pixmap(Qt::ReturnByValue);
+        const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+        QVERIFY2(shown.width() > 100 && shown.width() <= qMin(screenWidth, 4096), qPrintable(QString::number(shown.width())));
+        // The picture is 100 by 10: the aspect ratio holds.
+        QCOMPARE(shown.height(), (shown.width() + 5) / 10);
+    }
+
     void pictureNameIsNeverAPath_data()
     {
         QTest::addColumn<QString>("name");
@@ -221,6 +237,8 @@ private slots:
         QTest::newRow("https") << "https://www.vorn.example/news" << true;
         QTest::newRow("http") << "http://www.vorn.example/" << true;
         QTest::newRow("mailto") << "mailto:help@vorn.example" << true;
+        QTest::newRow("blank in a path") << "https://example.com/x y" << true;
+        QTest::newRow("blank in a mail subject") << "mailto:help@vorn.example?subject=Setup problem" << true;
         QTest::newRow("file") << "file:///bin/sh" << false;
         QTest::newRow("bare path") << "/bin/sh" << false;
         QTest::newRow("relative") << "setup.exe" << false;

@@ -428,7 +428,10 @@ private slots:
         QTest::newRow("web") << "https://mirror.example/vorn/" << QUrl("https://mirror.example/vorn/");
         QTest::newRow("absolute path") << "/srv/vorn data" << QUrl::fromLocalFile("/srv/vorn data");
         QTest::newRow("percent in a folder name") << "/srv/vorn 100%" << QUrl::fromLocalFile("/srv/vorn 100%");
+        QTest::newRow("percent and hex digits in a folder name")
+            << "dist/x%41" << QUrl::fromLocalFile(QDir::current().absoluteFilePath("dist/x%41"));
         QTest::newRow("relative path") << "sub/dir" << QUrl::fromLocalFile(QDir::current().absoluteFilePath("sub/dir"));
+        QTest::newRow("drive letter") << "c:/vorn" << QUrl::fromLocalFile("c:/vorn");
         QTest::newRow("file url") << "file:///srv/vorn" << QUrl::fromLocalFile("/srv/vorn");
     }
     void taskLocationFromTheCommandLine()
@@ -436,7 +439,7 @@ private slots:
         QFETCH(QString, uri);
         QFETCH(QUrl, location);
         window = std::make_unique<CSetupWindow>(true, "win64", Setup, false, QString(), nullptr);
-        window->setTaskUrl(QUrl(uri, QUrl::TolerantMode));
+        window->setTaskUrl(uri);
         QCOMPARE(window->taskUrl, location);
         window->setTaskUrl(QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/no-such-vorn-task")));
     }

@@ -48,6 +48,11 @@ private slots:
         QTest::newRow("at sign in query kept") << "http://h/p?mail=a@b" << "http://h/p?mail=a@b";
         QTest::newRow("at sign in path kept") << "http://h/p/a@b" << "http://h/p/a@b";
         QTest::newRow("line break ends the address") << "http://h\nwrite to a@b" << "http://h\nwrite to a@b";
+        QTest::newRow("mail address later on the line")
+            << "see https://h and write to a@b" << "see https://h and write to a@b";
+        QTest::newRow("reason phrase with an at sign")
+            << "Error transferring https://u:p@h - server replied: ask admin@h.example"
+            << "Error transferring https://h - server replied: ask admin@h.example";
         QTest::newRow("empty") << "" << "";
     }
 

@@ -74,6 +74,25 @@ private slots:
         QVERIFY(!QFileInfo::exists(root));
         QCOMPARE(vorntest::readFile(outside + "/keep.txt"), QByteArray("keep"));
     }
+
+    void removeDirectoryGivenALinkRemovesTheLink_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("bare") << "";
+        QTest::newRow("trailing slash") << "/";
+    }
+    void removeDirectoryGivenALinkRemovesTheLink()
+    {
+        QFETCH(QString, suffix);
+        QTemporaryDir dir;
+        const QString outside = dir.filePath("outside");
+        QVERIFY(vorntest::writeFile(outside + "/keep.txt", "keep"));
+        const QString link = dir.filePath("link");
+        QVERIFY(QFile::link(outside, link));
+        QVERIFY(qtx::removeDirectory(link + suffix));
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(vorntest::readFile(outside + "/keep.txt"), QByteArray("keep"));
+    }
 };
 
 VORN_TEST_CORE_MAIN(TestFileFunctions)

@@ -54,6 +54,8 @@ private slots:
     void attributeIndex_data();
     void attributeIndex();
     void readFile();
+    void nestingBoundSeesThroughMarkup_data();
+    void nestingBoundSeesThroughMarkup();
     void writersProduceTheConvention();
     void writtenValuesReadBack();
     void unescapeBraces_data();
@@ -293,6 +295,40 @@ void TestXmlHelpers::attributeIndex()
     QCOMPARE(qtx::xmlAttributeIndex(parseParent(doc, xml), "a", choices, -5), expected);
 }
 
+void TestXmlHelpers::nestingBoundSeesThroughMarkup_data()
+{
+    QTest::addColumn<QByteArray>("head"); // markup before the nested part
+    QTest::addColumn<QByteArray>("encoding"); // "utf-16" for a UTF-16 file with its mark
+    const QByteArray doctype = "<?xml version='1.0'?><!DOCTYPE task [ <!-- it's \"odd\" > --> "
+                               "<!ENTITY e \"a > b\"> <?pi ']' ?> ]>";
+    QTest::newRow("plain") << QByteArray() << QByteArray();
+    QTest::newRow("document type with an internal subset") << doctype << QByteArray();
+    QTest::newRow("comment, CDATA and instruction with quotes and brackets")
+        << QByteArray("<!-- \" ' > --><?pi \" > ?>") << QByteArray();
+    QTest::newRow("markup in attribute values") << QByteArray() << QByteArray("attributes");
+    QTest::newRow("UTF-16") << QByteArray() << QByteArray("utf-16");
+}
+
+void TestXmlHelpers::nestingBoundSeesThroughMarkup()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, encoding);
+    const QByteArray open = encoding == "attributes" ? "<a x='b>' y=\"/>\">" : "<a>";
+    const auto document = [&](int depth) {
+        QByteArray body = head + "<task><![CDATA[<a><a>]]>" + open.repeated(depth - 1)
+            + QByteArray("</a>").repeated(depth - 1) + "&amp;</task>";
+        if (encoding != "utf-16")
+            return body;
+        const QString text = QString::fromLatin1(body);
+        return QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    };
+    QDomDocument doc;
+    QVERIFY(qtx::setXmlContent(&doc, document(qtx::maxXmlDepth)));
+    QCOMPARE(doc.documentElement().tagName(), QString("task"));
+    QVERIFY(!qtx::setXmlContent(&doc, document(qtx::maxXmlDepth + 1)));
+    QVERIFY(doc.documentElement().isNull());
+}
+
 void TestXmlHelpers::readFile()
 {
     QTemporaryDir dir;
@@ -307,6 +343,22 @@ void TestXmlHelpers::readFile()
 
     QCOMPARE(qtx::readXmlFile(dir.filePath("bad.xml"), &doc), 2);
     QVERIFY(doc.documentElement().isNull());
+
+    // Nested beyond the bound (Qt's parser would overflow the stack): refused
+    // like any other broken file, before a tree is built.
+    const auto nested = [](int depth) {
+        return "<task>" + QByteArray("<a>").repeated(depth - 1) + QByteArray("</a>").repeated(depth - 1) + "</task>";
+    };
+    QVERIFY(vorntest::writeFile(dir.filePath("deepest.xml"), nested(qtx::maxXmlDepth)));
+    QVERIFY(vorntest::writeFile(dir.filePath("too-deep.xml"), nested(qtx::maxXmlDepth + 1)));
+    QVERIFY(vorntest::writeFile(dir.filePath("deep.xml"), nested(50000)));
+    QCOMPARE(qtx::readXmlFile(dir.filePath("deepest.xml"), &doc), 0);
+    QCOMPARE(doc.documentElement().tagName(), QString("task"));
+    QCOMPARE(qtx::readXmlFile(dir.filePath("too-deep.xml"), &doc), 2);
+    QVERIFY(doc.documentElement().isNull());
+    QCOMPARE(qtx::readXmlFile(dir.filePath("deep.xml"), &doc), 2);
+    QVERIFY(!qtx::setXmlContent(&doc, QString::fromLatin1(nested(50000))));
+    QVERIFY(qtx::setXmlContent(&doc, QString::fromLatin1(nested(3))));
 
     QCOMPARE(qtx::readXmlFile(dir.filePath("absent.xml"), &doc), 1);
     QCOMPARE(qtx::readXmlFile(dir.path(), &doc), 1);

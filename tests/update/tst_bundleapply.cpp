@@ -14,6 +14,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using vorntest::PackageBytes;
 
 namespace {
@@ -129,6 +132,56 @@ private slots:
             QCOMPARE(vorntest::readFile(site.at(files[i])), contents[i]);
         }
         QCOMPARE(vorntest::snapshotTree(site.root, false).size(), files.size());
+    }
+
+    // Exclusions are plain text prefixes, and the list may change between
+    // questions in any way.
+    void exclusionLookupFollowsTheList()
+    {
+        CUpdateData list;
+        QVERIFY(list.isWritable("share/doc/a"));
+        list.excludedPaths << "share/do" << "bin/x";
+        QVERIFY(!list.isWritable("share/doc/a"));
+        QVERIFY(!list.isWritable("bin/x"));
+        QVERIFY(list.isWritable("bin/"));
+        QVERIFY(list.isWritable("share/d"));
+        list.excludedPaths.removeFirst();
+        QVERIFY(list.isWritable("share/doc/a"));
+        list.excludedPaths = QStringList({"lib"});
+        QVERIFY(list.isWritable("bin/x"));
+        QVERIFY(!list.isWritable("lib64/y"));
+        list.excludedAbsolutePaths << "/opt/v/share";
+        QVERIFY(!list.isWritableAbsolute("/opt/v/share/x"));
+        QVERIFY(list.isWritableAbsolute("/opt/v/bin"));
+    }
+
+    // The checksum is taken from the file as it lies on disk, before any
+    // record is inflated: nothing at all is created beside the bundle.
+    void nothingIsStagedForAWrongChecksum()
+    {
+        Site site(m_base.filePath("staging"));
+        PackageBytes::Header h;
+        h.copy = QStringList({"share/big"});
+        QVERIFY(PackageBytes().header(h).record(QByteArray(4 << 20, 'z')).save(site.pck()));
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(site.bundles).constData(), IN_CREATE) >= 0);
+        const auto created = [watch]() {
+            alignas(inotify_event) char buffer[4096];
+            bool any = false;
+            while (read(watch, buffer, sizeof buffer) > 0)
+                any = true;
+            return any;
+        };
+        CUpdateData list;
+        QCOMPARE(site.apply(list, "9.0-001", "0123456789abcdef0123456789abcdef"),
+                 "MD5 sum mismatch for update package '" + site.pck() + "'");
+        QVERIFY(!created());
+        // The probe sees the staging of a package that passes.
+        QCOMPARE(site.apply(list, "9.0-001", QString::fromLatin1(md5Of(site.pck()))), QString());
+        QVERIFY(created());
+        close(watch);
+        QCOMPARE(vorntest::readFile(site.at("share/big")), QByteArray(4 << 20, 'z'));
     }
 
     void checksumAndLog()
@@ -439,6 +492,10 @@ private slots:
         row("copy through ../", copyOf({"share/../../outside/new"}), corrupt);
         row("copy to an absolute path outside", copyOf({out + "/new"}), corrupt);
         row("copy to an empty path", copyOf({":"}), corrupt);
+        // A sibling whose name begins with the root's name is still outside.
+        row("copy to a sibling named like the root", copyOf({"../hostile_root.evil/victim"}), corrupt);
+        row("copy to the absolute path of a sibling named like the root",
+            copyOf({m_base.filePath("hostile_root.evil") + "/victim"}), corrupt);
         row("copy to the root", copyOf({"."}), corrupt);
         row("copy with backslashes", copyOf({"share\\..\\..\\outside\\new"}), corrupt);
         row("remove ../", headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"../outside"}); }), corrupt);
@@ -457,6 +514,8 @@ private slots:
         row("copy through a linked parent directory", copyOf({"linkout/new"}), corrupt);
         row("remove through a linked parent directory",
             headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"linkout/keep"}); }), corrupt);
+        row("backup through a linked parent directory",
+            headerWith([](PackageBytes::Header &h) { h.backup = QStringList({"linkout/keep"}); }), corrupt);
         row("permission through a linked parent directory",
             headerWith([](PackageBytes::Header &h) { h.permissions = QStringList({"linkout/keep:7777"}); }), corrupt);
 
@@ -559,6 +618,7 @@ private slots:
         QDir(m_base.filePath("hostile_root")).removeRecursively();
         QDir(m_base.filePath("hostile_outside")).removeRecursively();
         QDir(m_base.filePath("hostile_dl")).removeRecursively();
+        QDir(m_base.filePath("hostile_root.evil")).removeRecursively();
         const QString root = m_base.filePath("hostile_root");
         const QString outside = m_base.filePath("hostile_outside");
         const QString bundles = m_base.filePath("hostile_dl");
@@ -584,6 +644,7 @@ private slots:
             QVERIFY2(result.startsWith(error), qPrintable(result));
 
         QCOMPARE(vorntest::describeDifference(outsideBefore, vorntest::snapshotTree(outside)), QString());
+        QVERIFY(!QFileInfo::exists(root + ".evil"));
         const auto insideAfter = vorntest::snapshotTree(root);
         QStringList differing;
         QStringList keys = insideBefore.keys() + insideAfter.keys();

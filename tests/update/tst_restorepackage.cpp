@@ -127,8 +127,25 @@ private slots:
         // A link over a missing path or a plain file is undone by removal;
         // the plain file comes back from the copy list.
         QCOMPARE(p.remove, QStringList({"bin/new", "lib/plain"}));
-        // The directory's own code first, then each entry below it.
-        QCOMPARE(p.permissions, QStringList({"doc:7755", "doc/x:6600"}));
+        // The directory's own code first, then each entry below it; a removed
+        // directory's code comes back the same way.
+        QCOMPARE(p.permissions, QStringList({"doc:7755", "doc/x:6600", "old:7755", "old/a:6644"}));
+    }
+
+    void nothingOutsideTheRootIsSaved()
+    {
+        Installation inst;
+        const QString outside = inst.m_tmp.filePath("outside");
+        QVERIFY(vorntest::writeFile(outside + "/f", "private", 0600));
+        QVERIFY(vorntest::writeFile(inst.at("share/own"), "own", 0644));
+        QVERIFY(vorntest::makeLink(outside, inst.at("sub")));
+        QCOMPARE(inst.save({}, {}, {}, {"sub/f", "share/own"}, {"sub/f:exe"}, {}), QString());
+        const Package p = readPackage(inst.rst());
+        QCOMPARE(p.copy, QStringList({"share/own:6644"}));
+        QCOMPARE(p.contents, QList<QByteArray>({"own"}));
+        QVERIFY(p.permissions.isEmpty());
+        // Copies of installation files: for the owner's eyes only.
+        QCOMPARE(vorntest::fileMode(inst.rst()), 0600u);
     }
 
     void laterIdInTheRestoreListStopsTheUpdate()
@@ -168,6 +185,9 @@ private slots:
         QVERIFY(vorntest::writeFile(inst.at("etc/conf"), "conf v1", 0640));
         QVERIFY(vorntest::writeFile(inst.at("VORN/bin/vornsm"), "program", 0755));
         QVERIFY(QFile::setPermissions(inst.at("doc/deep"), QFileDevice::Permissions(0x7700)));
+        // Private folders that the update removes.
+        QVERIFY(QFile::setPermissions(inst.at("share/data"), QFileDevice::Permissions(0x7750)));
+        QVERIFY(QFile::setPermissions(inst.at("share/data/sub"), QFileDevice::Permissions(0x7700)));
         const auto original = inst.tree();
 
         QVERIFY(vorntest::writeFile(inst.source + "/tool", "tool v2", 0755));

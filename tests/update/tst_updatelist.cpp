@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace {
 
 QString record(const QString &inner)
@@ -188,7 +190,7 @@ private slots:
             "  <onhold>no</onhold>\n"
             "  <blocking>yes</blocking>\n"
             "  <date>01.02.24</date>\n"
-            "  <description>a {b}c{/b} ? &lt;&amp;></description>\n"
+            "  <description>a {b}c{/b} &#x141; &lt;&amp;></description>\n"
             "  <message></message>\n"
             "  <checksum></checksum>\n"
             "  <size>12</size>\n"
@@ -203,10 +205,61 @@ private slots:
         CUpdateData back;
         QCOMPARE(back.readUpdatesFile(path, false), QString());
         QCOMPARE(back.count(), 1);
-        QCOMPARE(back.items.first()->description, QStringLiteral("a {b}c{/b} ? <&>"));
+        QCOMPARE(back.items.first()->description, QStringLiteral("a {b}c{/b} \u0141 <&>"));
         QVERIFY(back.items.first()->blocking);
         QCOMPARE(back.items.first()->fullsize, -3);
         QCOMPARE(back.items.first()->message, QString());
+    }
+
+    // The file has no declaration, so a reader takes it for UTF-8: a text
+    // beyond ASCII must come back whole, not as replacement characters.
+    void textBeyondAsciiReadsBackFromTheFile()
+    {
+        QTemporaryDir dir;
+        const QString text = QStringLiteral("caf\u00e9 \u00ff \u20ac");
+        CUpdateData list;
+        auto *item = new CUpdateItem;
+        item->id = QStringLiteral("9.0-001");
+        item->date = QStringLiteral("d");
+        item->description = text;
+        item->message = QStringLiteral("\u00e9");
+        list.items.append(item);
+        const QString path = dir.filePath(QStringLiteral("restores.xml"));
+        QCOMPARE(list.writeUpdatesFile(path), QString());
+        const QByteArray bytes = vorntest::readFile(path);
+        QVERIFY2(std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; }), bytes.constData());
+
+        CUpdateData back;
+        QCOMPARE(back.readUpdatesFile(path, false), QString());
+        QCOMPARE(back.count(), 1);
+        QCOMPARE(back.items.first()->description, text);
+        QCOMPARE(back.items.first()->message, QStringLiteral("\u00e9"));
+
+        // Beyond U+FFFF there is no reference Qt reads back: "?", as before.
+        item->description = QString::fromUcs4(U"a\U0001F600b");
+        QCOMPARE(list.writeUpdatesFile(path), QString());
+        QCOMPARE(back.readUpdatesFile(path, false), QString());
+        QCOMPARE(back.items.first()->description, QStringLiteral("a?b"));
+    }
+
+    // Qt's reader cuts a reference beyond U+FFFF to 16 bits, so a server's
+    // list can hand over characters that no XML file may hold.  Written
+    // as they are, the restore list could never be read again.
+    void charactersNoFileCanHoldDoNotBreakTheListFile()
+    {
+        QTemporaryDir dir;
+        CUpdateData server;
+        QCOMPARE(server.readUpdates(QStringLiteral(
+                     "<updates><update><id>a</id><date>d</date><description>1&#x10001;2&#x1FFFF;3&#x1FFFE;"
+                     "4&#x1D800;5&#x1000D;6</description><size>1</size><fullsize>1</fullsize></update></updates>")),
+                 QString());
+        QCOMPARE(server.count(), 1);
+        const QString path = dir.filePath(QStringLiteral("restores.xml"));
+        QCOMPARE(server.writeUpdatesFile(path), QString());
+        CUpdateData back;
+        QCOMPARE(back.readUpdatesFile(path, false), QString());
+        QCOMPARE(back.count(), 1);
+        QCOMPARE(back.items.first()->description, QStringLiteral("1?2?3?4?5\r6"));
     }
 
     void listFileErrors()
@@ -231,6 +284,25 @@ private slots:
         // A regular file where a directory should be: even an administrator
         // cannot write there.
         QCOMPARE(list.writeUpdatesFile(broken + "/updates.xml"), QStringLiteral("Cannot open file to write"));
+    }
+
+    // A list nested tens of thousands deep (a hostile server, or anyone on a
+    // plain-http path) is a broken list, not a crash.
+    void deeplyNestedListsAreBroken()
+    {
+        QTemporaryDir dir;
+        const QByteArray nested = "<updates>" + QByteArray("<update>").repeated(50000)
+            + QByteArray("</update>").repeated(50000) + "</updates>";
+        for (const QString &name : {QStringLiteral("updates.xml"), QStringLiteral("restores.xml")}) {
+            QVERIFY(vorntest::writeFile(dir.filePath(name), nested));
+            CUpdateData list;
+            list.listFileName = name;
+            fillList(list, "a");
+            QCOMPARE(list.readUpdatesFile(dir.filePath(name), false), QStringLiteral("Wrong XML format"));
+            QCOMPARE(ids(list), QStringList({"a"}));
+        }
+        CUpdateData list;
+        QCOMPARE(list.readUpdates(QString::fromLatin1(nested)), QStringLiteral("Wrong XML format"));
     }
 
     void failedWriteKeepsTheOldList()

@@ -1,0 +1,193 @@
+// Applying a bundle to a throw-away installation root with canary folders
+// beside it.  Whatever the package says, nothing outside the root may change,
+// and no file outside it may be copied into the restore package.
+//
+// Run it as an unprivileged user (scripts/fuzz.sh does): a fault here writes
+// or removes files outside the root, and as root it could reach any of them.
+
+#include "fuzz/fuzzsupport.h"
+#include "update/bundlestream.h"
+#include "update/updatedata.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kCanary = "CANARY-OUTSIDE-THE-ROOT";
+
+void writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        vornfuzz::fail("cannot write the fixture", path);
+    file.close();
+    if (permissions)
+        file.setPermissions(permissions);
+}
+
+// Makes every folder below path enterable again (a package may take rights
+// away) and removes it.
+void removeTree(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+        const QStringList names =
+            QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names)
+            removeTree(path + QLatin1Char('/') + name);
+        ::rmdir(QFile::encodeName(path).constData());
+    } else {
+        ::unlink(QFile::encodeName(path).constData());
+    }
+}
+
+// The installation and, beside it, the canaries: a folder that a link in
+// the root leads to, and a sibling whose name begins with the root's.
+void buildFixture(const QString &base)
+{
+    const QString root = base + QStringLiteral("/root");
+    writeFile(root + QStringLiteral("/a.txt"), "alpha\n");
+    writeFile(root + QStringLiteral("/dir/b.txt"), "beta\n");
+    writeFile(root + QStringLiteral("/bin/prog"), "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(root + QStringLiteral("/empty"));
+    for (const QString &canary : {QStringLiteral("outside"), QStringLiteral("rootx")}) {
+        writeFile(base + QLatin1Char('/') + canary + QStringLiteral("/secret.txt"), kCanary + " " + canary.toUtf8());
+        writeFile(base + QLatin1Char('/') + canary + QStringLiteral("/sub/inner.txt"), kCanary + " inner");
+    }
+    writeFile(base + QStringLiteral("/top.txt"), kCanary + " top");
+    QFile::link(QStringLiteral("../outside"), root + QStringLiteral("/link-out"));
+    QFile::link(QStringLiteral("../outside/secret.txt"), root + QStringLiteral("/file-out"));
+    QFile::link(QStringLiteral("../../outside/sub"), root + QStringLiteral("/dir/deep-out"));
+    QFile::link(QStringLiteral("dir"), root + QStringLiteral("/link-in"));
+    QFile::link(QStringLiteral("/nonexistent-vornfuzz"), root + QStringLiteral("/dangling"));
+    QDir().mkpath(base + QStringLiteral("/bundles"));
+    QDir().mkpath(base + QStringLiteral("/restore"));
+}
+
+// Everything of base outside the root, the bundle folder and the restore
+// folder, with what a write, a removal or a change of rights would alter.
+QMap<QString, QString> snapshotOutside(const QString &base)
+{
+    QMap<QString, QString> entries;
+    const QStringList skipped{base + QStringLiteral("/root"), base + QStringLiteral("/bundles"),
+                              base + QStringLiteral("/restore")};
+    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList paths{base};
+    while (it.hasNext())
+        paths << it.next();
+    for (const QString &path : paths) {
+        bool skip = false;
+        for (const QString &s : skipped)
+            skip = skip || path == s || path.startsWith(s + QLatin1Char('/'));
+        if (skip)
+            continue;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        QString state = QStringLiteral("mode %1 size %2 mtime %3.%4")
+                            .arg(st.st_mode, 0, 8)
+                            .arg(qint64(st.st_size))
+                            .arg(qint64(st.st_mtim.tv_sec))
+                            .arg(qint64(st.st_mtim.tv_nsec));
+        if (S_ISLNK(st.st_mode)) {
+            state += QStringLiteral(" link ") + QFileInfo(path).symLinkTarget();
+        } else if (S_ISREG(st.st_mode)) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                state += QStringLiteral(" md5 ") + QString::fromLatin1(
+                             QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
+        }
+        entries.insert(path, state);
+    }
+    return entries;
+}
+
+QString describeChange(const QMap<QString, QString> &before, const QMap<QString, QString> &after)
+{
+    QString text;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (after.value(it.key()) != it.value())
+            text += it.key() + QStringLiteral(": ") + it.value() + QStringLiteral(" -> ")
+                + after.value(it.key(), QStringLiteral("(gone)")) + QLatin1Char('\n');
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key()))
+            text += it.key() + QStringLiteral(": new\n");
+    }
+    return text;
+}
+
+// The restore packages hold only what was inside the root.
+void checkRestorePackages(const QString &restoreDir)
+{
+    const QStringList names = QDir(restoreDir).entryList({QStringLiteral("*.rst")}, QDir::Files);
+    for (const QString &name : names) {
+        QFile file(restoreDir + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly))
+            vornfuzz::fail("a restore package cannot be read", file.fileName());
+        bundle::Reader reader(&file);
+        bundle::Header header;
+        if (!reader.readHeader(&header))
+            vornfuzz::fail("a restore package that was just written is corrupt", reader.error());
+        for (int i = 0; i < header.copyDestinations.size(); ++i) {
+            QByteArray contents;
+            QBuffer sink(&contents);
+            sink.open(QIODevice::WriteOnly);
+            if (reader.readRecord(&sink) != bundle::Reader::RecordOk)
+                vornfuzz::fail("a restore package that was just written is corrupt", reader.error());
+            if (contents.contains(kCanary))
+                vornfuzz::fail("a file from outside the root went into the restore package",
+                               header.copyDestinations.at(i));
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString base = vornfuzz::scratchPath() + QStringLiteral("/apply");
+    removeTree(base);
+    buildFixture(base);
+    const QString bundles = base + QStringLiteral("/bundles");
+    const QString restoreDir = base + QStringLiteral("/restore");
+    writeFile(bundles + QStringLiteral("/u1.pck"), vornfuzz::bytes(data, size));
+
+    const QMap<QString, QString> before = snapshotOutside(base);
+    CUpdateData updates;
+    CUpdateData restores;
+    restores.listFileName = QStringLiteral("restores.xml");
+    restores.suffix = QStringLiteral(".rst");
+    // Half the inputs go through the checksum test too, with the right sum.
+    const QString md5 = size % 2 ? QString::fromLatin1(QCryptographicHash::hash(vornfuzz::bytes(data, size),
+                                                                                QCryptographicHash::Md5).toHex())
+                                 : QString();
+    const QString error = updates.applyBundle(QStringLiteral("u1"), md5, bundles, base + QStringLiteral("/root"),
+                                              &restores, restoreDir, false, false);
+    if (!qEnvironmentVariableIsEmpty("VORN_FUZZ_VERBOSE"))
+        std::fprintf(stderr, "applyBundle: %s\n", qPrintable(error));
+
+    const QString changed = describeChange(before, snapshotOutside(base));
+    if (!changed.isEmpty())
+        vornfuzz::fail("applying a bundle changed something outside the root", changed);
+    const QStringList left = QDir(bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (left != QStringList{QStringLiteral("u1.pck")})
+        vornfuzz::fail("the staging folder was left behind", left.join(QLatin1Char(' ')));
+    checkRestorePackages(restoreDir);
+    return 0;
+}

@@ -1,0 +1,93 @@
+#include "fuzz/fuzzsupport.h"
+
+#include "testmain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vornfuzz {
+
+namespace {
+
+// Neither is destroyed by static destruction: libFuzzer ends with exit(),
+// when Qt's own globals may already be gone.
+QTemporaryDir *scratch = nullptr;
+QCoreApplication *application = nullptr;
+
+vorntest::IsolatedHome *home = nullptr;
+
+void removeScratch()
+{
+    delete scratch;
+    scratch = nullptr;
+    delete home;
+    home = nullptr;
+}
+
+// The readers log what they refuse; at a few thousand inputs a second that
+// would bury libFuzzer's own report.
+void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "fatal: %s\n", qPrintable(message));
+        std::abort();
+    }
+}
+
+} // namespace
+
+void initialise(int *argc, char ***argv)
+{
+    scratch = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/vornfuzz-XXXXXX"));
+    if (!scratch->isValid())
+        fail("no scratch folder");
+    std::atexit(removeScratch);
+    home = new vorntest::IsolatedHome;
+    if (qEnvironmentVariableIsEmpty("VORN_FUZZ_VERBOSE"))
+        qInstallMessageHandler(quietHandler);
+    application = new QCoreApplication(*argc, *argv);
+    QDir().mkpath(scratchPath());
+}
+
+QString scratchPath()
+{
+    return scratch->path() + QStringLiteral("/work");
+}
+
+QByteArray bytes(const uint8_t *data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char *>(data), int(size));
+}
+
+QString asWritten(QString text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            text.replace(i, 2, QLatin1Char('?'));
+        else if (text.at(i).isSurrogate() || text.at(i).unicode() >= 0xFFFE
+                 || (text.at(i).unicode() < 0x20 && !QStringLiteral("\t\n\r").contains(text.at(i))))
+            text[i] = QLatin1Char('?');
+    }
+    return text;
+}
+
+void fail(const char *what, const QString &detail)
+{
+    std::fprintf(stderr, "\n*** property broken: %s\n%s\n", what, qPrintable(detail));
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace vornfuzz
+
+// Targets that need nothing more than the shared set-up leave this out.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    vornfuzz::initialise(argc, argv);
+    return 0;
+}

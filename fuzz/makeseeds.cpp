@@ -1,0 +1,288 @@
+// Writes the seed corpora of the fuzz targets, one folder per target, with
+// the project's own writers wherever it has one, so that the seeds follow the
+// formats as they are built:  fuzz_seeds <folder>
+
+#include "update/bundlestream.h"
+#include "update/updatedata.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+QString outRoot;
+int failures = 0;
+
+void put(const QString &target, const QString &name, const QByteArray &content)
+{
+    const QString dir = outRoot + QLatin1Char('/') + target;
+    QDir().mkpath(dir);
+    QFile file(dir + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+        ++failures;
+    }
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        ++failures;
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+// A package with the given header and one record per copy and replace
+// destination, holding the given contents in turn.
+QByteArray package(const bundle::Header &header, const QList<QByteArray> &contents)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::ReadWrite);
+    bundle::writeHeader(&out, header);
+    const int records = header.copyDestinations.size() + header.replaceDestinations.size();
+    for (int i = 0; i < records; ++i) {
+        QByteArray content = contents.value(i % qMax(1, contents.size()));
+        QBuffer in(&content);
+        in.open(QIODevice::ReadOnly);
+        bundle::writeRecord(&out, &in, content.size());
+    }
+    return bytes;
+}
+
+bundle::Header header(const QStringList &copies, const QStringList &removes = {},
+                      const QStringList &backups = {}, const QStringList &permissions = {},
+                      const QStringList &linkNames = {}, const QStringList &linkTargets = {},
+                      const QStringList &replaces = {})
+{
+    bundle::Header h;
+    h.id = QStringLiteral("u1");
+    h.date = QStringLiteral("01.02.24");
+    h.description = QStringLiteral("seed");
+    h.message = QStringLiteral("note");
+    h.copyDestinations = copies;
+    h.removeList = removes;
+    h.backupList = backups;
+    h.permissionList = permissions;
+    h.linkNames = linkNames;
+    h.linkTargets = linkTargets;
+    h.replaceDestinations = replaces;
+    h.commands = QStringList{QStringLiteral("true")};
+    return h;
+}
+
+// Bundles as the engine writes them, from a small tree, and hand-made
+// packages that name the places the apply target keeps watch over.
+void bundles()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.filePath(QStringLiteral("src"));
+    QDir().mkpath(src + QStringLiteral("/sub"));
+    const auto write = [](const QString &path, const QByteArray &content) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(content);
+    };
+    write(src + QStringLiteral("/tool"), "#!/bin/sh\necho tool\n");
+    write(src + QStringLiteral("/sub/data.txt"), QByteArray("data line\n").repeated(200));
+    write(src + QStringLiteral("/empty"), QByteArray());
+    CUpdateData list;
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    const QString error = list.makeBundle(
+        out, QStringLiteral("9.0-001"), false, false, QStringLiteral("01.02.24"), QStringLiteral("desc \u00e9"),
+        {QStringLiteral("bin/tool:exe"), QStringLiteral("share/data.txt"), QStringLiteral("share/empty:6644")},
+        {src + QStringLiteral("/tool"), src + QStringLiteral("/sub/data.txt"), src + QStringLiteral("/empty")},
+        {QStringLiteral("a.txt")}, {src + QStringLiteral("/sub/data.txt")}, {QStringLiteral("old/dir")},
+        {QStringLiteral("bin/a"), QStringLiteral(":"), QStringLiteral("share/b"), QStringLiteral(":")},
+        {QStringLiteral("bin:exe")}, {QStringLiteral("bin/link")}, {QStringLiteral("tool")},
+        {QStringLiteral("run me")}, QStringLiteral("note"), false, false);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "makeBundle: %s\n", qPrintable(error));
+        ++failures;
+    }
+    const QByteArray made = readFile(out + QStringLiteral("/9.0-001.pck"));
+    put(QStringLiteral("fuzz_bundle"), QStringLiteral("engine.pck"), made);
+    put(QStringLiteral("fuzz_apply"), QStringLiteral("engine.pck"), made);
+
+    bundle::Header old = header({QStringLiteral("a.txt")});
+    old.format = 1;
+    put(QStringLiteral("fuzz_bundle"), QStringLiteral("format1.pck"), package(old, {"alpha 2\n"}));
+    put(QStringLiteral("fuzz_bundle"), QStringLiteral("empty-record.pck"),
+        package(header({QStringLiteral("e")}), {QByteArray()}));
+
+    const struct
+    {
+        const char *name;
+        bundle::Header header;
+    } applied[] = {
+        {"copy.pck", header({QStringLiteral("a.txt:dat"), QStringLiteral("new/c.txt:exe"), QStringLiteral("dir/b.txt:6644")})},
+        {"replace.pck", header({}, {}, {}, {}, {}, {}, {QStringLiteral("a.txt"), QStringLiteral("missing.txt")})},
+        {"remove.pck", header({}, {QStringLiteral("dir"), QStringLiteral("link-out"), QStringLiteral("link-in/"),
+                                   QStringLiteral("dangling")})},
+        {"backup.pck", header({QStringLiteral("x.txt")}, {},
+                              {QStringLiteral("a.txt"), QStringLiteral(":"), QStringLiteral("dir/"), QStringLiteral(":"),
+                               QStringLiteral("missing"), QStringLiteral(":"), QStringLiteral("bin/"), QStringLiteral(":")})},
+        {"permissions.pck", header({}, {}, {}, {QStringLiteral("dir:7700"), QStringLiteral("bin/prog:exe"),
+                                               QStringLiteral("link-out:6600"), QStringLiteral("a.txt:zz")})},
+        {"links.pck", header({}, {}, {}, {}, {QStringLiteral("l1"), QStringLiteral("dir/l2"), QStringLiteral("link-in/l3")},
+                             {QStringLiteral("a.txt"), QStringLiteral("../outside"), QStringLiteral("/etc")})},
+        {"escape-dots.pck", header({QStringLiteral("../outside/secret.txt"), QStringLiteral("dir/../../rootx/secret.txt")})},
+        {"escape-links.pck", header({QStringLiteral("link-out/secret.txt"), QStringLiteral("dir/deep-out/inner.txt"),
+                                     QStringLiteral("file-out")})},
+        {"escape-backup.pck", header({QStringLiteral("a.txt")}, {},
+                                     {QStringLiteral("link-out/sub/inner.txt"), QStringLiteral("file-out")})},
+        {"escape-remove.pck", header({}, {QStringLiteral("link-out/sub"), QStringLiteral("..\\outside"),
+                                          QStringLiteral("link-out/."), QStringLiteral("dir/deep-out/")})},
+        {"escape-permissions.pck", header({}, {}, {}, {QStringLiteral("link-out/secret.txt:0"), QStringLiteral("..:0"),
+                                                       QStringLiteral("dir/deep-out:0")})},
+        {"link-then-copy.pck", header({QStringLiteral("hop/secret.txt")}, {}, {}, {}, {QStringLiteral("hop")},
+                                      {QStringLiteral("../outside")})},
+    };
+    for (const auto &a : applied)
+        put(QStringLiteral("fuzz_apply"), QLatin1String(a.name), package(a.header, {"new contents\n", "more\n"}));
+    put(QStringLiteral("fuzz_bundle"), QStringLiteral("links.pck"), package(applied[5].header, {}));
+}
+
+void updateLists()
+{
+    CUpdateData list;
+    list.version = QStringLiteral("v2");
+    const char *ids[] = {"9.0-001", "9.0-002", "9.0-003"};
+    for (int i = 0; i < 3; ++i) {
+        auto *item = new CUpdateItem;
+        item->id = QLatin1String(ids[i]);
+        item->date = QStringLiteral("0%1.02.24").arg(i + 1);
+        item->description = QStringLiteral("fixes <solver> & \"more\"");
+        item->message = i == 1 ? QStringLiteral("restart {b}now{/b}") : QString();
+        item->onhold = i == 2;
+        item->blocking = i == 1;
+        item->checksum = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+        item->size = 1000 * (i + 1);
+        item->fullsize = 5000 * (i + 1);
+        item->rchecksum = QStringLiteral("fedcba9876543210fedcba9876543210");
+        item->rsize = 300;
+        item->rfullsize = 900;
+        list.items.append(item);
+    }
+    const QByteArray text = list.updatesXml().toUtf8();
+    put(QStringLiteral("fuzz_updatelist"), QStringLiteral("list.xml"), text);
+    put(QStringLiteral("fuzz_xml"), QStringLiteral("list.xml"), text);
+    put(QStringLiteral("fuzz_updatelist"), QStringLiteral("empty.xml"), "<updates><version>v1.02</version></updates>");
+    put(QStringLiteral("fuzz_updatelist"), QStringLiteral("declared.xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updates><version>v3</version><update><id>a</id>"
+        "<date>d</date><description><![CDATA[<b>x</b> \xc3\xa9 \xe2\x82\xac]]></description><size> 12 </size>"
+        "<fullsize>-1</fullsize><onhold>yes</onhold><blocking>no</blocking></update></updates>");
+}
+
+void taskFiles()
+{
+    const QString source = QStringLiteral(VORN_SOURCE_DIR);
+    const QByteArray example = readFile(source + QStringLiteral("/examples/distribution/sm_task.xml"));
+    put(QStringLiteral("fuzz_taskrun"), QStringLiteral("example.xml"), example);
+    put(QStringLiteral("fuzz_xml"), QStringLiteral("example.xml"), example);
+    put(QStringLiteral("fuzz_taskrun"), QStringLiteral("update.xml"),
+        "<task>\n  <fetch type=\"updates_list\">updates.xml</fetch>\n"
+        "  <page template=\"title\"><expired>no</expired></page>\n"
+        "  <page template=\"update_list\"/>\n  <page template=\"downloads\"/>\n  <page template=\"update\"/>\n</task>");
+    put(QStringLiteral("fuzz_taskrun"), QStringLiteral("preprocess.xml"),
+        "<setup>\n  <fetch type=\"directory\" ref=\"a\">listing.txt</fetch>\n"
+        "  <page template=\"title\" ignore=\"?expert|lin64:!addition\"><expired>no</expired></page>\n"
+        "  <legacy><page template=\"title\"/></legacy>\n"
+        "  <page template=\"directories\" ifset=\"?!expert\">\n"
+        "    <directory default=\"~/vorn\"><text>Install into</text><default>~/VORN9</default></directory>\n"
+        "    <directory><text>Temporary</text></directory>\n  </page>\n"
+        "  <page template=\"composition\"><item select=\"?lin64\" fixed=\"no\"><name>Core</name><ref>core</ref>"
+        "<desc>{b}x{/b}</desc><size>10</size><open_url/><subdir>VORN</subdir>"
+        "<name_pattern ref=\"a,b\" phony=\"no\">core-</name_pattern><name_pattern phony=\"yes\">none-</name_pattern>"
+        "<erase>old</erase><uninstall>x</uninstall><check_component>docs</check_component>"
+        "<check_dependency>sh</check_dependency><verify>bin</verify></item></page>\n"
+        "  <page template=\"downloads\"/><page template=\"install\"/>\n</setup>");
+}
+
+void listings()
+{
+    const QString source = QStringLiteral(VORN_SOURCE_DIR);
+    const QByteArray listing = readFile(source + QStringLiteral("/examples/distribution/listing.txt"));
+    put(QStringLiteral("fuzz_listing"), QStringLiteral("example.txt"), "vorn-core- vorn-docs- vorn-\n" + listing);
+    put(QStringLiteral("fuzz_listing"), QStringLiteral("forms.txt"),
+        "core- doc http://\n"
+        "-rw-r--r-- 1 vorn vorn 2048 Jan 1 2024 core-1.tgz\r\n"
+        "0123456789abcdef0123456789abcdef 4096 doc.tgz\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 http://mirror.example/core-2.tgz\n"
+        "-rw-r--r-- 1 vorn vorn 99 Jan 1 2024 ../core-evil\n"
+        "x 1 .hidden\n\n");
+}
+
+void messages()
+{
+    const char *texts[] = {
+        "Setup has encountered a network problem:<h3><i>Connection refused </i></h3>Check your network<br>settings.",
+        ("The following component(s) are not found on your system:<p><b>sh which </b><p>Setup cannot proceed "
+         "further until these components are installed. Please cancel setup, install listed components and restart setup."),
+        "a{br}b <BR> c<unclosed word{br}",
+        "averyveryveryverylongwordthatnolinecanhold short words after it",
+    };
+    int n = 0;
+    for (const char *text : texts) {
+        for (const char width : {char(71), char(7), char(0)})
+            put(QStringLiteral("fuzz_format"), QStringLiteral("message-%1").arg(n++), QByteArray(1, width) + text);
+    }
+}
+
+void xmlDocuments()
+{
+    put(QStringLiteral("fuzz_xml"), QStringLiteral("values.xml"),
+        "<r><s>text</s><b>yes</b><i> 42 </i><d>1.5e3x</d><e/><n a=\"2.5\" b=\"-2.6\" c=\"1e10\" d=\"left\">"
+        "<![CDATA[c<d>]]></n><m>a<x/>b</m><u>&lt;&amp;&#233;</u></r>");
+}
+
+// What hostile servers have sent before: nesting deep enough to overflow a
+// recursive reader, and shapes that cost quadratic time.  Each stays in the
+// corpus so that the faults stay fixed.
+void hostile()
+{
+    const int depth = 40000;
+    const QByteArray deep = QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth);
+    put(QStringLiteral("fuzz_xml"), QStringLiteral("deep.xml"), deep);
+    put(QStringLiteral("fuzz_updatelist"), QStringLiteral("deep.xml"), "<updates>" + deep + "</updates>");
+    put(QStringLiteral("fuzz_taskrun"), QStringLiteral("deep.xml"),
+        "<setup><page template=\"title\"/>" + deep + "</setup>");
+
+    QByteArray texts = "<setup><page template=\"directories\"><directory>";
+    texts += QByteArray("<text>t</text>").repeated(20000);
+    put(QStringLiteral("fuzz_taskrun"), QStringLiteral("many-texts.xml"), texts + "</directory></page></setup>");
+
+    QByteArray attributes = "<setup><page template=\"title\"";
+    for (int i = 0; i < 20000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"?x\"";
+    put(QStringLiteral("fuzz_taskrun"), QStringLiteral("many-attributes.xml"), attributes + "/></setup>");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds <folder>\n");
+        return 2;
+    }
+    outRoot = QString::fromLocal8Bit(argv[1]);
+    bundles();
+    updateLists();
+    taskFiles();
+    listings();
+    messages();
+    xmlDocuments();
+    hostile();
+    return failures == 0 ? 0 : 1;
+}
