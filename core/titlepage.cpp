@@ -18,8 +18,8 @@ namespace {
 
 const char *const linkGuardProperty = "vornTaskLinks";
 
-// A picture never grows wider than a screen can show; the task file's size
-// alone could ask for gigabytes of pixels.
+// A picture never grows wider than a screen can show, nor taller than this;
+// the task file's size alone could ask for gigabytes of pixels.
 constexpr int largestPictureWidth = 4096;
 
 int pictureWidthBound()
@@ -101,8 +101,14 @@ void fillTitleLabel(QLabel *label, const QDomElement &pageElement, const QString
             const int width = qtx::readXmlAttributeInt(pageElement, tag, QStringLiteral("size"), -1, &ok);
             const QString path = taskPicturePath(text);
             QPixmap picture = path.isEmpty() ? QPixmap() : QPixmap(path);
-            if (width > 0 && !picture.isNull())
-                picture = picture.scaledToWidth(qMin(width, pictureWidthBound()), Qt::FastTransformation);
+            if (width > 0 && !picture.isNull()) {
+                int target = qMin(width, pictureWidthBound());
+                // The height grows with the width: a narrow, tall picture
+                // would otherwise still ask for gigabytes.
+                if (qint64(picture.height()) * target > qint64(largestPictureWidth) * picture.width())
+                    target = int(qMax<qint64>(1, qint64(largestPictureWidth) * picture.width() / picture.height()));
+                picture = picture.scaledToWidth(target, Qt::FastTransformation);
+            }
             label->setPixmap(picture);
         } else {
             QString html = text;

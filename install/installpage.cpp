@@ -68,6 +68,13 @@ CInstallPage::CInstallPage(int *runMode, QObject *parent)
 
 CInstallPage::~CInstallPage()
 {
+    // A script still running is ended here, quietly: the end of a process
+    // being destroyed would otherwise be reported to this half-gone page.
+    process->disconnect();
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished();
+    }
     delete logEcho;
     delete process;
 }

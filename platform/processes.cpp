@@ -58,9 +58,12 @@ bool mapsTouch(const QString &mapsFile, const QString &folder)
     if (!maps.open(QIODevice::ReadOnly))
         return false;
     // Each line: address perms offset dev inode [path]; the path starts at
-    // the first "/" after the inode.
-    while (!maps.atEnd()) {
+    // the first "/" after the inode.  /proc reports a size of 0, so atEnd()
+    // holds from the start: read until a line comes back empty.
+    for (;;) {
         const QByteArray line = maps.readLine();
+        if (line.isEmpty())
+            break;
         const int slash = line.indexOf('/');
         if (slash < 0)
             continue;

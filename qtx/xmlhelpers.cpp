@@ -192,14 +192,21 @@ private:
         return false;
     }
 
+    // Only the four blanks of XML: a file read byte by byte shows the UTF-8
+    // parts of letters such as U+00E0 as the Latin-1 blanks U+0085 and U+00A0.
+    static bool isBlank(QChar c)
+    {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    }
+
     static bool isNameEnd(QChar c)
     {
-        return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('>') || c == QLatin1Char('=');
+        return isBlank(c) || c == QLatin1Char('/') || c == QLatin1Char('>') || c == QLatin1Char('=');
     }
 
     void skipSpace()
     {
-        while (m_pos < m_text.size() && m_text.at(m_pos).isSpace())
+        while (m_pos < m_text.size() && isBlank(m_text.at(m_pos)))
             ++m_pos;
     }
 

@@ -57,6 +57,12 @@ struct Walk
                 // A link to a directory being walked would repeat it for ever.
                 if (entry.isSymLink() && open.contains(canonical))
                     continue;
+                // Listed as empty, its files would count as removed.
+                if (!entry.isReadable() || !entry.isExecutable()) {
+                    if (!refuse(relative, QStringLiteral("is a directory that cannot be read"), error))
+                        return false;
+                    continue;
+                }
                 open.append(entry.isSymLink() ? canonical : entry.canonicalFilePath());
                 const bool ok = walk(entry.absoluteFilePath(), relative + QLatin1Char('/'), error);
                 open.removeLast();
@@ -79,7 +85,8 @@ QString listFiles(const QString &root, bool strict, Listing *listing)
     listing->files.clear();
     listing->skipped.clear();
     const QString canonical = installtree::canonicalRoot(root);
-    if (canonical.isEmpty() || !QFileInfo(canonical).isDir())
+    const QFileInfo rootInfo(canonical);
+    if (canonical.isEmpty() || !rootInfo.isDir() || !rootInfo.isReadable() || !rootInfo.isExecutable())
         return QStringLiteral("Cannot read directory '") + root + QLatin1Char('\'');
     Walk walk{canonical, strict, listing, {canonical}};
     QString error;

@@ -42,7 +42,8 @@ CUpdateListPage::CUpdateListPage(int *runMode, QObject *parent)
 
 CUpdateListPage::~CUpdateListPage()
 {
-    undoTaskList();
+    // The restore list owns whatever it holds now; the update page may have
+    // removed appended records and added others since.
     delete m_taskList;
     delete m_serverList;
     delete m_restoreList;
@@ -503,7 +504,7 @@ int CUpdateListPage::selectNewUpdates()
 void CUpdateListPage::undoTaskList()
 {
     if (m_restoreList) {
-        for (; m_appendedCount > 0; --m_appendedCount)
+        for (; m_appendedCount > 0 && !m_restoreList->items.isEmpty(); --m_appendedCount)
             delete m_restoreList->items.takeLast();
         for (CUpdateItem *item : qAsConst(m_restoreList->items))
             item->mark = 0;
@@ -548,8 +549,14 @@ void CUpdateListPage::convertMarks()
         restore.append(copy);
         ++m_appendedCount;
     }
-    for (int i = qMin(before, server.count()); i < restore.count(); ++i)
-        restore.at(i)->mark = -1;
+    // Removed with the local restore package when there is one (installed on
+    // hold); otherwise the server's package of the update as installed is
+    // fetched, and its checksum decides whether it still fits.
+    for (int i = qMin(before, server.count()); i < restore.count(); ++i) {
+        CUpdateItem *record = restore.at(i);
+        const bool local = QFileInfo::exists(QDir(m_restoreDirectory).filePath(record->id + m_restoreList->suffix));
+        record->mark = local || record->rchecksum.isEmpty() ? -1 : -2;
+    }
 }
 
 bool CUpdateListPage::makeTaskList()
@@ -577,6 +584,12 @@ bool CUpdateListPage::makeTaskList()
     } else {
         for (const CUpdateItem *record : qAsConst(m_serverList->items)) {
             if (record->mark <= -2 || record->mark >= 2)
+                addTask(record, true);
+        }
+        // Set-aside updates without a local package: the package of the
+        // update as installed (its own restore checksum).
+        for (const CUpdateItem *record : qAsConst(m_restoreList->items)) {
+            if (record->mark <= -2 && !m_taskList->findItem(record->id + QStringLiteral(".rst")))
                 addTask(record, true);
         }
         for (const CUpdateItem *record : qAsConst(m_serverList->items)) {

@@ -47,7 +47,7 @@ struct BuiltTitlePage
 class PictureFile
 {
 public:
-    PictureFile(const QString &path, int width)
+    PictureFile(const QString &path, int width, int height = 10)
         : m_path(path)
     {
         const QString dir = QFileInfo(path).path();
@@ -55,7 +55,7 @@ public:
             QDir().mkpath(dir);
             m_madeDir = dir;
         }
-        QImage image(width, 10, QImage::Format_ARGB32);
+        QImage image(width, height, QImage::Format_ARGB32);
         image.fill(Qt::red);
         image.save(path, "PNG");
     }
@@ -202,6 +202,18 @@ private slots:
         QVERIFY2(shown.width() > 100 && shown.width() <= qMin(screenWidth, 4096), qPrintable(QString::number(shown.width())));
         // The picture is 100 by 10: the aspect ratio holds.
         QCOMPARE(shown.height(), (shown.width() + 5) / 10);
+    }
+
+    void tallPictureIsBoundedToo()
+    {
+        const QString dataDir = QCoreApplication::applicationDirPath() + QStringLiteral("/data");
+        PictureFile picture(dataDir + QStringLiteral("/tall.png"), 1, 100);
+        BuiltTitlePage built(QStringLiteral("win64"));
+        QDomDocument doc;
+        built.page.readXml(pageElement(doc, QStringLiteral("<rhs type=\"picture\" size=\"20000\">tall.png</rhs>")));
+        const QPixmap shown = built.page.rightLabel->pixmap(Qt::ReturnByValue);
+        QVERIFY2(shown.height() >= 100 && shown.height() <= 4096, qPrintable(QString::number(shown.height())));
+        QCOMPARE(shown.width(), qMax(1, (shown.height() + 50) / 100));
     }
 
     void pictureNameIsNeverAPath_data()

@@ -16,6 +16,7 @@
 
 #include <QDesktopServices>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -391,6 +392,38 @@ private slots:
         h.start();
         QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
         QVERIFY(recorded(m_record, "params").startsWith("\nset smVersion="));
+    }
+
+    // The window closed while the script runs: the page ends the script, and
+    // the script's end reaches no part of a page that is going away.
+    void pageGoingAwayDuringARun()
+    {
+        QTemporaryDir dir;
+        const QString installPath = dir.path() + "/inst";
+        QVERIFY(QDir().mkpath(installPath));
+        QWidget host;
+        QLabel status;
+        int mode = Setup;
+        auto page = std::make_unique<CInstallPage>(&mode);
+        page->pageWidget(&host);
+        page->buildPage();
+        QDomDocument doc;
+        QVERIFY(doc.setContent(QStringLiteral("<page><title>t</title><message/></page>")));
+        QVERIFY(page->readXml(doc.documentElement()));
+        std::unique_ptr<CCompData> core(component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-"));
+        page->setComponents({core.get()});
+        page->setTempDir(installPath + "/tmp");
+        page->setInstallPath(installPath);
+        page->prepareInstallation();
+        page->setUnpackScripts(true, {{"unpack_script", unpackScript(0, "exec sleep 30")}},
+                               {{"unpack_script", "unpack.sh"}});
+        page->startInstallation(&status, false, false);
+        QTRY_VERIFY_WITH_TIMEOUT(page->logView->toPlainText().contains("unpacking into"), 10000);
+        QElapsedTimer clock;
+        clock.start();
+        page.reset();
+        QVERIFY(clock.elapsed() < 10000);
+        QCOMPARE(status.text(), QStringLiteral("(Un)installation in progress ..."));
     }
 
     void leavingTheDeletionDialogInterrupts()

@@ -98,16 +98,28 @@ private slots:
         mapped.close();
         QProcess *python = start(QStringLiteral("python3"),
                                  {QStringLiteral("-c"),
-                                  QStringLiteral("import mmap,sys,time\n"
-                                                 "f=open(sys.argv[1],'rb')\n"
-                                                 "m=mmap.mmap(f.fileno(),0,access=mmap.ACCESS_READ)\n"
-                                                 "f.close()\n"
-                                                 "print('ready',flush=True)\n"
+                                  // Python's own mmap keeps a descriptor of the file: map it
+                                  // through libc and close every descriptor, so only the
+                                  // mapping is left to find.
+                                  QStringLiteral("import ctypes,os,sys,time\n"
+                                                 "libc=ctypes.CDLL(None,use_errno=True)\n"
+                                                 "libc.mmap.restype=ctypes.c_void_p\n"
+                                                 "libc.mmap.argtypes=[ctypes.c_void_p,ctypes.c_size_t,"
+                                                 "ctypes.c_int,ctypes.c_int,ctypes.c_int,ctypes.c_long]\n"
+                                                 "fd=os.open(sys.argv[1],os.O_RDONLY)\n"
+                                                 "a=libc.mmap(None,4096,1,1,fd,0)\n"
+                                                 "os.close(fd)\n"
+                                                 "print('ready' if a not in (None,ctypes.c_void_p(-1).value) "
+                                                 "else 'failed',flush=True)\n"
                                                  "time.sleep(30)\n"),
                                   mapped.fileName()},
                                  elsewhere);
         QVERIFY(python);
         QVERIFY(python->waitForReadyRead(10000));
+        QCOMPARE(python->readAll().trimmed(), QByteArray("ready"));
+        const QString fdDir = QStringLiteral("/proc/%1/fd").arg(python->processId());
+        for (const QFileInfo &fd : QDir(fdDir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+            QVERIFY2(!fd.symLinkTarget().startsWith(byMap), qPrintable(fd.symLinkTarget()));
         QVERIFY(platform::isFolderInUse(byMap));
     }
 

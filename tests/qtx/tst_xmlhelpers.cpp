@@ -56,6 +56,8 @@ private slots:
     void readFile();
     void nestingBoundSeesThroughMarkup_data();
     void nestingBoundSeesThroughMarkup();
+    void nestingBoundTakesNamesOfAnyLetters_data();
+    void nestingBoundTakesNamesOfAnyLetters();
     void writersProduceTheConvention();
     void writtenValuesReadBack();
     void unescapeBraces_data();
@@ -327,6 +329,25 @@ void TestXmlHelpers::nestingBoundSeesThroughMarkup()
     QCOMPARE(doc.documentElement().tagName(), QString("task"));
     QVERIFY(!qtx::setXmlContent(&doc, document(qtx::maxXmlDepth + 1)));
     QVERIFY(doc.documentElement().isNull());
+}
+
+void TestXmlHelpers::nestingBoundTakesNamesOfAnyLetters_data()
+{
+    QTest::addColumn<QString>("markup");
+    // Letters whose UTF-8 form holds the bytes 0x85 or 0xA0, which are blanks
+    // when read one byte at a time.
+    QTest::newRow("element name") << QString::fromUtf8("<r><na\xc3\xa0me/><\xd0\x85x/></r>");
+    QTest::newRow("attribute name") << QString::fromUtf8("<r \xc3\xa0" "b='1' c\xd0\x85" "d=\"2\"/>");
+}
+
+void TestXmlHelpers::nestingBoundTakesNamesOfAnyLetters()
+{
+    QFETCH(QString, markup);
+    QDomDocument doc;
+    QVERIFY(qtx::setXmlContent(&doc, markup.toUtf8()));
+    QCOMPARE(doc.documentElement().tagName(), QString("r"));
+    QVERIFY(qtx::setXmlContent(&doc, QByteArray("\xef\xbb\xbf") + markup.toUtf8()));
+    QVERIFY(qtx::setXmlContent(&doc, markup));
 }
 
 void TestXmlHelpers::readFile()

@@ -64,6 +64,32 @@ QStringList listedIds(const QString &dir)
     return ids;
 }
 
+const QStringList asNobody({"--reuid=65534", "--regid=65534", "--clear-groups"});
+
+bool nobodyCanRunThis()
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    return geteuid() == 0 && QProcess::execute("setpriv", asNobody + QStringList({"test", "-x", self})) == 0;
+}
+
+// Runs childDiff on the two trees as an unprivileged user, so that what
+// cannot be read really cannot.
+void diffAsNobody(const QString &oldTree, const QString &newTree, QByteArray *out)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    QProcess child;
+    child.setProgram("setpriv");
+    child.setArguments(asNobody + QStringList({self, "childDiff", "-o", "/dev/null,txt"}));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VORN_DIFF_OLD", oldTree);
+    env.insert("VORN_DIFF_NEW", newTree);
+    child.setProcessEnvironment(env);
+    child.start();
+    QVERIFY(child.waitForFinished(30000));
+    *out = child.readAllStandardOutput();
+    QVERIFY2(child.exitCode() == 0, out->constData());
+}
+
 } // namespace
 
 class TestDerivation : public QObject
@@ -198,24 +224,39 @@ private slots:
         QVERIFY(vorntest::writeFile(o + "/secret", "a", 0664));
         QVERIFY(vorntest::writeFile(n + "/secret", "b", 0600));
         QVERIFY(vorntest::writeFile(n + "/open", "c", 0664));
-        const QStringList asNobody({"--reuid=65534", "--regid=65534", "--clear-groups"});
-        const QString self = QCoreApplication::applicationFilePath();
-        if (QProcess::execute("setpriv", asNobody + QStringList({"test", "-x", self})) != 0)
+        if (!nobodyCanRunThis())
             QSKIP("this build cannot be run by an unprivileged user");
-        QProcess child;
-        child.setProgram("setpriv");
-        child.setArguments(asNobody
-                           + QStringList({self, "childDiff", "-o", "/dev/null,txt"}));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VORN_DIFF_OLD", o);
-        env.insert("VORN_DIFF_NEW", n);
-        child.setProcessEnvironment(env);
-        child.start();
-        QVERIFY(child.waitForFinished(30000));
-        const QByteArray out = child.readAllStandardOutput();
-        QVERIFY2(child.exitCode() == 0, out.constData());
+        QByteArray out;
+        diffAsNobody(o, n, &out);
         QCOMPARE(out, " ... new:    'open:dat'\n !!! can't open '" + QFile::encodeName(n)
                           + "/secret'\nsources: open\nremove: \n");
+    }
+
+    void unreadableFolderIsNoRemoval()
+    {
+        if (!nobodyCanRunThis())
+            QSKIP("needs root and a build an unprivileged user can run");
+        QTemporaryDir tmp;
+        QVERIFY(QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7755)));
+        const QString o = tmp.filePath("old");
+        const QString n = tmp.filePath("new");
+        QVERIFY(vorntest::writeFile(o + "/kept", "a", 0664));
+        QVERIFY(vorntest::writeFile(o + "/private/f", "a", 0664));
+        QVERIFY(vorntest::writeFile(o + "/closed/g", "a", 0664));
+        QVERIFY(vorntest::writeFile(n + "/kept", "a", 0664));
+        QVERIFY(vorntest::writeFile(n + "/private/f", "a", 0664));
+        QVERIFY(QFile::setPermissions(o + "/closed", QFileDevice::Permissions(0x7000)));
+
+        // Unreadable in the new tree: its files are unknown, not removed.
+        QVERIFY(QFile::setPermissions(n + "/private", QFileDevice::Permissions(0x7000)));
+        QByteArray out;
+        diffAsNobody(o, n, &out);
+        QCOMPARE(out, "error: 'private' is a directory that cannot be read\nsources: \nremove: \n");
+
+        // Unreadable in the old tree: left out, with a note.
+        QVERIFY(QFile::setPermissions(n + "/private", QFileDevice::Permissions(0x7755)));
+        diffAsNobody(o, n, &out);
+        QCOMPARE(out, " !!! 'closed' is a directory that cannot be read, left out\nsources: \nremove: \n");
     }
 
     void childDiff()
@@ -225,9 +266,10 @@ private slots:
             QSKIP("run by unreadableFileIsLeftOut");
         CUpdateData data;
         Diff d;
-        QCOMPARE(data.diffTrees(o, qEnvironmentVariable("VORN_DIFF_NEW"), d.copyDestinations,
-                                d.copySources, d.removeList, d.permissionList, true),
-                 QString());
+        const QString error = data.diffTrees(o, qEnvironmentVariable("VORN_DIFF_NEW"), d.copyDestinations,
+                                             d.copySources, d.removeList, d.permissionList, true);
+        if (!error.isEmpty())
+            std::printf("error: %s\n", qPrintable(error));
         std::printf("sources: %s\nremove: %s\n", qPrintable(d.copySources.join(',')),
                     qPrintable(d.removeList.join(',')));
         std::fflush(stdout);

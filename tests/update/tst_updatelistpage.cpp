@@ -195,6 +195,8 @@ private slots:
     void setAsideAfterAChangedChecksum()
     {
         writeRestoreList("1r 2r 3r=x 4r");
+        // Only the fourth was installed on hold and kept its package here.
+        QVERIFY(QFile(restoreDir() + updateId(4) + ".rst").open(QIODevice::WriteOnly));
         auto page = makePage("1r 2r 3r 4r 5r", false);
         QCOMPARE(ids(page->restoreList()), (QStringList{updateId(1), updateId(2)}));
         QCOMPARE(ids(page->setAsideList()), (QStringList{updateId(3), updateId(4)}));
@@ -202,12 +204,15 @@ private slots:
         QCOMPARE(page->selectNewUpdates(), 3);
         QVERIFY(page->makeTaskList());
         QCOMPARE(ids(page->restoreList()), (QStringList{updateId(1), updateId(2), updateId(3), updateId(4)}));
-        QCOMPARE(marks(page->restoreList()), (QList<int>{0, 0, -1, -1}));
-        QCOMPARE(ids(page->taskData()), (QStringList{updateId(3) + ".pck", updateId(4) + ".pck", updateId(5) + ".pck"}));
+        // The third has no local package: the server's one of it is fetched.
+        QCOMPARE(marks(page->restoreList()), (QList<int>{0, 0, -2, -1}));
+        QCOMPARE(ids(page->taskData()), (QStringList{updateId(3) + ".rst", updateId(3) + ".pck", updateId(4) + ".pck",
+                                                     updateId(5) + ".pck"}));
+        QCOMPARE(page->taskData()->items.first()->checksum, "r" + updateId(3));
         // Leaving the page forwards again carries nothing of the first pass.
         QVERIFY(page->makeTaskList());
         QCOMPARE(page->restoreList()->count(), 4);
-        QCOMPARE(page->taskData()->count(), 3);
+        QCOMPARE(page->taskData()->count(), 4);
         // Reading the lists again starts afresh too.
         QCOMPARE(page->setUpdateData(QString::fromUtf8(updateList("1r 2r 3r 4r 5r")), true), 0);
         QCOMPARE(page->setAsideList()->count(), 2);

@@ -196,6 +196,69 @@ private slots:
         QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(2) + ".rst"));
     }
 
+    // Installs two updates with server restore data, then lets the server
+    // offer the second in another form: the installed one is set aside.
+    std::unique_ptr<Pages> secondUpdateChangedOnServer()
+    {
+        if (site->publishBundle(1) != QString() || site->publishBundle(2) != QString()
+            || site->addServerRestoreData() != QString())
+            return nullptr;
+        site->fetch(UpdateSite::id(1) + ".pck");
+        site->fetch(UpdateSite::id(2) + ".pck");
+        auto p = makePages(false);
+        p->list->selectNewUpdates();
+        {
+            vorntest::StdoutCapture out;
+            if (!run(*p) || UpdateSite::read(site->data("common.txt")) != "common 2")
+                return nullptr;
+        }
+        site->published.items.last()->checksum = site->published.items.first()->checksum;
+        if (!site->published.writeUpdatesFile(site->publish() + "updates.xml").isEmpty())
+            return nullptr;
+        return makePages(false);
+    }
+
+    // A set-aside update kept no local restore package: it goes with the
+    // server's package of it.
+    void setAsideUpdateIsRemoved()
+    {
+        auto q = secondUpdateChangedOnServer();
+        QVERIFY(q);
+        QCOMPARE(q->list->newUpdateCount(), 1);
+        QVERIFY(q->list->makeTaskList()); // nothing chosen: the set-aside one goes alone
+        QCOMPARE(q->list->taskData()->items.first()->id, UpdateSite::id(2) + ".rst");
+        QVERIFY(site->fetch(UpdateSite::id(2) + ".rst"));
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*q));
+        const QByteArray console = out.finish();
+        QVERIFY2(!q->update->hadErrors(), console.constData());
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(2) + ".rst"));
+    }
+
+    // Every update removed, the set-aside one with them: the lists the run
+    // changed are closed with the pages, with nothing taken twice.
+    void removingEverythingThenClosing()
+    {
+        auto q = secondUpdateChangedOnServer();
+        QVERIFY(q);
+        q->list->serverList()->items.first()->mark = -1;
+        QVERIFY(q->list->makeTaskList());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".rst"));
+        QVERIFY(site->fetch(UpdateSite::id(2) + ".rst"));
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*q));
+        const QByteArray console = out.finish();
+        QVERIFY2(!q->update->hadErrors(), console.constData());
+        QCOMPARE(q->list->restoreList()->count(), 0);
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 0"));
+        QCOMPARE(site->restoreIds(), QStringList());
+        q->update.reset();
+        q->list.reset();
+    }
+
     // An update installed while on hold and released since: the flag is
     // cleared in restores.xml at once and the local package goes.
     void releaseIsWrittenAtOnce()
