@@ -254,6 +254,11 @@ void CSetupWindow::moveForward()
     if (dnlPage && pages.value(index) == dnlPage && selPage && selPage->installCount() == 0)
         pageStack->setCurrentIndex(qMin(index + 1, last));
 
+    // Already on the last page: a late auto-advance (the first page's, or the
+    // download page's) must not hand the page its data again, which would
+    // reset an update or installation while it runs.
+    if (currentPage() == page)
+        return;
     handOffToCurrentPage();
     displayButtons();
 }

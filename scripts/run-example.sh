@@ -1,45 +1,119 @@
 #!/bin/bash
-# Installs what vornsm needs, builds it and runs it in Setup mode on the
-# example distribution in examples/distribution.
-#   scripts/run-example.sh                     a real window (needs a display)
-#   scripts/run-example.sh --screenshot F.png  no display needed: runs under
-#                                              xvfb-run and saves a screenshot
-# Further arguments go to vornsm (e.g. -oskey win64).
+# Builds vornsm and the example suite (scripts/build-example.sh), serves it
+# with nginx on 127.0.0.1 (a free port, a configuration and prefix of its own
+# in a temporary folder; nothing else is touched) and runs vornsm in Setup
+# mode against it.  nginx stops when the window closes.
+#   scripts/run-example.sh                  a real window (needs a display)
+#   scripts/run-example.sh --screenshot DIR no display needed: under xvfb-run,
+#                                           steps through every page of the
+#                                           Setup and update roads and saves a
+#                                           picture of each into DIR
+#   scripts/run-example.sh --serve          only serve, until Ctrl-C
+# Further arguments go to vornsm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-shot=""
-if [ "${1:-}" = "--screenshot" ]; then
-    shot=$(realpath -m "${2:?--screenshot needs a file name}")
+mode=window
+shots=""
+case "${1:-}" in
+--screenshot)
+    mode=screenshot
+    shots=$(realpath -m "${2:?--screenshot needs a folder}")
     shift 2
-fi
+    ;;
+--serve)
+    mode=serve
+    shift
+    ;;
+esac
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target vornsm
+example="$PWD/build/example"
+bash scripts/build-example.sh "$example"
 
-program="$PWD/build/app/vornsm"
-args=(-uri "$PWD/examples/distribution" -oskey lin64 "$@")
+nginx=$(command -v nginx || true)
+[ -n "$nginx" ] || nginx=/usr/sbin/nginx
+[ -x "$nginx" ] || { echo "nginx is not installed (Debian package nginx-light)." >&2; exit 1; }
 
-if [ -z "$shot" ]; then
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-example-nginx-XXXXXX")
+nginx_pid=""
+stop_nginx() {
+    if [ -n "$nginx_pid" ]; then
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap stop_nginx EXIT
+trap 'exit 130' INT TERM
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# One foreground process of our own: stopping it stops all of nginx.
+for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    mkdir -p "$work/tmp"
+    cat > "$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $work/error.log;
+pid $work/nginx.pid;
+events { worker_connections 256; }
+http {
+  access_log $work/access.log;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  types { text/xml xml; text/plain txt; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root "$example";
+  }
+}
+CONF
+    "$nginx" -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
+    nginx_pid=$!
+    for _ in $(seq 50); do
+        answers "$port" && break
+        kill -0 "$nginx_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    answers "$port" && break
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+    nginx_pid=""
+done
+[ -n "$nginx_pid" ] || { echo "nginx did not start:" >&2; cat "$work/error.log" >&2 || true; exit 1; }
+
+base="http://127.0.0.1:$port"
+echo "nginx serves the example at $base/dist (Setup) and $base/updates (updates)"
+args=(-uri "$base/dist" -oskey lin64 "$@")
+
+case "$mode" in
+serve)
+    echo "Press Ctrl-C to stop it."
+    wait "$nginx_pid"
+    ;;
+window)
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty): vornsm needs one in Setup mode." >&2
-        echo "Run this on a desktop, or use: $0 --screenshot example.png" >&2
+        echo "Run this on a desktop, or use: $0 --screenshot DIR" >&2
         exit 1
     fi
-    exec "$program" "${args[@]}"
-fi
-
-if ! command -v import >/dev/null; then
-    echo "--screenshot needs ImageMagick's 'import' (Debian package imagemagick)." >&2
-    exit 1
-fi
-export VORN_SHOT="$shot" VORN_PROGRAM="$program"
-xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
-    "$VORN_PROGRAM" "$@" & pid=$!
-    sleep 3
-    import -window root "$VORN_SHOT"
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-' bash "${args[@]}"
-echo "Screenshot saved to $shot"
+    build/app/vornsm "${args[@]}" || true
+    ;;
+screenshot)
+    cmake --build build --target vorn_example_screenshots
+    mkdir -p "$shots"
+    xvfb-run -a -s "-screen 0 1600x1000x24" \
+        build/examples/vorn_example_screenshots "$base" "$shots"
+    echo "Pictures saved in $shots"
+    ;;
+esac

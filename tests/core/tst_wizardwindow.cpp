@@ -159,6 +159,21 @@ private slots:
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dirPage));
     }
 
+    // A late auto-advance reaching the last page hands it nothing again.
+    void forwardOnTheLastPageHandsNothingAgain()
+    {
+        startSetup();
+        for (int i = 0; i < 3; ++i)
+            window->nextButton->click();
+        window->downloadButton->click();
+        window->nextButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->instPage));
+        fakeLog.clear();
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "moveForward"));
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->instPage));
+        QCOMPARE(fakeLog, QStringList());
+    }
+
     void everyConnectionHolds()
     {
         vorntest::ConnectWarnings warnings;
