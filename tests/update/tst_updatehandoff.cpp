@@ -27,7 +27,9 @@ dl=$1; log=$2
 while [ ! -f "$dl/U_DONE" ]; do sleep 0.01; done
 printf 'target %s\n' "$(head -c 20 "$dl/U_DONE" | od -An -c | tr -s ' ')" >> "$log"
 case $3 in
-ok)   printf 'half a' >> "$log"; sleep 0.3; printf ' line\n' >> "$log"; rm -rf "$dl" ;;
+ok)   printf 'half a' >> "$log"
+      while [ ! -f "$log.go" ]; do sleep 0.01; done
+      printf ' line\n' >> "$log"; rm -rf "$dl" ;;
 fail) printf 'broken\n' >> "$log"; touch "$dl/A_TERM" ;;
 stop) while [ ! -d "$dl/U_TERM" ]; do sleep 0.01; done
       printf 'stopped\n' >> "$log"; sleep 0.1; rm -rf "$dl" ;;
@@ -121,7 +123,13 @@ private slots:
         QCOMPARE(page->stopInstallationButtonState(), Enabled);
         // Half a line stays back until its line feed arrives.
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains("target"), 5000);
+        // The applier holds the rest of the line until told: time enough for
+        // the page to have read the half line many times over.
+        QTest::qWait(300);
         QVERIFY(!logText().contains("half a"));
+        QFile go(restore() + "update.log.go");
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
         QVERIFY(finished.wait(10000));
         QVERIFY2(logText().contains("target  3 \\n"), qPrintable(logText()));
         QVERIFY(logText().contains("half a line"));
@@ -174,6 +182,9 @@ private slots:
         makePages("1", "");
         list->selectNewUpdates();
         QVERIFY(!QFile::exists(restore() + "update.log"));
+        QFile go(restore() + "update.log.go"); // the line need not be held back here
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
         startApplier("ok");
         QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
         page->start(&status);
