@@ -210,8 +210,10 @@ void taskFiles()
 
 void listings()
 {
-    const QString source = QStringLiteral(VORN_SOURCE_DIR);
-    const QByteArray listing = readFile(source + QStringLiteral("/examples/distribution/listing.txt"));
+    // The example's listing is built, not kept in the tree: one of its shape.
+    const QByteArray listing = "c3fcd3d76192e4007dfb496cca67e13b 2400000 vorn-core-9.0.tar\n"
+                               "d2b5ca33bd970f64a6301fa75ae2eb22 850000 vorn-docs-9.0.tar\n"
+                               "6f8db599de986fab7a21625b7916589c 120000 vorn-examples-9.0.tar\n";
     put(QStringLiteral("fuzz_listing"), QStringLiteral("example.txt"), "vorn-core- vorn-docs- vorn-\n" + listing);
     put(QStringLiteral("fuzz_listing"), QStringLiteral("forms.txt"),
         "core- doc http://\n"
