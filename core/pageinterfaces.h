@@ -147,8 +147,11 @@ public:
     virtual void setTempDirectory(const QString &directory) = 0;
     // The update-list page keeps owning both lists.
     virtual void setUpdateLists(CUpdateData *serverData, CUpdateData *restoreData) = 0;
+    // Does nothing while a run is on.
     virtual void start(QLabel *statusLabel) = 0;
     virtual void stopUpdate() = 0;
+    // From start() until updateHasFinished.
+    virtual bool isRunning() const = 0;
 
 signals:
     void updateHasFinished();

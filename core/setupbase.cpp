@@ -3,6 +3,7 @@
 #include "core/checkedconnect.h"
 #include "core/credentialstore.h"
 #include "core/helpers.h"
+#include "core/installationlock.h"
 #include "core/message.h"
 #include "core/pageinterfaces.h"
 #include "core/setuppage.h"
@@ -168,6 +169,50 @@ bool CSetupBase::checkInstallation()
                        + QStringLiteral(" in administrative account."),
                    QMessageBox::Ok, QMessageBox::NoButton);
     return false;
+}
+
+QString CSetupBase::lockInstallation()
+{
+    if (restoreDir.isEmpty())
+        return QString();
+    if (!m_installationLock)
+        m_installationLock = std::make_unique<InstallationLock>(restoreDir);
+    const InstallationLock::Result result = m_installationLock->lock();
+    if (result == InstallationLock::Taken)
+        return QString();
+    // A hand-off changes nothing itself: its outside applier may have rights
+    // to the restore folder that this run lacks.
+    if (result == InstallationLock::Unavailable && downloadOnly && runMode != Auto)
+        return QString();
+    QString heading;
+    QString text;
+    if (result == InstallationLock::HeldElsewhere) {
+        const qint64 holder = m_installationLock->holder();
+        heading = QStringLiteral("Update in progress");
+        text = QStringLiteral("Another run of ") + programName
+            + QStringLiteral(" is changing the VORN setup at<br><br>") + suiteRoot
+            + (holder > 0 ? QStringLiteral("<br><br>(process %1)").arg(holder) : QString())
+            + QStringLiteral("<br><br>Nothing was changed by this run. Please try again once the other run has "
+                             "ended.");
+    } else {
+        heading = QStringLiteral("Cannot lock VORN setup");
+        text = programName + QStringLiteral(" cannot create the lock file<br><br>") + m_installationLock->path()
+            + QStringLiteral("<br><br>that keeps other runs away while this one changes the VORN setup. Nothing "
+                             "was changed by this run.");
+    }
+    presentMessage(m_mainWidget, Critical, runMode, heading, text, QMessageBox::Ok, QMessageBox::NoButton);
+    return text;
+}
+
+void CSetupBase::unlockInstallation()
+{
+    if (m_installationLock)
+        m_installationLock->unlock();
+}
+
+bool CSetupBase::holdsInstallationLock() const
+{
+    return m_installationLock && m_installationLock->isLocked();
 }
 
 void CSetupBase::connectDownloadManager(bool connect)

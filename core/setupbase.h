@@ -14,7 +14,10 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QEvent;
+class InstallationLock;
 class QSettings;
 class QStackedWidget;
 class QWidget;
@@ -52,6 +55,13 @@ public:
                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     void setTimeout(int ms);
     bool checkInstallation();
+    // Takes the lock of the installation for a run that is about to change
+    // it (a no-op while this run holds it).  When another run holds it, or it
+    // cannot be made, the user is told and the text of that message returned;
+    // empty on success.
+    QString lockInstallation();
+    void unlockInstallation();
+    bool holdsInstallationLock() const;
     // Takes every receiver off the download manager, then, when asked, makes
     // this object the receiver of its reports.
     void connectDownloadManager(bool connect);
@@ -117,4 +127,5 @@ private:
 
     QWidget *m_mainWidget = nullptr;
     bool m_sessionPasswordNoticeGiven = false;
+    std::unique_ptr<InstallationLock> m_installationLock;
 };

@@ -92,7 +92,15 @@ void CSetupWindow::buildWindow()
     }
 
     if (runMode == Setup || checkInstallation()) {
-        QTimer::singleShot(0, this, SLOT(downloadTaskXML()));
+        // An automatic run changes the installation from its start.
+        if (runMode == Auto)
+            errorText = lockInstallation();
+        if (errorText.isEmpty()) {
+            QTimer::singleShot(0, this, SLOT(downloadTaskXML()));
+        } else {
+            closeStatus = 0;
+            QTimer::singleShot(0, QCoreApplication::instance(), SLOT(quit()));
+        }
     } else {
         closeStatus = 0;
         QTimer::singleShot(0, QCoreApplication::instance(), SLOT(quit()));
@@ -240,6 +248,10 @@ void CSetupWindow::moveForward()
     } else if (dnlPage && page == dnlPage) {
         if (!dnlPage->isComplete())
             return;
+    } else if (ulistPage && page == ulistPage) {
+        // From here on the run writes into the restore folder.
+        if (!lockInstallation().isEmpty())
+            return;
     }
 
     const int last = pageStack->count() - 1;
@@ -308,6 +320,17 @@ void CSetupWindow::moveBack()
 {
     if (!topWidget())
         return;
+    const bool leavingUpdate = updatePage && currentPage() == updatePage;
+    if (leavingUpdate && updatePage->isRunning())
+        return;
+    if (leavingUpdate && m_updateStarted) {
+        // The run changed the installation: the list shows it as it is now,
+        // and the marks and set-aside records of before are gone.
+        m_updateStarted = false;
+        unlockInstallation();
+        if (ulistPage)
+            ulistPage->setUpdateData(fetchedText(QStringLiteral("updates_list")), false);
+    }
     int index = qMax(0, pageStack->currentIndex() - 1);
     pageStack->setCurrentIndex(index);
     while (dnlPage && pages.value(index) == dnlPage && index > 0)
@@ -357,8 +380,11 @@ void CSetupWindow::stopInstallation()
 
 void CSetupWindow::startUpdate()
 {
-    if (!updatePage || currentPage() != updatePage)
+    if (!updatePage || currentPage() != updatePage || updatePage->isRunning())
         return;
+    if (!lockInstallation().isEmpty())
+        return;
+    m_updateStarted = true;
     updatePage->start(statusLabel);
     displayButtons();
 }

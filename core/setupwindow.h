@@ -96,4 +96,7 @@ private:
     void handOffToCurrentPage();
     // True when the button would show once the window is shown.
     bool showsInWindow(const QWidget *widget) const;
+
+    // The update page has run since the update list was last prepared.
+    bool m_updateStarted = false;
 };

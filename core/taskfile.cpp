@@ -281,6 +281,13 @@ bool CSetupWindow::buildPage(const QString &templateName, const QDomElement &ele
         update->setRestoreDirectory(restoreDir);
         update->setProgramDirectory(suiteRoot);
         update->downloadOnly = downloadOnly;
+        // The installation is free again once a run with a window has ended
+        // (an automatic run holds it to its end).
+        if (topWidget())
+            connect(update, &CSetupUpdatePage::updateHasFinished, this, [this] {
+                if (runMode != Auto)
+                    unlockInstallation();
+            });
     } else {
         // A creator that builds the wrong kind of page is a programming error.
         qCritical("page template \"%s\" built a page of the wrong kind", qPrintable(templateName));

@@ -175,6 +175,10 @@ void CUpdatePage::attachLog(CUpdateData *list)
 
 void CUpdatePage::start(QLabel *statusLabel)
 {
+    // A second run would start inside the first one's event processing.
+    if (m_running)
+        return;
+    m_running = true;
     if (!isAuto() && pageFrame) {
         showStopInstallationButton(true);
         showUpdateButton(false);
@@ -259,17 +263,31 @@ QString CUpdatePage::removeUpdate(CUpdateItem *record, bool restoreData, bool ve
     return error;
 }
 
-QString CUpdatePage::releaseOnHold(bool *changed)
+QString CUpdatePage::releaseOnHold()
 {
-    QString error;
+    QStringList released;
     const int both = qMin(m_serverData->count(), m_restoreData->count());
     for (int i = 0; i < both; ++i) {
         CUpdateItem *installed = m_restoreData->items.at(i);
         if (m_serverData->items.at(i)->onhold || !installed->onhold)
             continue;
         installed->onhold = false;
-        *changed = true;
-        const QString failed = removeFile(m_restoreDirectory + installed->id + m_restoreData->suffix);
+        released.append(installed->id);
+    }
+    if (released.isEmpty())
+        return QString();
+    // The list first: until it is written it names the local packages as
+    // the way to remove these updates.
+    QString error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
+    if (!error.isEmpty()) {
+        for (CUpdateItem *installed : qAsConst(m_restoreData->items)) {
+            if (released.contains(installed->id))
+                installed->onhold = true;
+        }
+        return error;
+    }
+    for (const QString &id : qAsConst(released)) {
+        const QString failed = removeFile(m_restoreDirectory + id + m_restoreData->suffix);
         if (!failed.isEmpty())
             error = failed;
     }
@@ -279,42 +297,61 @@ QString CUpdatePage::releaseOnHold(bool *changed)
 QString CUpdatePage::installUpdate(CUpdateItem *record, bool restoreData, bool verbose)
 {
     const QString id = record->id;
+    // Its restore package is the only way back to the tree as it was before
+    // it: applying the update again would overwrite that package with the
+    // tree as it is now.
+    if (m_restoreData->findItem(id))
+        return QStringLiteral("update ") + id + QStringLiteral(" is installed already; it is not applied again");
+    const QString package = m_restoreDirectory + id + m_restoreData->suffix;
+    Attempt attempt;
+    attempt.packageExisted = QFileInfo::exists(package);
     QString error = m_serverData->applyBundle(id, record->checksum, m_tempDirectory, installRoot(),
                                               restoreData ? nullptr : m_restoreData,
                                               restoreData ? QString() : m_restoreDirectory, verbose, false);
     QCoreApplication::processEvents();
     if (!error.isEmpty()) {
-        rollBack(record, restoreData, verbose);
+        rollBack(record, restoreData, attempt, verbose);
         return error;
     }
     const QString bundle = m_tempDirectory + id + m_serverData->suffix;
     if (!restoreData) {
         QFile::remove(bundle);
+        record->mark = 0;
         return QString();
+    }
+    // An on-hold update keeps the server's restore package: it is in place
+    // before the record names it.
+    if (record->onhold) {
+        error = moveReplacing(m_tempDirectory + id + m_restoreData->suffix, package);
+        if (!error.isEmpty()) {
+            rollBack(record, restoreData, attempt, verbose);
+            return error;
+        }
     }
     auto *installed = new CUpdateItem;
     installed->copyFrom(*record);
     installed->mark = 0;
     m_restoreData->items.append(installed);
+    record->mark = 0;
     error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
     if (error.isEmpty())
         error = removeFile(bundle);
-    if (error.isEmpty() && record->onhold)
-        error = moveReplacing(m_tempDirectory + id + m_restoreData->suffix,
-                              m_restoreDirectory + id + m_restoreData->suffix);
     return error;
 }
 
-void CUpdatePage::rollBack(CUpdateItem *record, bool restoreData, bool verbose)
+void CUpdatePage::rollBack(CUpdateItem *record, bool restoreData, const Attempt &attempt, bool verbose)
 {
     const QString id = record->id;
     const QString suffix = m_restoreData->suffix;
+    const QString package = m_restoreDirectory + id + suffix;
     CUpdateData *log = m_serverData;
     if (!m_serverData->treeChanged) {
-        // Nothing in the tree changed; a restore record made for it would
-        // offer to remove what was never applied.
+        // Nothing in the tree changed: only what this attempt wrote goes (the
+        // installed list never held the id before it).
         if (!restoreData && m_restoreData->findItem(id))
             m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false);
+        else if (!restoreData && !attempt.packageExisted)
+            QFile::remove(package);
         return;
     }
     const QString root = installRoot();
@@ -322,13 +359,20 @@ void CUpdatePage::rollBack(CUpdateItem *record, bool restoreData, bool verbose)
         // The restore package was written first and the update recorded.
         const QString error = m_restoreData->applyBundle(id, QString(), m_restoreDirectory, root, nullptr,
                                                          QString(), verbose, true);
-        if (error.isEmpty() && m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false).isEmpty()) {
-            log->log(QStringLiteral(" --- update ") + id + QStringLiteral(" rolled back"), verbose);
+        if (!error.isEmpty()) {
+            log->log(QStringLiteral(" *** update ") + id + QStringLiteral(" cannot be rolled back: ") + error
+                         + QStringLiteral("; it stays in the restore list, to be removed"),
+                     verbose);
             return;
         }
-        log->log(QStringLiteral(" *** update ") + id + QStringLiteral(" cannot be rolled back: ") + error
-                     + QStringLiteral("; it stays in the restore list, to be removed"),
-                 verbose);
+        const QString unrecorded = m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false);
+        if (unrecorded.isEmpty())
+            log->log(QStringLiteral(" --- update ") + id + QStringLiteral(" rolled back"), verbose);
+        else
+            log->log(QStringLiteral(" *** update ") + id
+                         + QStringLiteral(" rolled back, but its record cannot be dropped: ") + unrecorded
+                         + QStringLiteral("; it stays in the restore list, to be removed"),
+                     verbose);
         return;
     }
     const QString fetched = m_tempDirectory + id + suffix;
@@ -340,7 +384,7 @@ void CUpdatePage::rollBack(CUpdateItem *record, bool restoreData, bool verbose)
             return;
         }
         log->log(QStringLiteral(" *** update ") + id + QStringLiteral(" cannot be rolled back: ") + error, verbose);
-        moveReplacing(fetched, m_restoreDirectory + id + suffix);
+        moveReplacing(fetched, package);
     }
     // The server's restore package takes it out in a later run.
     auto *installed = new CUpdateItem;
@@ -398,14 +442,7 @@ void CUpdatePage::runInProcess(bool verbose)
         errorShown = true;
         QCoreApplication::processEvents();
     } else {
-        bool released = false;
-        error = releaseOnHold(&released);
-        // Written at once, so the list never names a package that is gone.
-        if (released) {
-            const QString written = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
-            if (error.isEmpty())
-                error = written;
-        }
+        error = releaseOnHold();
         if (!error.isEmpty()) {
             showErrors(error);
             errorShown = true;
@@ -462,9 +499,43 @@ void CUpdatePage::runInProcess(bool verbose)
         std::fputs("\n", stdout);
         std::fflush(stdout);
     }
+    if (m_stopRequested && !m_hadErrors && pageFrame && !isAuto() && workLeft()) {
+        endInterrupted();
+        return;
+    }
     finishUpdate();
     if (m_hadErrors && !isAuto())
         setStatusText(QStringLiteral("Update failed"));
+}
+
+bool CUpdatePage::workLeft() const
+{
+    for (const CUpdateItem *record : qAsConst(m_serverData->items)) {
+        if (record->mark > 0)
+            return true;
+    }
+    for (const CUpdateItem *record : qAsConst(m_restoreData->items)) {
+        if (record->mark < 0)
+            return true;
+    }
+    return false;
+}
+
+void CUpdatePage::endInterrupted()
+{
+    writeLog();
+    m_running = false;
+    // Only now may the user go on or go back: the step in hand has ended.
+    setStatusText(QStringLiteral("Update interrupted."));
+    showStopInstallationButton(false);
+    showFinishButton(false);
+    showUpdateButton(true);
+    showBackButton(true);
+    showCancelButton(true);
+    enableUpdateButton(true);
+    enableBackButton(true);
+    enableCancelButton(true);
+    emit updateHasFinished();
 }
 
 void CUpdatePage::printText(const QString &text)
@@ -510,6 +581,7 @@ void CUpdatePage::writeLog()
 void CUpdatePage::finishUpdate()
 {
     writeLog();
+    m_running = false;
     if (!isAuto()) {
         setStatusText(QStringLiteral("Update finished successfully"));
         showStopInstallationButton(false);
@@ -539,13 +611,14 @@ void CUpdatePage::stopUpdate()
             enableFinishButton(false);
         }
     } else if (pageFrame) {
+        // Apply and Back stay disabled until the bundle in hand is done.
         showStopInstallationButton(false);
         showFinishButton(false);
         showUpdateButton(true);
         showBackButton(true);
         showCancelButton(true);
-        enableUpdateButton(true);
-        enableBackButton(true);
+        enableUpdateButton(!m_running);
+        enableBackButton(!m_running);
         enableCancelButton(true);
         setStatusText(QStringLiteral("Update interrupted."));
     }

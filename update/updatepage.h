@@ -48,6 +48,7 @@ public:
     QTextEdit *logView() const { return m_logView; }
     CSetupMsgDialog *noticeDialog() const { return m_noticeDialog; }
     bool hadErrors() const { return m_hadErrors; }
+    bool isRunning() const override { return m_running; }
 
 public slots:
     void startUpdate();
@@ -56,16 +57,24 @@ public slots:
 private:
     void runInProcess(bool verbose);
     QString removeUpdate(CUpdateItem *record, bool restoreData, bool verbose);
-    QString releaseOnHold(bool *changed);
+    QString releaseOnHold();
     QString installUpdate(CUpdateItem *record, bool restoreData, bool verbose);
+    // What stood before an attempt to apply a bundle.
+    struct Attempt
+    {
+        bool packageExisted = false;
+    };
     // After a failed bundle: takes its changes back, or keeps a record of them.
-    void rollBack(CUpdateItem *record, bool restoreData, bool verbose);
+    void rollBack(CUpdateItem *record, bool restoreData, const Attempt &attempt, bool verbose);
     void addNotice(const CUpdateItem *record);
     void showErrors(const QString &error);
     void handOff();
     void failureAdvice(const QString &text);
     void writeLog();
     void finishUpdate();
+    // The end of a run that the user stopped with marks left to carry out.
+    void endInterrupted();
+    bool workLeft() const;
     void printText(const QString &text);
     void attachLog(CUpdateData *list);
     QString installRoot() const;
@@ -93,4 +102,6 @@ private:
     bool m_hadErrors = false;
     bool m_stopRequested = false;
     bool m_stopSignalled = false;
+    // From start() to the end of the run (the hand-off's included).
+    bool m_running = false;
 };

@@ -264,6 +264,7 @@ public:
         QTimer::singleShot(0, this, [this] { emit updateHasFinished(); });
     }
     void stopUpdate() override { fakeLog << QStringLiteral("update.stopUpdate"); }
+    bool isRunning() const override { return false; }
 };
 
 template <class Page>
