@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
+#include <QTextCodec>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTime>
@@ -646,6 +647,8 @@ void CUpdatePage::handOff()
     m_stopSignalled = false;
     m_logSaved = true;
     m_pendingLogText.clear();
+    m_pendingLogCut = false;
+    m_logDecoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
     // A run that only removes updates has downloaded nothing into it.
     QDir().mkpath(m_tempDirectory);
     QString error = m_serverData->writeUpdatesFile(m_tempDirectory + QStringLiteral("restores.xml"));
@@ -685,16 +688,9 @@ void CUpdatePage::handOff()
 void CUpdatePage::waitForUpdateApplied()
 {
     QCoreApplication::processEvents();
-    if (m_logFile && m_logFile->isOpen()) {
-        m_pendingLogText += QString::fromUtf8(m_logFile->readAll());
-        const int end = m_pendingLogText.lastIndexOf(QLatin1Char('\n'));
-        if (end >= 0) {
-            if (m_logView)
-                m_logView->append(m_pendingLogText.left(end));
-            m_pendingLogText.remove(0, end + 1);
-            QTimer::singleShot(1, this, SLOT(waitForUpdateApplied()));
-            return;
-        }
+    if (m_logFile && m_logFile->isOpen() && readAppliedLog()) {
+        QTimer::singleShot(1, this, SLOT(waitForUpdateApplied()));
+        return;
     }
     const QDir temp(m_tempDirectory);
     const auto close = [this] {
@@ -725,6 +721,43 @@ void CUpdatePage::waitForUpdateApplied()
         setStatusText(QStringLiteral("Failed to create signal directory; continuing"));
         QTimer::singleShot(8, this, SLOT(waitForUpdateApplied()));
     }
+}
+
+bool CUpdatePage::readAppliedLog()
+{
+    // A bounded piece at a time; the decoder keeps a character whose bytes
+    // arrive in two reads whole.
+    const QByteArray bytes = m_logFile->read(logReadChunk);
+    if (bytes.isEmpty())
+        return false;
+    const QString text = m_logDecoder->toUnicode(bytes);
+    QStringList complete;
+    int from = 0;
+    for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), from)) {
+        holdLogText(text.mid(from, end - from));
+        complete.append(m_pendingLogText);
+        m_pendingLogText.clear();
+        m_pendingLogCut = false;
+        from = end + 1;
+    }
+    holdLogText(text.mid(from));
+    if (!complete.isEmpty() && m_logView)
+        m_logView->append(complete.join(QLatin1Char('\n')));
+    return true;
+}
+
+void CUpdatePage::holdLogText(const QString &text)
+{
+    // Of a line that never ends only its start is kept.
+    if (m_pendingLogCut)
+        return;
+    const int room = maxHeldLogLine - m_pendingLogText.size();
+    if (text.size() <= room) {
+        m_pendingLogText += text;
+        return;
+    }
+    m_pendingLogText += text.left(qMax(0, room)) + QStringLiteral(" ...");
+    m_pendingLogCut = true;
 }
 
 void CUpdatePage::failureAdvice(const QString &text)

@@ -14,7 +14,10 @@
 #include <QStringList>
 #include <QTextEdit>
 
+#include <memory>
+
 class QFile;
+class QTextDecoder;
 class QLabel;
 class QVBoxLayout;
 class CSetupMsgDialog;
@@ -43,6 +46,11 @@ public:
     // installation holds once the marks are carried out.
     int targetUpdateCount() const;
 
+    // What is held of one line of update.log that has no line feed yet, and
+    // how much of the file one poll reads.
+    static constexpr int maxHeldLogLine = 64 * 1024;
+    static constexpr qint64 logReadChunk = 256 * 1024;
+
     QString tempDirectory() const { return m_tempDirectory; }
     QString restoreDirectory() const { return m_restoreDirectory; }
     QTextEdit *logView() const { return m_logView; }
@@ -70,6 +78,10 @@ private:
     void showErrors(const QString &error);
     void handOff();
     void failureAdvice(const QString &text);
+    // Reads a piece of what the applier appended to update.log and shows its
+    // complete lines; false when nothing new was there.
+    bool readAppliedLog();
+    void holdLogText(const QString &text);
     void writeLog();
     void finishUpdate();
     // The end of a run that the user stopped with marks left to carry out.
@@ -94,6 +106,9 @@ private:
     QPointer<QLabel> m_statusLabel;
     QFile *m_logFile = nullptr;
     QString m_pendingLogText;
+    // The line held has been cut at maxHeldLogLine; the rest of it is dropped.
+    bool m_pendingLogCut = false;
+    std::unique_ptr<QTextDecoder> m_logDecoder;
     // Without a window the run's lines and notices are kept here, so that an
     // automatic run logs and shows them too.
     LogCollector *m_collector = nullptr;

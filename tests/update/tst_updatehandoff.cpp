@@ -31,6 +31,10 @@ ok)   printf 'half a' >> "$log"
       while [ ! -f "$log.go" ]; do sleep 0.01; done
       printf ' line\n' >> "$log"; rm -rf "$dl" ;;
 fail) printf 'broken\n' >> "$log"; touch "$dl/A_TERM" ;;
+utf8) printf 'Gr\303' >> "$log"; sleep 0.3
+      printf '\274\303\237e\n' >> "$log"; rm -rf "$dl" ;;
+long) head -c 300000 /dev/zero | tr '\0' 'x' >> "$log"
+      printf '\nshort\n' >> "$log"; rm -rf "$dl" ;;
 stop) while [ ! -d "$dl/U_TERM" ]; do sleep 0.01; done
       printf 'stopped\n' >> "$log"; sleep 0.1; rm -rf "$dl" ;;
 esac
@@ -191,6 +195,38 @@ private slots:
         QVERIFY(finished.wait(10000));
         QVERIFY2(logText().contains("target  1 \\n"), qPrintable(logText()));
         QVERIFY(read(restore() + "update.log").contains("half a line"));
+    }
+
+    // A character whose bytes arrive in two reads shows whole.
+    void characterSplitBetweenReads()
+    {
+        makePages("1", "");
+        list->selectNewUpdates();
+        startApplier("utf8");
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(logText().contains(QStringLiteral("Grüße")), qPrintable(logText()));
+        QVERIFY(!logText().contains(QChar(0xFFFD)));
+    }
+
+    // Of a line without end only its start is held and shown; the lines
+    // after it come through.
+    void endlessLineIsCut()
+    {
+        makePages("1", "");
+        list->selectNewUpdates();
+        startApplier("long");
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QVERIFY(finished.wait(10000));
+        const QStringList lines = logText().split('\n');
+        int longest = 0;
+        for (const QString &line : lines)
+            longest = qMax(longest, line.size());
+        QVERIFY(longest > 1000);
+        QVERIFY2(longest <= CUpdatePage::maxHeldLogLine + 4, qPrintable(QString::number(longest)));
+        QVERIFY(lines.contains(QStringLiteral("short")));
     }
 
     void doneValue_data()
