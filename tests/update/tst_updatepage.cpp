@@ -318,6 +318,140 @@ private slots:
         QVERIFY(p->update->noticeDialog()->text().contains("note 1"));
     }
 
+    // An update that the installation holds is never applied again, even
+    // when the server list names it twice: its record and its restore
+    // package (the only way back to the tree before it) stay as they are.
+    void installedUpdateIsNotAppliedAgain()
+    {
+        for (int i = 1; i <= 2; ++i) {
+            QCOMPARE(site->publishBundle(i), QString());
+            QVERIFY(site->fetch(UpdateSite::id(i) + ".pck"));
+        }
+        auto p = makePages(false);
+        QCOMPARE(p->list->selectNewUpdates(), 2);
+        auto *again = new CUpdateItem;
+        again->copyFrom(*p->list->serverList()->items.last());
+        p->list->serverList()->items.append(again);
+        again->mark = 1;
+        const QString packagePath = site->restore() + UpdateSite::id(2) + ".rst";
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        const QByteArray console = out.finish();
+        QVERIFY(p->update->hadErrors());
+        QVERIFY2(console.contains("update 9.0-002 is installed already; it is not applied again"), console.constData());
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+        QVERIFY(QFile::exists(packagePath));
+        QCOMPARE(UpdateSite::read(site->data("only2.txt")), QByteArray("only 2"));
+
+        // The package still takes update 2 out.
+        auto q = makePages(false);
+        q->list->serverList()->items.last()->mark = -1;
+        {
+            vorntest::StdoutCapture quiet;
+            QVERIFY(run(*q));
+        }
+        QVERIFY(!q->update->hadErrors());
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
+    }
+
+    // With restore data on the server, a bundle whose checksum does not match
+    // leaves no record behind.
+    void checksumMismatchWithServerRestoreData()
+    {
+        QCOMPARE(site->publishBundle(1), QString());
+        QCOMPARE(site->publishBundle(2), QString());
+        QCOMPARE(site->addServerRestoreData(), QString());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
+        QVERIFY(UpdateSite::write(site->download() + UpdateSite::id(2) + ".pck", "not the bundle"));
+        auto p = makePages(false);
+        QCOMPARE(p->list->selectNewUpdates(), 2);
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        const QByteArray console = out.finish();
+        QVERIFY2(console.contains("MD5 sum mismatch for update package"), console.constData());
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
+    }
+
+    // Releasing an update installed on hold: when restores.xml cannot be
+    // written, the local package it names stays.
+    void releaseKeepsThePackageWhenTheListCannotBeWritten()
+    {
+        QCOMPARE(site->publishBundle(1, QString(), true), QString());
+        QCOMPARE(site->addServerRestoreData(), QString());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".rst"));
+        auto p = makePages(false);
+        p->list->expertMode = true;
+        p->list->setUpdateData(site->serverText(), true);
+        p->list->selectNewUpdates();
+        {
+            vorntest::StdoutCapture out;
+            QVERIFY(run(*p));
+        }
+        site->published.items.first()->onhold = false;
+        QCOMPARE(site->published.writeUpdatesFile(site->publish() + "updates.xml"), QString());
+        auto q = makePages(false);
+        // A directory in its place: no one, root included, can write the list.
+        const QString list = site->restore() + "restores.xml";
+        const QByteArray before = UpdateSite::read(list);
+        QVERIFY(QFile::remove(list));
+        QVERIFY(QDir().mkpath(list + "/block"));
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*q));
+        const QByteArray console = out.finish();
+        QVERIFY2(console.contains("Cannot open file to write"), console.constData());
+        QVERIFY(QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
+        QVERIFY(q->list->restoreList()->items.first()->onhold);
+        QVERIFY(QDir(list).removeRecursively());
+        QVERIFY(UpdateSite::write(list, before));
+    }
+
+    // An on-hold update keeps the server's restore package in restore/: when
+    // it cannot be put there, the update is taken back out with it and no
+    // record names a package that is missing.
+    void onHoldPackageThatCannotBeMovedIsNotRecorded()
+    {
+        QCOMPARE(site->publishBundle(1, QString(), true), QString());
+        QCOMPARE(site->addServerRestoreData(), QString());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".rst"));
+        QVERIFY(QDir().mkpath(site->restore() + UpdateSite::id(1) + ".rst/block"));
+        auto p = makePages(false);
+        p->list->expertMode = true;
+        p->list->setUpdateData(site->serverText(), true);
+        p->list->selectNewUpdates();
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        const QByteArray console = out.finish();
+        QVERIFY(p->update->hadErrors());
+        const QByteArray log = UpdateSite::read(site->restore() + "update.log");
+        QVERIFY2(log.contains("cannot rename " + site->download().toUtf8() + "9.0-001.rst"), log.constData());
+        QVERIFY2(console.contains("update 9.0-001 rolled back"), console.constData());
+        QCOMPARE(site->restoreIds(), QStringList());
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 0"));
+        QVERIFY(!QFile::exists(site->data("only1.txt")));
+        QVERIFY(QFileInfo(site->download() + UpdateSite::id(1) + ".rst").isFile());
+    }
+
+    // update.log that cannot be written: the user is told.
+    void updateLogThatCannotBeWritten()
+    {
+        QVERIFY(QDir().mkpath(site->restore() + "update.log/block"));
+        mode = CheckActive;
+        auto p = makePages(true);
+        vorntest::ModalAnswerer answerer;
+        QVERIFY(run(*p, true));
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().value(0).text, QStringLiteral("I/O error"));
+        QCOMPARE(answerer.seen().value(0).informativeText,
+                 QStringLiteral("Cannot write log file into restore directory\nDisk full?"));
+        // The page tries once more when it goes.
+        QVERIFY(QDir(site->restore() + "update.log").removeRecursively());
+    }
+
     // Notices: one dialog, each update's notice once, in order; Close hides
     // it and later notices join the same view.
     void noticesOncePerUpdate()
