@@ -97,6 +97,20 @@ class TestUpdatePage : public QObject
         QVERIFY2(console.contains(" --- DONE."), console.constData());
     }
 
+    // Update 1, on hold, with restore data on the server, fetched and marked
+    // for installation in an expert run.
+    std::unique_ptr<Pages> onHoldUpdateMarked()
+    {
+        if (site->publishBundle(1, QString(), true) != QString() || site->addServerRestoreData() != QString()
+            || !site->fetch(UpdateSite::id(1) + ".pck") || !site->fetch(UpdateSite::id(1) + ".rst"))
+            return nullptr;
+        auto p = makePages(false);
+        p->list->expertMode = true;
+        p->list->setUpdateData(site->serverText(), true);
+        p->list->selectNewUpdates();
+        return p;
+    }
+
 private slots:
     void init()
     {
@@ -263,14 +277,8 @@ private slots:
     // cleared in restores.xml at once and the local package goes.
     void releaseIsWrittenAtOnce()
     {
-        QCOMPARE(site->publishBundle(1, QString(), true), QString());
-        QCOMPARE(site->addServerRestoreData(), QString());
-        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
-        QVERIFY(site->fetch(UpdateSite::id(1) + ".rst"));
-        auto p = makePages(false);
-        p->list->expertMode = true;
-        p->list->setUpdateData(site->serverText(), true);
-        p->list->selectNewUpdates();
+        auto p = onHoldUpdateMarked();
+        QVERIFY(p);
         {
             vorntest::StdoutCapture out;
             QVERIFY(run(*p));
@@ -379,14 +387,8 @@ private slots:
     // written, the local package it names stays.
     void releaseKeepsThePackageWhenTheListCannotBeWritten()
     {
-        QCOMPARE(site->publishBundle(1, QString(), true), QString());
-        QCOMPARE(site->addServerRestoreData(), QString());
-        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
-        QVERIFY(site->fetch(UpdateSite::id(1) + ".rst"));
-        auto p = makePages(false);
-        p->list->expertMode = true;
-        p->list->setUpdateData(site->serverText(), true);
-        p->list->selectNewUpdates();
+        auto p = onHoldUpdateMarked();
+        QVERIFY(p);
         {
             vorntest::StdoutCapture out;
             QVERIFY(run(*p));
@@ -414,15 +416,9 @@ private slots:
     // record names a package that is missing.
     void onHoldPackageThatCannotBeMovedIsNotRecorded()
     {
-        QCOMPARE(site->publishBundle(1, QString(), true), QString());
-        QCOMPARE(site->addServerRestoreData(), QString());
-        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
-        QVERIFY(site->fetch(UpdateSite::id(1) + ".rst"));
         QVERIFY(QDir().mkpath(site->restore() + UpdateSite::id(1) + ".rst/block"));
-        auto p = makePages(false);
-        p->list->expertMode = true;
-        p->list->setUpdateData(site->serverText(), true);
-        p->list->selectNewUpdates();
+        auto p = onHoldUpdateMarked();
+        QVERIFY(p);
         vorntest::StdoutCapture out;
         QVERIFY(run(*p));
         const QByteArray console = out.finish();
