@@ -5,6 +5,7 @@
 #include "modalanswerer.h"
 #include "stdoutcapture.h"
 #include "testmain.h"
+#include "unprivileged.h"
 #include "updatesite.h"
 
 #include "core/types.h"
@@ -446,6 +447,89 @@ private slots:
                  QStringLiteral("Cannot write log file into restore directory\nDisk full?"));
         // The page tries once more when it goes.
         QVERIFY(QDir(site->restore() + "update.log").removeRecursively());
+    }
+
+    void failedRollBackKeepsTheRecord_data()
+    {
+        QTest::addColumn<bool>("serverRestoreData");
+        QTest::newRow("local restore package") << false;
+        QTest::newRow("server restore package") << true;
+    }
+
+    // A bundle that fails half-way and, by its permission list, leaves its
+    // folder read-only: taking it back out fails too, and the update stays
+    // recorded with a restore package, to be removed later.  The run must
+    // really lack the rights, so as root it runs as an unprivileged user.
+    void failedRollBackKeepsTheRecord()
+    {
+        QFETCH(bool, serverRestoreData);
+        QString base = qEnvironmentVariable("VORN_FAILED_ROLLBACK_BASE");
+        vorntest::SharedDir shared;
+        if (base.isEmpty()) {
+            base = geteuid() == 0 ? shared.path() : tmp->path() + "/unshared";
+            site = std::make_unique<UpdateSite>(base);
+            QVERIFY(UpdateSite::write(site->data("common.txt"), "common 0"));
+            QCOMPARE(site->publishBundle(1, QString(), false, {{"VORN/locked/new.txt", "new"}}, {"VORN/data:5555"}),
+                     QString());
+            if (serverRestoreData)
+                QCOMPARE(site->addServerRestoreData(), QString());
+            QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
+            if (serverRestoreData)
+                QVERIFY(site->fetch(UpdateSite::id(1) + ".rst"));
+            QDir(site->suite() + "data").removeRecursively();
+            QProcess chmod;
+            chmod.start("chmod", {"-R", "a+rwX", base});
+            QVERIFY(chmod.waitForFinished() && chmod.exitCode() == 0);
+            QVERIFY(QDir().mkpath(site->suite() + "locked"));
+            QVERIFY(QFile::setPermissions(site->suite() + "locked", QFile::ReadOwner | QFile::ExeOwner
+                                                                       | QFile::ReadGroup | QFile::ExeGroup
+                                                                       | QFile::ReadOther | QFile::ExeOther));
+            VORN_RUN_UNPRIVILEGED((QMap<QString, QString>{{"VORN_FAILED_ROLLBACK_BASE", base}}));
+        }
+        site = std::make_unique<UpdateSite>(base);
+        QCOMPARE(site->published.readUpdatesFile(site->publish() + "updates.xml", false), QString());
+        // Made by this user, so that its own bundle can take the rights away.
+        QVERIFY(UpdateSite::write(site->data("common.txt"), "common 0"));
+        auto p = makePages(false);
+        QCOMPARE(p->list->selectNewUpdates(), 1);
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        const QByteArray console = out.finish();
+        QVERIFY(p->update->hadErrors());
+        QVERIFY2(console.contains("update 9.0-001 cannot be rolled back: "), console.constData());
+        QVERIFY2(console.contains(serverRestoreData ? "it is kept in the restore list, to be removed"
+                                                    : "it stays in the restore list, to be removed"),
+                 console.constData());
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QVERIFY(QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(site->suite() + "locked/new.txt"));
+    }
+
+    // A restore directory that cannot be made ends the list page's work with
+    // result 4 and its message.
+    void restoreDirectoryThatCannotBeMade()
+    {
+        mode = CheckActive;
+        QVERIFY(UpdateSite::write(tmp->path() + "/plain", "a file"));
+        const QString restore = tmp->path() + "/plain/restore";
+        CUpdateListPage list(&mode);
+        list.pageWidget(nullptr);
+        list.buildPage();
+        QDomDocument doc;
+        list.readXml(element(doc, "<page><next>1</next></page>"));
+        list.setDirectories(site->suite(), restore);
+        vorntest::ModalAnswerer answerer;
+        QCOMPARE(list.setUpdateData(QString(), false), 4);
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().value(0).text, QStringLiteral("Cannot initialise restore directory"));
+        const QString expected = "Update cannot initialise restore directory in your VORN setup:<br><br>" + restore
+            + "<br><br>Error message:<br>Cannot create directory '" + restore
+            + "'<br><br>Please check that Update is running with suitable privileges, and contact VORN if you think "
+              "that this message is in error.";
+        QCOMPARE(answerer.seen().value(0).informativeText, expected);
+        QCOMPARE(list.lastError(), expected);
+        QCOMPARE(list.nextButtonState(), Disabled);
     }
 
     // Notices: one dialog, each update's notice once, in order; Close hides

@@ -50,9 +50,11 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
-    // Publishes bundle n; extra copies are (destination, content) pairs.
+    // Publishes bundle n; extra copies are (destination, content) pairs,
+    // permissions the bundle's permission list.
     QString publishBundle(int n, const QString &message = QString(), bool onhold = false,
-                          const QList<QPair<QString, QByteArray>> &extra = {})
+                          const QList<QPair<QString, QByteArray>> &extra = {},
+                          const QStringList &permissions = {})
     {
         QStringList destinations{"VORN/data/common.txt", QStringLiteral("VORN/data/only%1.txt").arg(n)};
         QList<QByteArray> contents{"common " + QByteArray::number(n), "only " + QByteArray::number(n)};
@@ -67,8 +69,8 @@ public:
             sourcesList << source;
         }
         return published.makeBundle(publish(), id(n), onhold, false, QStringLiteral("2026-01-%1").arg(n),
-                                    QStringLiteral("about ") + id(n), destinations, sourcesList, {}, {}, {}, {}, {},
-                                    {}, {}, {}, message, true, false);
+                                    QStringLiteral("about ") + id(n), destinations, sourcesList, {}, {}, {}, {},
+                                    permissions, {}, {}, {}, message, true, false);
     }
 
     // Makes the server's restore package of each published bundle (by
