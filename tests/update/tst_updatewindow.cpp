@@ -63,6 +63,30 @@ class TestUpdateWindow : public QObject
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
     }
 
+    QString logText() const
+    {
+        auto *page = qobject_cast<CUpdatePage *>(window->updatePage);
+        return page && page->logView() ? page->logView()->toPlainText() : QString();
+    }
+    // Publishes bundle n and serves it beside the list.
+    void serve(int n, const QString &message = QString())
+    {
+        QCOMPARE(site->publishBundle(n, message), QString());
+        task->write(UpdateSite::id(n) + ".pck", UpdateSite::read(site->publish() + UpdateSite::id(n) + ".pck"));
+        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+    }
+    // Clicks Stop once the log shows the given text.
+    void stopWhenLogged(const QString &text, QTimer *poll)
+    {
+        connect(poll, &QTimer::timeout, this, [this, text, poll] {
+            if (logText().contains(text)) {
+                poll->stop();
+                window->stopInstallationButton->click();
+            }
+        });
+        poll->start(0);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -125,6 +149,117 @@ private slots:
         QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
         QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(2) + ".rst"));
         QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(3) + ".rst"));
+        QCOMPARE(answerer.count(), 0);
+    }
+
+    // Stop, then Apply while the bundle in hand is still being applied:
+    // Apply and Back come back only once that step has ended, no second run
+    // starts inside the first, and Apply then carries out what is left.
+    void stopThenApply()
+    {
+        for (int i = 1; i <= 3; ++i)
+            serve(i);
+        vorntest::ModalAnswerer answerer;
+        openWindow(CheckActive);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        window->nextButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentPage(), static_cast<CSetupPage *>(window->updatePage), 10000);
+        QSignalSpy finished(window->updatePage, SIGNAL(updateHasFinished()));
+        bool triedDuringStep = false;
+        bool enabledDuringStep = true;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!triedDuringStep && window->statusLabel->text() == QStringLiteral("Update interrupted.")
+                && window->updatePage->isRunning()) {
+                triedDuringStep = true;
+                enabledDuringStep = window->applyButton->isEnabled() || window->backButton->isEnabled();
+                QMetaObject::invokeMethod(window.get(), "startUpdate");
+                QMetaObject::invokeMethod(window.get(), "moveBack");
+            }
+        });
+        poll.start(0);
+        QTimer stopper;
+        stopWhenLogged(QStringLiteral("applying update 9.0-001"), &stopper);
+        window->applyButton->click();
+        QVERIFY(finished.wait(20000));
+        QTest::qWait(200);
+        QVERIFY(triedDuringStep);
+        QVERIFY(!enabledDuringStep);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->updatePage));
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("Update interrupted."));
+        QVERIFY(window->applyButton->isVisible() && window->applyButton->isEnabled());
+        QVERIFY(window->backButton->isVisible() && window->backButton->isEnabled());
+        QVERIFY(!window->stopInstallationButton->isVisible());
+        QCOMPARE(answerer.count(), 0);
+
+        window->applyButton->click();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 3"));
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
+        QCOMPARE(answerer.count(), 0);
+    }
+
+    // Stop after the set-aside update went and before its new version came,
+    // Back to the list, and Next again: the list shows what is installed now,
+    // and no installed record is taken back in place of the set-aside copy.
+    void stopBackNextAfterASetAsideRemoval()
+    {
+        serve(1);
+        serve(2);
+        QCOMPARE(site->addServerRestoreData(), QString());
+        const QByteArray oldPackage = UpdateSite::read(site->publish() + UpdateSite::id(2) + ".rst");
+        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+        vorntest::ModalAnswerer answerer;
+        openWindow(CheckActive);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        apply();
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+        endRun(window);
+
+        // Update 2 is published again in another form.
+        serve(2, QStringLiteral("second form"));
+        QCOMPARE(site->addServerRestoreData(), QString());
+        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+        task->write(UpdateSite::id(2) + ".rst", oldPackage); // the package of 2 as installed
+        openWindow(CheckActive);
+        QCOMPARE(window->ulistPage->newUpdateCount(), 1);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        window->nextButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentPage(), static_cast<CSetupPage *>(window->updatePage), 10000);
+        QSignalSpy finished(window->updatePage, SIGNAL(updateHasFinished()));
+        QTimer stopper;
+        stopWhenLogged(QStringLiteral("removing update 9.0-002"), &stopper);
+        window->applyButton->click();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("Update interrupted."));
+
+        window->backButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->ulistPage));
+        QCOMPARE(window->ulistPage->restoreList()->count(), 1);
+        QCOMPARE(window->ulistPage->newUpdateCount(), 1);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        window->nextButton->click();
+        // The download page moves on by itself once a run; after that the
+        // user goes on with Next.
+        QTRY_VERIFY_WITH_TIMEOUT(window->currentPage() == window->updatePage
+                                     || (window->statusLabel->text().contains(QStringLiteral("Download finished successfully"))
+                                         && window->nextButton->isVisible()),
+                                 10000);
+        if (window->currentPage() != window->updatePage)
+            window->nextButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->updatePage));
+        window->applyButton->click();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+        CUpdateData installed;
+        QCOMPARE(installed.readUpdatesFile(site->restore() + "restores.xml", false), QString());
+        QCOMPARE(installed.items.last()->checksum, site->published.items.last()->checksum);
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 2"));
         QCOMPARE(answerer.count(), 0);
     }
 };
