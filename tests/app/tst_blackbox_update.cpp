@@ -7,7 +7,9 @@
 #include "testserver.h"
 #include "../update/updatesite.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
+#include <QtTest>
 
 using vorntest::RunResult;
 using vorntest::Suite;
@@ -124,6 +126,55 @@ private slots:
         // The update is still new: the exit code counts it.
         QCOMPARE(r.exitCode, 1);
         QVERIFY(suite->readFile(restore("update.log")).contains("MD5 sum mismatch"));
+    }
+
+    // Two automatic runs at once: the second finds the installation locked,
+    // says so, and changes nothing; the first goes on undisturbed.
+    void secondRunFindsTheInstallationLocked()
+    {
+        publish(2);
+        server.answerDelayed("/dist/" + UpdateSite::id(1) + ".pck", 2000);
+        std::unique_ptr<QProcess> first = suite->start({"-uri", server.baseUrl() + "/dist", "-auto"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(restore("update.lock")), 10000);
+        const RunResult second = runAuto();
+        QVERIFY2(second.finished && !second.crashed, qPrintable(second.describe()));
+        QCOMPARE(second.exitCode, 255);
+        QVERIFY2(second.out.contains("Another run of Setup is changing the VORN setup at"), second.out.constData());
+        QVERIFY2(second.out.contains("Nothing was changed by this run."), second.out.constData());
+        QVERIFY2(!second.out.contains("Checking"), second.out.constData());
+
+        const RunResult r = Suite::collect(*first, 60000);
+        QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 2"));
+        QCOMPARE(suite->readFile(restore("restores.xml")).count("<update>"), 2);
+        QCOMPARE(suite->readFile(restore("update.log")).count("--- DONE."), 1);
+        QVERIFY(!QFile::exists(restore("update.lock")));
+    }
+
+    // A run that died holding the lock does not block the next one; nor does
+    // a lock file left empty long ago.
+    void lockOfADeadRunIsTakenOver()
+    {
+        publish(1);
+        server.answerDelayed("/dist/" + UpdateSite::id(1) + ".pck", 5000);
+        std::unique_ptr<QProcess> first = suite->start({"-uri", server.baseUrl() + "/dist", "-auto"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(restore("update.lock")), 10000);
+        first->kill();
+        QVERIFY(first->waitForFinished(5000));
+        QVERIFY(QFile::exists(restore("update.lock")));
+        server.clearRules();
+        const RunResult r = runAuto();
+        QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 1"));
+
+        QVERIFY(suite->writeFile(restore("update.lock"), QByteArray()));
+        QFile lock(restore("update.lock"));
+        QVERIFY(lock.open(QIODevice::ReadWrite));
+        QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        lock.close();
+        const RunResult again = runAuto();
+        QVERIFY2(again.finished && again.exitCode == 0, qPrintable(again.describe()));
+        QVERIFY2(again.out.contains("No new updates detected"), again.out.constData());
     }
 
     // -check-active shows its window only for something new; with every

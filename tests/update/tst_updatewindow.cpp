@@ -8,6 +8,7 @@
 
 #include "../core/runhelpers.h"
 
+#include "core/installationlock.h"
 #include "core/pageinterfaces.h"
 #include "core/setupwindow.h"
 #include "install/installpages.h"
@@ -150,6 +151,30 @@ private slots:
         QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(2) + ".rst"));
         QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(3) + ".rst"));
         QCOMPARE(answerer.count(), 0);
+    }
+
+    // Another run holds the installation: Next on the list tells so in a
+    // box and stays; once it is free the run goes on, and lets it go at its end.
+    void lockedInstallationIsNotChanged()
+    {
+        serve(1);
+        InstallationLock other(site->restore());
+        QCOMPARE(other.lock(), InstallationLock::Taken);
+        vorntest::ModalAnswerer answerer;
+        openWindow(CheckActive);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        window->nextButton->click();
+        QTRY_COMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().value(0).text, QStringLiteral("Update in progress"));
+        QVERIFY(answerer.seen().value(0).informativeText.contains("Another run of Setup is changing the VORN setup at"));
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->ulistPage));
+        QVERIFY(!QFileInfo::exists(site->download() + UpdateSite::id(1) + ".pck"));
+        other.unlock();
+        answerer.clear();
+        apply();
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(answerer.count(), 0);
+        QCOMPARE(other.lock(), InstallationLock::Taken);
     }
 
     // Stop, then Apply while the bundle in hand is still being applied:
