@@ -240,6 +240,18 @@ void messages()
     }
 }
 
+// The applier's update.log: lines, a character split by the piece size, an
+// open line longer than the limit (the first two bytes: limit, piece seed).
+void appliedLogs()
+{
+    put(QStringLiteral("fuzz_loglines"), QStringLiteral("lines"),
+        QByteArray("\x3f\x01 --- applying update 9.0-001\n   ... file 'data/common.txt' written\n --- DONE.\n"));
+    put(QStringLiteral("fuzz_loglines"), QStringLiteral("split-character"),
+        QByteArray("\x10\x01Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac\xf0\x9f\x98\x80\nhalf"));
+    put(QStringLiteral("fuzz_loglines"), QStringLiteral("long-line"),
+        QByteArray("\x04\x05") + QByteArray(300, 'x') + "\nshort\n\xff\xfe\n");
+}
+
 void xmlDocuments()
 {
     put(QStringLiteral("fuzz_xml"), QStringLiteral("values.xml"),
@@ -284,6 +296,7 @@ int main(int argc, char **argv)
     taskFiles();
     listings();
     messages();
+    appliedLogs();
     xmlDocuments();
     hostile();
     return failures == 0 ? 0 : 1;

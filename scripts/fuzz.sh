@@ -33,6 +33,7 @@ TARGETS=(
     "fuzz_xml xml 409600"
     "fuzz_listing listing 65536"
     "fuzz_format message 65536"
+    "fuzz_loglines loglines 262144"
 )
 wanted=("$@")
 

@@ -3,6 +3,7 @@
 #include "core/helpers.h"
 #include "qtx/xmlhelpers.h"
 #include "update/helpdesk.h"
+#include "update/loglinereader.h"
 #include "update/msgdialog.h"
 #include "update/updatedata.h"
 
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
-#include <QTextCodec>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTime>
@@ -646,9 +646,7 @@ void CUpdatePage::handOff()
 {
     m_stopSignalled = false;
     m_logSaved = true;
-    m_pendingLogText.clear();
-    m_pendingLogCut = false;
-    m_logDecoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    m_logLines.reset();
     // A run that only removes updates has downloaded nothing into it.
     QDir().mkpath(m_tempDirectory);
     QString error = m_serverData->writeUpdatesFile(m_tempDirectory + QStringLiteral("restores.xml"));
@@ -725,39 +723,14 @@ void CUpdatePage::waitForUpdateApplied()
 
 bool CUpdatePage::readAppliedLog()
 {
-    // A bounded piece at a time; the decoder keeps a character whose bytes
-    // arrive in two reads whole.
+    // A bounded piece at a time.
     const QByteArray bytes = m_logFile->read(logReadChunk);
     if (bytes.isEmpty())
         return false;
-    const QString text = m_logDecoder->toUnicode(bytes);
-    QStringList complete;
-    int from = 0;
-    for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), from)) {
-        holdLogText(text.mid(from, end - from));
-        complete.append(m_pendingLogText);
-        m_pendingLogText.clear();
-        m_pendingLogCut = false;
-        from = end + 1;
-    }
-    holdLogText(text.mid(from));
+    const QStringList complete = m_logLines.feed(bytes);
     if (!complete.isEmpty() && m_logView)
         m_logView->append(complete.join(QLatin1Char('\n')));
     return true;
-}
-
-void CUpdatePage::holdLogText(const QString &text)
-{
-    // Of a line that never ends only its start is kept.
-    if (m_pendingLogCut)
-        return;
-    const int room = maxHeldLogLine - m_pendingLogText.size();
-    if (text.size() <= room) {
-        m_pendingLogText += text;
-        return;
-    }
-    m_pendingLogText += text.left(qMax(0, room)) + QStringLiteral(" ...");
-    m_pendingLogCut = true;
 }
 
 void CUpdatePage::failureAdvice(const QString &text)

@@ -8,16 +8,14 @@
 // its progress followed in update.log.
 
 #include "core/pageinterfaces.h"
+#include "update/loglinereader.h"
 
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTextEdit>
 
-#include <memory>
-
 class QFile;
-class QTextDecoder;
 class QLabel;
 class QVBoxLayout;
 class CSetupMsgDialog;
@@ -46,9 +44,7 @@ public:
     // installation holds once the marks are carried out.
     int targetUpdateCount() const;
 
-    // What is held of one line of update.log that has no line feed yet, and
-    // how much of the file one poll reads.
-    static constexpr int maxHeldLogLine = 64 * 1024;
+    // How much of update.log one poll reads.
     static constexpr qint64 logReadChunk = 256 * 1024;
 
     QString tempDirectory() const { return m_tempDirectory; }
@@ -81,7 +77,6 @@ private:
     // Reads a piece of what the applier appended to update.log and shows its
     // complete lines; false when nothing new was there.
     bool readAppliedLog();
-    void holdLogText(const QString &text);
     void writeLog();
     void finishUpdate();
     // The end of a run that the user stopped with marks left to carry out.
@@ -105,10 +100,8 @@ private:
     QPointer<QTextEdit> m_logView;
     QPointer<QLabel> m_statusLabel;
     QFile *m_logFile = nullptr;
-    QString m_pendingLogText;
-    // The line held has been cut at maxHeldLogLine; the rest of it is dropped.
-    bool m_pendingLogCut = false;
-    std::unique_ptr<QTextDecoder> m_logDecoder;
+    // What the applier wrote after the last line feed of update.log.
+    LogLineReader m_logLines;
     // Without a window the run's lines and notices are kept here, so that an
     // automatic run logs and shows them too.
     LogCollector *m_collector = nullptr;

@@ -6,6 +6,7 @@
 #include "../app/updatelists.h"
 
 #include "core/types.h"
+#include "update/loglinereader.h"
 #include "update/updatedata.h"
 #include "update/updatelistpage.h"
 #include "update/updatepage.h"
@@ -225,8 +226,38 @@ private slots:
         for (const QString &line : lines)
             longest = qMax(longest, line.size());
         QVERIFY(longest > 1000);
-        QVERIFY2(longest <= CUpdatePage::maxHeldLogLine + 4, qPrintable(QString::number(longest)));
+        QVERIFY2(longest <= LogLineReader::defaultMaxLine + 4, qPrintable(QString::number(longest)));
         QVERIFY(lines.contains(QStringLiteral("short")));
+    }
+
+    void logLines_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("maxLine");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("held");
+        QTest::newRow("two-byte and three-byte characters")
+            << QByteArray("Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac\nend") << 64 << QStringList{QStringLiteral("Grüße €")} << 3;
+        QTest::newRow("empty lines") << QByteArray("\n\na\n") << 64 << QStringList{"", "", "a"} << 0;
+        QTest::newRow("a line cut, the next whole") << QByteArray("abcdefgh\nxy\nabcdefghij") << 4
+                                                     << QStringList{"abcd ...", "xy"} << 8;
+        QTest::newRow("invalid bytes") << QByteArray("a\xff\n") << 64 << QStringList{QStringLiteral("a\uFFFD")} << 0;
+    }
+    // Whatever the reads' sizes, the same lines come out.
+    void logLines()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, maxLine);
+        for (int split = 0; split <= bytes.size(); ++split) {
+            for (int piece : {1, 2, 3, 1000}) {
+                LogLineReader reader(maxLine);
+                QStringList got = reader.feed(bytes.left(split));
+                for (int at = split; at < bytes.size(); at += piece)
+                    got += reader.feed(bytes.mid(at, piece));
+                QTEST(got, "lines");
+                QTEST(reader.heldSize(), "held");
+            }
+        }
     }
 
     void doneValue_data()

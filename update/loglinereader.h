@@ -1,0 +1,38 @@
+#pragma once
+// Turns the bytes of a log that another process appends to into complete
+// lines: decoded as UTF-8 across reads (a character whose bytes arrive in two
+// reads stays whole), and of a line that has no line feed yet only its first
+// maxLine characters are held; the rest of such a line is dropped and " ..."
+// marks the cut.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QTextDecoder;
+
+class LogLineReader
+{
+public:
+    static constexpr int defaultMaxLine = 64 * 1024;
+
+    explicit LogLineReader(int maxLine = defaultMaxLine);
+    ~LogLineReader();
+
+    // The lines that the bytes complete, without their line feeds.
+    QStringList feed(const QByteArray &bytes);
+    // Forgets what is held, for a new log.
+    void reset();
+    int heldSize() const { return m_held.size(); }
+    int maxLine() const { return m_maxLine; }
+
+private:
+    void hold(const QString &text);
+
+    int m_maxLine;
+    QString m_held;
+    bool m_cut = false;
+    std::unique_ptr<QTextDecoder> m_decoder;
+};
