@@ -613,6 +613,32 @@ private slots:
         QVERIFY(QFile::exists(site->download() + UpdateSite::id(2) + ".pck"));
     }
 
+    // start() while a run is on does nothing: one run, one end.
+    void startDuringARunIsIgnored()
+    {
+        for (int i = 1; i <= 2; ++i) {
+            QCOMPARE(site->publishBundle(i), QString());
+            QVERIFY(site->fetch(UpdateSite::id(i) + ".pck"));
+        }
+        auto p = makePages(false);
+        p->list->selectNewUpdates();
+        p->list->makeTaskList();
+        p->update->setUpdateLists(p->list->serverList(), p->list->restoreList());
+        p->update->setTempDirectory(p->list->downloadDirectory());
+        QSignalSpy finished(p->update.get(), SIGNAL(updateHasFinished()));
+        vorntest::StdoutCapture out;
+        p->update->start(nullptr);
+        QVERIFY(p->update->isRunning());
+        p->update->start(nullptr);
+        QVERIFY(finished.wait(20000));
+        QTest::qWait(100);
+        const QByteArray console = out.finish();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY2(!p->update->hadErrors(), console.constData());
+        QVERIFY(!p->update->isRunning());
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+    }
+
     // A bundle that fails half-way is taken back out with the restore
     // package written just before.  Root may write anywhere, so the failing
     // part runs as an unprivileged user, in a child of this suite.
