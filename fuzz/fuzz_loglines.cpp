@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QStringList full = unlimited.feed(log);
     const int end = log.lastIndexOf('\n');
     const QStringList expected = end < 0 ? QStringList()
-                                         : QString::fromUtf8(log.left(end)).split(QLatin1Char('\n'));
+                                         : QString::fromUtf8(log.constData(), end).split(QLatin1Char('\n'));
     if (full != expected)
         vornfuzz::fail("the lines are not the log's text",
                        expected.join(QLatin1Char('|')) + QStringLiteral("\n---\n") + full.join(QLatin1Char('|')));

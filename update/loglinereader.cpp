@@ -1,6 +1,25 @@
 #include "update/loglinereader.h"
 
-#include <QTextCodec>
+namespace {
+
+// Where the bytes end in the middle of a UTF-8 sequence: the start of that
+// unfinished sequence, or the size when they end at a character's end.
+int unfinishedTail(const QByteArray &bytes)
+{
+    const int size = bytes.size();
+    for (int back = 1; back <= 3 && back <= size; ++back) {
+        const uchar c = uchar(bytes.at(size - back));
+        if (c < 0x80)
+            return size;
+        if (c < 0xC0)
+            continue; // a continuation byte: look further back for its lead
+        const int needed = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        return back < needed ? size - back : size;
+    }
+    return size;
+}
+
+} // namespace
 
 LogLineReader::LogLineReader(int maxLine)
     : m_maxLine(qMax(1, maxLine))
@@ -8,13 +27,11 @@ LogLineReader::LogLineReader(int maxLine)
     reset();
 }
 
-LogLineReader::~LogLineReader() = default;
-
 void LogLineReader::reset()
 {
     m_held.clear();
     m_cut = false;
-    m_decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    m_undecoded.clear();
 }
 
 QStringList LogLineReader::feed(const QByteArray &bytes)
@@ -22,7 +39,12 @@ QStringList LogLineReader::feed(const QByteArray &bytes)
     QStringList complete;
     if (bytes.isEmpty())
         return complete;
-    const QString text = m_decoder->toUnicode(bytes);
+    // A character whose bytes arrive in two reads is decoded once it is
+    // whole; everything before it is decoded now, the same as in one read.
+    m_undecoded += bytes;
+    const int end = unfinishedTail(m_undecoded);
+    const QString text = QString::fromUtf8(m_undecoded.constData(), end);
+    m_undecoded.remove(0, end);
     int from = 0;
     for (int end = text.indexOf(QLatin1Char('\n')); end >= 0; end = text.indexOf(QLatin1Char('\n'), from)) {
         hold(text.mid(from, end - from));

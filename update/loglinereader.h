@@ -9,17 +9,12 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
-class QTextDecoder;
-
 class LogLineReader
 {
 public:
     static constexpr int defaultMaxLine = 64 * 1024;
 
     explicit LogLineReader(int maxLine = defaultMaxLine);
-    ~LogLineReader();
 
     // The lines that the bytes complete, without their line feeds.
     QStringList feed(const QByteArray &bytes);
@@ -34,5 +29,6 @@ private:
     int m_maxLine;
     QString m_held;
     bool m_cut = false;
-    std::unique_ptr<QTextDecoder> m_decoder;
+    // The bytes of a character that is not complete yet.
+    QByteArray m_undecoded;
 };
