@@ -135,7 +135,7 @@ private slots:
         publish(2);
         server.answerDelayed("/dist/" + UpdateSite::id(1) + ".pck", 2000);
         std::unique_ptr<QProcess> first = suite->start({"-uri", server.baseUrl() + "/dist", "-auto"});
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(restore("update.lock")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(restore("update.lock")).size() > 0, 10000);
         const RunResult second = runAuto();
         QVERIFY2(second.finished && !second.crashed, qPrintable(second.describe()));
         QCOMPARE(second.exitCode, 255);
@@ -158,7 +158,7 @@ private slots:
         publish(1);
         server.answerDelayed("/dist/" + UpdateSite::id(1) + ".pck", 5000);
         std::unique_ptr<QProcess> first = suite->start({"-uri", server.baseUrl() + "/dist", "-auto"});
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(restore("update.lock")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(restore("update.lock")).size() > 0, 10000);
         first->kill();
         QVERIFY(first->waitForFinished(5000));
         QVERIFY(QFile::exists(restore("update.lock")));
