@@ -4,6 +4,7 @@
 #include "testmain.h"
 #include "connectwarnings.h"
 #include "envguard.h"
+#include "filesizelimit.h"
 #include "modalanswerer.h"
 #include "treesnapshot.h"
 
@@ -135,6 +136,15 @@ QByteArray recorded(const QString &record, const char *name)
 }
 
 const char failure[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
+
+// A program of the script, not the script itself, that logs "armed" and
+// writes "late" into the record folder `seconds` later; with `ignoreTerm` it
+// ignores SIGTERM.
+QByteArray lateWriter(const QByteArray &seconds, bool ignoreTerm)
+{
+    return QByteArray("(") + (ignoreTerm ? "trap '' TERM; " : "") + "echo armed >> \"$2\"; sleep " + seconds
+           + "; echo late > \"$UNPACK_RECORD/late\") &\n";
+}
 
 } // namespace
 
@@ -394,8 +404,133 @@ private slots:
         QVERIFY(recorded(m_record, "params").startsWith("\nset smVersion="));
     }
 
-    // The window closed while the script runs: the page ends the script, and
-    // the script's end reaches no part of a page that is going away.
+    // Stop ends the programs the script started too, also those that ignore
+    // SIGTERM (they are killed after a short grace).
+    void stopEndsEveryProgramOfTheScript_data()
+    {
+        QTest::addColumn<bool>("ignoreTerm");
+        QTest::addColumn<int>("lateMs");
+        QTest::newRow("a program that ends on SIGTERM") << false << 1500;
+        QTest::newRow("a program that ignores SIGTERM") << true << 2500;
+    }
+    void stopEndsEveryProgramOfTheScript()
+    {
+        QFETCH(bool, ignoreTerm);
+        QFETCH(int, lateMs);
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(unpackScript(0, lateWriter(QByteArray::number(lateMs / 1000.0), ignoreTerm) + "exec sleep 30"));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("armed"), 10000);
+        h.page.interruptInstallation();
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
+        QTest::qWait(lateMs + 1000);
+        QVERIFY(!QFileInfo::exists(m_record + "/late"));
+        QCOMPARE(h.page.process->state(), QProcess::NotRunning);
+    }
+
+    // A new run that starts while the end of the stopped one is still on its
+    // way: that end is not the new run's, which runs to its own end.
+    void stopThenInstallAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("stoppedScript");
+        QTest::addColumn<bool>("viaInstall");
+        // The new run's work begins before the stopped script's end is seen.
+        QTest::newRow("run begins at once") << unpackScript(0, lateWriter("1.5", false) + "exec sleep 30") << false;
+        // The stopped script outlives Stop until the grace is over.
+        QTest::newRow("script that ignores SIGTERM")
+            << "#!/bin/sh\ntrap '' TERM\necho 'unpacking into' >> \"$2\"\n" + lateWriter("1.5", true) + "sleep 30\n"
+            << true;
+    }
+    void stopThenInstallAtOnce()
+    {
+        QFETCH(QByteArray, stoppedScript);
+        QFETCH(bool, viaInstall);
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(stoppedScript);
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("armed"), 10000);
+        h.page.interruptInstallation();
+        QFile::remove(m_record + "/params");
+        h.page.setUnpackScripts(true, {{"unpack_script", unpackScript(0, "true")}}, {{"unpack_script", "unpack.sh"}});
+        if (viaInstall)
+            h.start();
+        else
+            QVERIFY(QMetaObject::invokeMethod(&h.page, "go", Qt::DirectConnection));
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation finished successfully"));
+        QVERIFY(recorded(m_record, "params").startsWith("\nset smVersion="));
+        // Whatever of the stopped run was still to come has come by now.
+        QTest::qWait(2000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation finished successfully"));
+        QVERIFY(h.finished());
+        QVERIFY(!QFileInfo::exists(m_record + "/late"));
+    }
+
+    void scriptThatReadsItsInputDoesNotHang()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff("#!/bin/sh\nread line\ncat > /dev/null\necho 'read to the end' >> \"$2\"\n");
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QVERIFY(h.log().contains("read to the end"));
+    }
+
+    // A disk that fills while an unpack file is written: the earlier file
+    // stays as it was, nothing is started, and Install, Back and Cancel stay
+    // usable; with room again Install writes the file and runs.
+    void unpackFileCutShort_data()
+    {
+        QTest::addColumn<QString>("cutKey");
+        QTest::newRow("script") << "unpack_script";
+        QTest::newRow("unpacker") << "unpack_exe";
+    }
+    void unpackFileCutShort()
+    {
+        QFETCH(QString, cutKey);
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        const QByteArray script = "#!/bin/sh\necho \"unpacking with $(cat unpacker)\" >> \"$2\"\n";
+        const QByteArray unpacker = "unpacker 2\n";
+        QMap<QString, QByteArray> data{{"unpack_script", script}, {"unpack_exe", unpacker}};
+        const QMap<QString, QString> paths{{"unpack_script", "unpack.sh"}, {"unpack_exe", "unpacker"}};
+        h.handOff(QByteArray(), QString());
+        h.page.setUnpackScripts(true, {{"unpack_script", "#!/bin/sh\nexit 7\n"}, {"unpack_exe", "unpacker 1\n"}},
+                                paths);
+        const QString cutPath = h.tempDir() + paths.value(cutKey);
+        const QByteArray earlier = vorntest::readFile(cutPath);
+        const QStringList earlierFiles = QDir(h.tempDir()).entryList(QDir::Files);
+        data[cutKey] += QByteArray(200, '#');
+        {
+            vorntest::FileSizeLimit limit(100);
+            h.page.setUnpackScripts(true, data, paths);
+            QVERIFY2(h.log().contains("# Failed to write " + cutPath + ": "), qPrintable(h.log()));
+            QCOMPARE(vorntest::readFile(cutPath), earlier);
+            QCOMPARE(QDir(h.tempDir()).entryList(QDir::Files), earlierFiles);
+
+            QSignalSpy verboseBox(&h.page, SIGNAL(activateVbCheckBox(bool)));
+            h.start();
+            QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("# The unpack script was not started."), 10000);
+            QCOMPARE(h.status.text(), QString::fromLatin1(failure));
+            for (ButtonState state :
+                 {h.page.installButtonState(), h.page.backButtonState(), h.page.cancelButtonState()})
+                QCOMPARE(state, Enabled);
+            QCOMPARE(h.page.stopInstallationButtonState(), Hidden);
+            QCOMPARE(verboseBox.last().first().toBool(), true);
+            QCOMPARE(vorntest::readFile(cutPath), earlier);
+            QVERIFY(!QFileInfo::exists(h.tempDir() + "sm_parameters.bat"));
+        }
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QVERIFY2(h.log().contains("unpacking with unpacker 2"), qPrintable(h.log()));
+        QCOMPARE(vorntest::readFile(cutPath), data[cutKey]);
+    }
+
+    // The window closed while the script runs: the page ends the script and
+    // the programs it started, and the script's end reaches no part of a
+    // page that is going away.
     void pageGoingAwayDuringARun()
     {
         QTemporaryDir dir;
@@ -415,15 +550,17 @@ private slots:
         page->setTempDir(installPath + "/tmp");
         page->setInstallPath(installPath);
         page->prepareInstallation();
-        page->setUnpackScripts(true, {{"unpack_script", unpackScript(0, "exec sleep 30")}},
+        page->setUnpackScripts(true, {{"unpack_script", unpackScript(0, lateWriter("1.5", false) + "exec sleep 30")}},
                                {{"unpack_script", "unpack.sh"}});
         page->startInstallation(&status, false, false);
-        QTRY_VERIFY_WITH_TIMEOUT(page->logView->toPlainText().contains("unpacking into"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->logView->toPlainText().contains("armed"), 10000);
         QElapsedTimer clock;
         clock.start();
         page.reset();
         QVERIFY(clock.elapsed() < 10000);
         QCOMPARE(status.text(), QStringLiteral("(Un)installation in progress ..."));
+        QTest::qWait(2500);
+        QVERIFY(!QFileInfo::exists(m_record + "/late"));
     }
 
     void leavingTheDeletionDialogInterrupts()
