@@ -115,6 +115,10 @@ void CInstallPage::connectProcess()
                    SLOT(processFinished(int, QProcess::ExitStatus)));
     checkedConnect(process, SIGNAL(errorOccurred(QProcess::ProcessError)), this,
                    SLOT(processError(QProcess::ProcessError)));
+    // The pages outlive the event loop: a run in progress when the program
+    // ends is ended here, with every program it started.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, process, &platform::SessionProcess::killGroup);
     qRegisterMetaType<QProcess::ProcessState>("QProcess::ProcessState");
     if (logEcho) {
         checkedConnect(process, SIGNAL(stateChanged(QProcess::ProcessState)), logEcho,

@@ -528,6 +528,21 @@ private slots:
         QCOMPARE(vorntest::readFile(cutPath), data[cutKey]);
     }
 
+    // The program ends while the script runs (the pages are never
+    // destroyed): the script and its programs end with it.
+    void quitDuringARun()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(unpackScript(0, lateWriter("1.5", true) + "exec sleep 30"));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("armed"), 10000);
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        QTRY_COMPARE_WITH_TIMEOUT(h.page.process->state(), QProcess::NotRunning, 5000);
+        QTest::qWait(2000);
+        QVERIFY(!QFileInfo::exists(m_record + "/late"));
+    }
+
     // The window closed while the script runs: the page ends the script and
     // the programs it started, and the script's end reaches no part of a
     // page that is going away.
