@@ -629,10 +629,10 @@ private slots:
         QVERIFY(vorntest::writeFile(h.root + "/VORN/bin/mine.txt", "mine"));
         h.handOff(vorntest::readFile(VORN_SOURCE_DIR "/examples/distribution/unpack.sh"));
         QCOMPARE(offeredInARun(h), QStringList{h.installPath + "/VORN/bin"});
-        QCOMPARE(h.status.text(), QString::fromLatin1(failure));
         QTest::qWait(300);
         QCOMPARE(vorntest::readFile(h.root + "/VORN/bin/mine.txt"), QByteArray("mine"));
         QCOMPARE(vorntest::readFile(h.installPath + "/VORN/bin/vorn"), QByteArray("program"));
+        QCOMPARE(h.status.text(), QString::fromLatin1(failure));
     }
 
     // Every value of the parameter file is checked as it is written: the run
