@@ -144,7 +144,11 @@ PruneEntry pruneEntry(const QString &stored)
 {
     const int cut = stored.indexOf(QLatin1Char('\n'));
     PruneEntry entry{stored.left(cut), stored.mid(cut + 1), {}};
-    entry.parts = entry.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // A clean path: "/" leads with an empty part, so a rooted path never
+    // compares equal to one that is not (a resource path ":x").
+    entry.parts = entry.path.split(QLatin1Char('/'));
+    if (entry.parts.size() > 1 && entry.parts.last().isEmpty())
+        entry.parts.removeLast();
     return entry;
 }
 
