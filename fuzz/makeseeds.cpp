@@ -6,6 +6,7 @@
 #include "update/updatedata.h"
 
 #include <QBuffer>
+#include <QByteArrayList>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -224,6 +225,21 @@ void listings()
         "x 1 .hidden\n\n");
 }
 
+// The folder lists of the deletion dialog: entries apart by NUL bytes, "|"
+// before the optional ones.
+void folderLists()
+{
+    const QList<QByteArrayList> lists{
+        {"/i/b", "/i/a/x", "/i/a", "/i/b", "|", "/i/a", "/i/a/y", "/i/c"},
+        {"/i/a", "/i/a/\tb", "/i/a\tb", "|", "/i/a b", "/i/a /y"},
+        {"/i", "/", "|", "/j", "//"},
+        {"/i/a/x", "|", "/i/a", "rel/dir", "", "/i/./a/../b/"},
+    };
+    int n = 0;
+    for (const QByteArrayList &list : lists)
+        put(QStringLiteral("fuzz_prune"), QStringLiteral("lists-%1").arg(n++), list.join('\0'));
+}
+
 void messages()
 {
     const char *texts[] = {
@@ -283,6 +299,7 @@ int main(int argc, char **argv)
     updateLists();
     taskFiles();
     listings();
+    folderLists();
     messages();
     xmlDocuments();
     hostile();

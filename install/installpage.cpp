@@ -415,9 +415,17 @@ void CInstallPage::go()
         ParameterPackage package{c->name, c->subdir, {}};
         if (c->pattern) {
             for (const CChunkData *chunk : qAsConst(c->pattern->files))
-                package.files << chunk->name;
+                package.files << storedFileName(chunk->name);
         }
         values.packages << package;
+    }
+    // The script would split such a value in the wrong place, or unpack
+    // outside the installation.
+    const QString fault = parameterFileFault(values);
+    if (!fault.isEmpty()) {
+        log(QStringLiteral("\n# ") + fault);
+        allowNewRun(QString::fromLatin1(failureStatus));
+        return;
     }
 
     QFile paramFile(paramPath);

@@ -146,6 +146,29 @@ QByteArray lateWriter(const QByteArray &seconds, bool ignoreTerm)
            + "; echo late > \"$UNPACK_RECORD/late\") &\n";
 }
 
+// Runs the page to its end (Finish, or the failure status), continuing in
+// the deletion dialog with what it ticks itself; the paths it offered, and
+// how many of them were fixed.
+QStringList offeredInARun(Harness &h, int *fixedCount = nullptr)
+{
+    vorntest::ModalAnswerer answerer;
+    QStringList offered;
+    int fixed = 0;
+    answerer.queue([&](QWidget *modal) {
+        auto *dialog = qobject_cast<CSetupDirDelDialog *>(modal);
+        offered = dialog->paths;
+        for (int row = 0; row < dialog->table->rowCount(); ++row)
+            fixed += dialog->table->item(row, 0)->flags() == Qt::NoItemFlags ? 1 : 0;
+        dialog->continueButton->click();
+    });
+    h.start();
+    if (!QTest::qWaitFor([&h] { return h.finished() || h.status.text() == QLatin1String(failure); }, 10000))
+        qWarning("the run did not end: %s", qPrintable(h.log()));
+    if (fixedCount)
+        *fixedCount = fixed;
+    return offered;
+}
+
 } // namespace
 
 // Stands in for the desktop's web browser.
@@ -677,6 +700,164 @@ private slots:
         QVERIFY(platform::removeRegistryValue(hive + shellFolderKey, prefix + "Desktop"));
         if (elevated)
             QVERIFY(platform::removeRegistryValue(hive + shellFolderKey, prefix + "Programs"));
+    }
+
+    // Entries that lead out of the installation path by their text, through
+    // a link, or over a home folder are never offered; those inside are.
+    void removalOffersOnlyWhatLiesInside()
+    {
+        Harness h;
+        vorntest::EnvGuard home("HOME");
+        qputenv("HOME", QFile::encodeName(h.installPath + "/VORN/homes/user"));
+        CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
+        // "inst-old" begins with the installation path's text.
+        gone->uninstall = QStringList{"VORN/bin", "../inst-old", "VORN/link/data", "VORN/homes"};
+        h.components << gone;
+        for (const QString &d : {h.installPath + "/VORN/bin", h.root + "/inst-old", h.root + "/outside/data",
+                                 h.installPath + "/VORN/homes/user"})
+            QVERIFY(QDir().mkpath(d));
+        QVERIFY(QFile::link(h.root + "/outside", h.installPath + "/VORN/link"));
+        h.handOff(unpackScript(0, "true"));
+        QCOMPARE(offeredInARun(h), QStringList{h.installPath + "/VORN/bin"});
+        for (const QString &refused :
+             {h.root + "/inst-old", h.installPath + "/VORN/link/data", h.installPath + "/VORN/homes"})
+            QVERIFY2(h.log().contains("# Not offered for deletion, it lies outside the installation path: " + refused),
+                     qPrintable(h.log()));
+        QVERIFY(recorded(m_record, "params").endsWith("set dirDelList=^\n" + (h.installPath + "/VORN/bin").toUtf8()));
+    }
+
+    // Reached through a link, the installation path is judged by its real
+    // folder: entries inside are offered, one that leads back to the real
+    // folder itself is not.
+    void installationPathThroughALink()
+    {
+        Harness h;
+        QVERIFY(QDir().mkpath(h.root + "/real/VORN/bin"));
+        QVERIFY(QFile::link(h.root + "/real", h.root + "/linked"));
+        QVERIFY(QFile::link(h.root + "/real", h.root + "/real/VORN/up"));
+        h.installPath = h.root + "/linked";
+        CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
+        gone->uninstall = QStringList{"VORN/bin", "VORN/up", "../real/VORN/bin"};
+        h.components << gone;
+        h.handOff(unpackScript(0, "true"));
+        QCOMPARE(offeredInARun(h), QStringList{h.root + "/linked/VORN/bin"});
+        for (const QString &refused : {h.root + "/linked/VORN/up", h.root + "/real/VORN/bin"})
+            QVERIFY2(h.log().contains("# Not offered for deletion, it lies outside the installation path: " + refused),
+                     qPrintable(h.log()));
+    }
+
+    // A fresh installation offers the folders that match "erase": those of
+    // chosen components as fixed, any other as optional; never a link, nor a
+    // folder that holds the home folder.
+    void freshInstallationLeftovers()
+    {
+        Harness h;
+        vorntest::EnvGuard home("HOME");
+        qputenv("HOME", QFile::encodeName(h.installPath + "/old-home/user"));
+        CCompData *core = component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        core->erase = QStringList{"VORN|extra|old-.*"};
+        h.components << core << component("Extra", "extra/", 0, false, {"extra-1.tgz"}, "extra-");
+        for (const char *d : {"VORN", "extra", "old-1", "keep", "old-home/user"})
+            QVERIFY(QDir().mkpath(h.installPath + '/' + QLatin1String(d)));
+        QVERIFY(QFile::link(h.installPath + "/keep", h.installPath + "/old-link"));
+        h.handOff(unpackScript(0, "true"));
+        int fixed = 0;
+        QCOMPARE(offeredInARun(h, &fixed),
+                 (QStringList{h.installPath + "/VORN", h.installPath + "/extra", h.installPath + "/old-1"}));
+        QCOMPARE(fixed, 1);
+        QVERIFY2(h.log().contains("# Not offered for deletion: " + h.installPath + "/old-home"), qPrintable(h.log()));
+    }
+
+    // A "~" in the installation path once made the script delete a folder
+    // beside the installation: the run now stops before the script starts.
+    void separatorInTheInstallationPathDeletesNothing()
+    {
+        Harness h;
+        h.installPath = h.root + "/VORN~9";
+        CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
+        gone->uninstall = QStringList{"VORN/bin"};
+        h.components << gone;
+        QVERIFY(vorntest::writeFile(h.installPath + "/VORN/bin/vorn", "program"));
+        QVERIFY(vorntest::writeFile(h.root + "/VORN/bin/mine.txt", "mine"));
+        h.handOff(vorntest::readFile(VORN_SOURCE_DIR "/examples/distribution/unpack.sh"));
+        QCOMPARE(offeredInARun(h), QStringList{h.installPath + "/VORN/bin"});
+        QTest::qWait(300);
+        QCOMPARE(vorntest::readFile(h.root + "/VORN/bin/mine.txt"), QByteArray("mine"));
+        QCOMPARE(vorntest::readFile(h.installPath + "/VORN/bin/vorn"), QByteArray("program"));
+        QCOMPARE(h.status.text(), QString::fromLatin1(failure));
+    }
+
+    // Every value of the parameter file is checked as it is written: the run
+    // stops before the script starts, names the value and the character in
+    // the log view, and leaves Install, Back and Cancel usable.
+    void faultyValuesStopTheRun_data()
+    {
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("subdir");
+        QTest::addColumn<QString>("leftover");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("installation path") << "VORN~9" << "Core" << "VORN/" << ""
+                                           << "The installation path \"<path>\" holds \"~\"";
+        QTest::newRow("component name") << "inst" << "Core:x" << "VORN/" << ""
+                                        << "The component name \"Core:x\" holds \":\"";
+        QTest::newRow("folder to delete") << "inst" << "Core" << "VORN/" << "old~1"
+                                          << "The folder to delete \"<path>/old~1\" holds \"~\"";
+        QTest::newRow("component folder outside")
+            << "inst" << "Core" << "../elsewhere/" << ""
+            << "The folder \"../elsewhere/\" of component Core lies outside the installation path.";
+    }
+    void faultyValuesStopTheRun()
+    {
+        QFETCH(QString, folderName);
+        QFETCH(QString, name);
+        QFETCH(QString, subdir);
+        QFETCH(QString, leftover);
+        QFETCH(QString, fault);
+        Harness h;
+        h.installPath = h.root + '/' + folderName;
+        QVERIFY(QDir().mkpath(h.installPath));
+        CCompData *core = component(name, subdir, 1, false, {"core-1.tgz"}, "core-");
+        h.components << core;
+        vorntest::ModalAnswerer answerer;
+        if (!leftover.isEmpty()) {
+            core->erase = QStringList{"old.*"};
+            QVERIFY(QDir().mkpath(h.installPath + '/' + leftover));
+            answerer.queue([](QWidget *modal) {
+                auto *dialog = qobject_cast<CSetupDirDelDialog *>(modal);
+                dialog->table->item(0, 0)->setCheckState(Qt::Checked);
+                dialog->continueButton->click();
+            });
+        }
+        h.handOff(unpackScript(0, "true"));
+        h.start();
+        QTRY_COMPARE_WITH_TIMEOUT(h.status.text(), QString::fromLatin1(failure), 10000);
+        fault.replace("<path>", h.installPath);
+        QVERIFY2(h.log().contains("\n# " + fault), qPrintable(h.log()));
+        for (ButtonState state : {h.page.installButtonState(), h.page.backButtonState(), h.page.cancelButtonState()})
+            QCOMPARE(state, Enabled);
+        QCOMPARE(h.page.stopInstallationButtonState(), Hidden);
+        QVERIFY(!QFileInfo::exists(h.tempDir() + "sm_parameters.bat"));
+        QTest::qWait(200);
+        QCOMPARE(recorded(m_record, "args"), QByteArray("<missing>"));
+        if (!leftover.isEmpty())
+            QVERIFY(QFileInfo(h.installPath + '/' + leftover).isDir());
+    }
+
+    // The download page stores a file named by an address under the last
+    // part of its path: the script is told that name.
+    void addressNamedPackageIsWrittenByItsStoredName()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"http://mirror.example/pkgs/core-1.tgz", "core-2.tgz"},
+                                  "core-");
+        h.handOff(unpackScript(0, "true"));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QVERIFY2(recorded(m_record, "params")
+                     .contains("set packages=~^\nCore~^\n" + (h.installPath + "/VORN").toUtf8()
+                               + "~^\ncore-1.tgz:^\ncore-2.tgz\n"),
+                 recorded(m_record, "params").constData());
     }
 
     void shortcutLocations()
