@@ -2,7 +2,7 @@
 // Update lists for tests, written from a short shorthand: "1 2 3h 4b" names the
 // updates 9.0-001 to 9.0-004, the third on hold, the fourth blocking.  A
 // "=x" after a number gives its checksum a different text; "r" gives the
-// record restore data.
+// record restore data; "d" makes it pre-installed (description "deemed").
 
 #include <QByteArray>
 #include <QString>
@@ -30,7 +30,8 @@ inline QByteArray updateList(const QString &shorthand)
         xml += "  <onhold>" + QByteArray(flags.contains('h') ? "yes" : "no") + "</onhold>\n";
         xml += "  <blocking>" + QByteArray(flags.contains('b') ? "yes" : "no") + "</blocking>\n";
         xml += "  <date>2026-01-" + number.left(digits).toUtf8() + "</date>\n";
-        xml += "  <description>about " + id.toUtf8() + "</description>\n  <message></message>\n";
+        const QByteArray description = flags.contains('d') ? QByteArray("deemed") : "about " + id.toUtf8();
+        xml += "  <description>" + description + "</description>\n  <message></message>\n";
         xml += "  <checksum>c" + id.toUtf8() + variant.toUtf8() + "</checksum>\n";
         xml += "  <size>100</size>\n  <fullsize>200</fullsize>\n";
         if (flags.contains('r'))
