@@ -288,7 +288,15 @@ QString CUpdateListPage::alignWithServer()
             break;
     }
     // Setting aside means removing: refused, with nothing changed, where a
-    // record cannot be taken out on its own.
+    // record cannot be taken out on its own.  Without a local package the
+    // server's is fetched and must be the one recorded at installation.
+    const QHash<QString, CUpdateItem *> offered = m_serverList->idIndex();
+    const auto serverPackageFits = [&](const CUpdateItem *record) {
+        if (!restoreData || record->rchecksum.isEmpty())
+            return false;
+        const CUpdateItem *now = offered.value(record->id);
+        return !now || now->rchecksum.compare(record->rchecksum, Qt::CaseInsensitive) == 0;
+    };
     QSet<QString> seen;
     for (int i = 0; i < restore.count(); ++i) {
         const CUpdateItem *record = restore.at(i);
@@ -301,9 +309,20 @@ QString CUpdateListPage::alignWithServer()
             return which + QStringLiteral(" is recorded twice in the restore list");
         if (record->description == QLatin1String("deemed"))
             return which + QStringLiteral(" is pre-installed, but the server does not list it as installed");
-        if (!hasLocalPackage(record) && !(restoreData && !record->rchecksum.isEmpty()))
+        if (!hasLocalPackage(record) && !serverPackageFits(record))
             return which + QStringLiteral(" is not listed by the server as installed, and no restore package "
                                           "is at hand to remove it with");
+    }
+    if (!restoreData) {
+        // Here every update is recorded with a restore package made before
+        // it goes in, and the engine records ids only in ascending order.
+        QString last = first > 0 ? restore.at(first - 1)->id : QString();
+        for (int i = first; i < server.count(); ++i) {
+            if (!(last < server.at(i)->id))
+                return QStringLiteral("Update ") + server.at(i)->id + QStringLiteral(" is listed after ") + last
+                    + QStringLiteral(", out of order");
+            last = server.at(i)->id;
+        }
     }
     for (int i = 0; i < first; ++i) {
         // Released here stays released, whatever the server says now.

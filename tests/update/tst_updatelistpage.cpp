@@ -310,10 +310,20 @@ private slots:
         QTest::addColumn<QString>("tasks");   // after selectNewUpdates and makeTaskList
         QTest::addColumn<QList<int>>("restoreMarks");
         const QString a = updateId(1), b = updateId(2), c = updateId(3);
-        QTest::newRow("reordered") << "1 3 2" << "1 2" << "2" << "" << b << "2 3"
-                                   << a + ".pck " + c + ".pck " + b + ".pck" << QList<int>{0, -1};
+        // Without restore data on the server each update is recorded with a
+        // package made here, in ascending id order only.
+        QTest::newRow("reordered") << "1 3 2" << "1 2" << "2" << "Update " + b + " is listed after " + c << ""
+                                   << "0 2" << a + ".pck " + b + ".pck" << QList<int>{0, 0};
+        QTest::newRow("new ones out of order") << "1 3 2" << "1" << "" << "Update " + b + " is listed after " + c
+                                               << "" << "0 1" << a + ".pck" << QList<int>{0};
         QTest::newRow("reordered, restore data") << "1r 3r 2r" << "1r 2r" << "" << "" << b << "2 3"
                                                  << b + ".rst " + c + ".pck " + b + ".pck" << QList<int>{0, -2};
+        QTest::newRow("reordered, server's restore package made anew")
+            << "1r 3r 2r/x" << "1r 2r" << "" << b + " is not listed by the server as installed" << "" << "0 2" << ""
+            << QList<int>{0, 0};
+        QTest::newRow("withdrawn, server's restore package made anew")
+            << "1r 3r/x" << "1r 2r 3r" << "" << c + " is not listed by the server as installed" << "" << "0 3" << ""
+            << QList<int>{0, 0, 0};
         QTest::newRow("reordered, no restore package")
             << "1 3 2" << "1 2" << "" << b + " is not listed by the server as installed" << "" << "0 2"
             << a + ".pck " + b + ".pck" << QList<int>{0, 0};
