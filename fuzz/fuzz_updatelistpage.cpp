@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QStringList outsideBefore = outsideRestore(root, restore);
 
-    int mode = Auto;
+    // A check run: an automatic one would print what it refuses.
+    int mode = CheckSilent;
     CUpdateListPage page(&mode);
     page.expertMode = flags & 1;
     page.buildPage();

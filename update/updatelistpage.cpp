@@ -256,7 +256,8 @@ void CUpdateListPage::refuseServerList(const QString &error, bool quiet)
                          "report this to <a href=\"mailto:")
         + helpDeskAddress() + QStringLiteral("\">") + helpDeskAddress()
         + QStringLiteral("</a>.<br><br>In this session, you may inly uninstall existing updates.");
-    if (!quiet)
+    // An automatic run would otherwise report the installation up to date.
+    if (!quiet || *runMode == Auto)
         showMessage(pageFrame, Critical, QStringLiteral("Corrupt update data"), m_lastError);
     m_serverList->clear();
 }

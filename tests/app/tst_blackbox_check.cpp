@@ -417,6 +417,7 @@ private slots:
         QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
         QTEST(suite->readFile(checkFile(*suite)), "result");
         QTEST(r.exitCode, "exitCode");
+        QCOMPARE(r.out, QByteArray());
         QCOMPARE(suite->readFile(restore + "restores.xml"), restoreList);
         QCOMPARE(QDir(restore).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }

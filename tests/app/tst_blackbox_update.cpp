@@ -254,6 +254,10 @@ private slots:
         QCOMPARE(checkSilent(), QByteArray("0 2"));
         const RunResult r = runAuto();
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
+        // Said on the console, where the run would otherwise find nothing to do.
+        QVERIFY2(r.out.contains("Update data on server appears to be corrupt.")
+                     && r.out.contains("Update 9.0-002 is listed after 9.0-003, out of order"),
+                 r.out.constData());
         QCOMPARE(suite->readFile(restore("restores.xml")), installed);
         QCOMPARE(suite->readFile(restore(UpdateSite::id(2) + ".rst")), package);
         QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 2"));
