@@ -25,6 +25,8 @@
 using vorntest::updateId;
 using vorntest::updateList;
 
+namespace {
+
 // The corrupt-server explanation around its error message.
 QString corruptServerText(const QString &error)
 {
@@ -34,8 +36,6 @@ QString corruptServerText(const QString &error)
         + helpDeskAddress() + "\">" + helpDeskAddress()
         + "</a>.<br><br>In this session, you may inly uninstall existing updates.";
 }
-
-namespace {
 
 QDomElement pageElement(QDomDocument &document, const QByteArray &xml = "<page template=\"update_list\">"
                                                                         "<next>1</next><cancel>1</cancel></page>")
