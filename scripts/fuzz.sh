@@ -29,9 +29,11 @@ TARGETS=(
     "fuzz_bundle package 524288"
     "fuzz_apply package 262144"
     "fuzz_updatelist updatelist 409600"
+    "fuzz_updatelistpage updatelist 65536"
     "fuzz_taskrun task 409600"
     "fuzz_xml xml 409600"
     "fuzz_listing listing 65536"
+    "fuzz_prune prune 4096"
     "fuzz_format message 65536"
     "fuzz_loglines loglines 262144"
 )
