@@ -227,7 +227,7 @@ private slots:
         QCOMPARE(answerer.count(), 0);
     }
 
-    // Stop after the set-aside update went and before its new version came,
+    // Stop after the set-aside update went and before the next one came,
     // Back to the list, and Next again: the list shows what is installed now,
     // and no installed record is taken back in place of the set-aside copy.
     void stopBackNextAfterASetAsideRemoval()
@@ -235,7 +235,6 @@ private slots:
         serve(1);
         serve(2);
         QCOMPARE(site->addServerRestoreData(), QString());
-        const QByteArray oldPackage = UpdateSite::read(site->publish() + UpdateSite::id(2) + ".rst");
         task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
         vorntest::ModalAnswerer answerer;
         openWindow(CheckActive);
@@ -244,11 +243,13 @@ private slots:
         QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
         endRun(window);
 
-        // Update 2 is published again in another form.
-        serve(2, QStringLiteral("second form"));
+        // Update 2 is withdrawn (its restore package stays on the server)
+        // and update 3 published.
+        serve(3);
+        delete site->published.items.takeAt(1);
         QCOMPARE(site->addServerRestoreData(), QString());
         task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
-        task->write(UpdateSite::id(2) + ".rst", oldPackage); // the package of 2 as installed
+        task->write(UpdateSite::id(2) + ".rst", UpdateSite::read(site->publish() + UpdateSite::id(2) + ".rst"));
         openWindow(CheckActive);
         QCOMPARE(window->ulistPage->newUpdateCount(), 1);
         table()->item(0, 0)->setCheckState(Qt::Checked);
@@ -280,11 +281,9 @@ private slots:
         window->applyButton->click();
         QVERIFY(finished.wait(20000));
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
-        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
-        CUpdateData installed;
-        QCOMPARE(installed.readUpdatesFile(site->restore() + "restores.xml", false), QString());
-        QCOMPARE(installed.items.last()->checksum, site->published.items.last()->checksum);
-        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 2"));
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(3)}));
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 3"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
         QCOMPARE(answerer.count(), 0);
     }
 };
