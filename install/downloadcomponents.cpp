@@ -41,7 +41,6 @@ void CDownloadPage::fillComponentTable(const QList<CCompData *> &components)
         prepareTable(QStringLiteral("Component"));
     taskList = nullptr;
     grandTotal = 0;
-    rowIndex = -1;
     currentBar = nullptr;
     for (CCompData *comp : components) {
         // Handles of an earlier fill point at rows and bars that are gone.
@@ -149,22 +148,34 @@ QString CDownloadPage::localPath(const QUrl &url) const
     return downloadDirectory + name;
 }
 
+QString CDownloadPage::targetPath(const QString &name) const
+{
+    // A name given as an address lands under its last part, not under the
+    // address itself.
+    return isRemoteName(name) ? localPath(fileUrl(name)) : downloadDirectory + name;
+}
+
 void CDownloadPage::testFile()
 {
     setStatusText(QStringLiteral("<font size=\"-1\">Checking file ...</font>"));
+    decideFile();
+}
+
+void CDownloadPage::decideFile()
+{
+    const int index = firstFileOfRow.value(rowIndex, -1) + fileIndex;
+    const CPresentFiles::Verdict verdict = presentFiles.take(index);
+    awaitedFile = verdict == CPresentFiles::Pending ? index : -1;
+    if (verdict == CPresentFiles::Pending)
+        return;
     const CChunkData *file = currentFile();
-    const QUrl url = fileUrl(file->name);
-    // A name given as an address lands under its last part, not under the
-    // address itself.
-    const bool needed = isRemoteName(file->name) ? !fileMatches(localPath(url), file->size, file->md5)
-                                                 : file->needsDownload(downloadDirectory);
-    if (!needed) {
+    if (verdict == CPresentFiles::Good) {
         if (hasWidget() && currentBar)
             currentBar->setValue(perMille(rowDone + file->size, rowTotal));
         queueStep();
         return;
     }
-    fetch(url, file->name);
+    fetch(fileUrl(file->name), file->name);
 }
 
 bool CDownloadPage::verifyDownload(const qtx::DownloadData &dnlData)
