@@ -2,6 +2,7 @@
 
 #include "core/setuppage.h"
 #include "install/filecheck.h"
+#include "qtx/downloadmanager.h"
 #include "qtx/xmlhelpers.h"
 
 #include <QDomElement>
@@ -22,6 +23,17 @@ bool isSafeLocalName(const QString &name)
         return false;
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."))
         && !name.startsWith(QLatin1Char('.'));
+}
+
+// The name a file is kept under in the download folder; an address is kept
+// under the last part of its path, fetched as the download page fetches it.
+QString storedName(const QString &name)
+{
+    if (!isRemoteName(name))
+        return name;
+    QUrl url;
+    url.setUrl(name);
+    return qtx::DownloadManager::storedName(url);
 }
 
 QStringList listTexts(const QDomElement &item, const QString &tag, bool trim)
@@ -109,7 +121,7 @@ bool parseListingLine(QString line, ListingEntry *entry)
     } else {
         return false;
     }
-    if (!isRemoteName(name) && !isSafeLocalName(name))
+    if (!isSafeLocalName(storedName(name)))
         return false;
     entry->name = name;
     entry->size = size.toInt(nullptr, 10);

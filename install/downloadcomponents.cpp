@@ -141,11 +141,9 @@ void CDownloadPage::startComponent()
 
 QString CDownloadPage::localPath(const QUrl &url) const
 {
-    // Where the manager puts it: the last part of the URL's path.
-    QString name = QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
-    if (name.isEmpty())
-        name = QStringLiteral("download");
-    return downloadDirectory + name;
+    const QString name = qtx::DownloadManager::storedName(url);
+    // The manager refuses such a URL; nothing lies at an empty path.
+    return name.isEmpty() ? QString() : downloadDirectory + name;
 }
 
 QString CDownloadPage::targetPath(const QString &name) const

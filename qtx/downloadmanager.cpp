@@ -137,11 +137,16 @@ void DownloadManager::startNextDownload()
         const QString path = outputFileName(url);
         m_output.setFileName(path);
         // Unbuffered, so a failing write shows at once and not at close.
-        if (!m_output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (path.isEmpty() || !m_output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             m_data.status = DownloadData::FileError;
-            m_data.outputFile = path;
             m_data.url = encodedUrl;
-            m_data.errorString = m_output.errorString();
+            if (path.isEmpty()) {
+                m_data.outputFile = m_outputDirectory + QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
+                m_data.errorString = QStringLiteral("The address names no plain file name");
+            } else {
+                m_data.outputFile = path;
+                m_data.errorString = m_output.errorString();
+            }
             report();
             return;
         }
@@ -269,11 +274,22 @@ void DownloadManager::abort()
     report();
 }
 
+QString DownloadManager::storedName(const QUrl &url)
+{
+    const QString name = QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
+    if (name.isEmpty())
+        return QStringLiteral("download");
+    if (name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('\\'))
+        || name.contains(QChar(0)))
+        return QString();
+    return name;
+}
+
 QString DownloadManager::outputFileName(const QUrl &url) const
 {
-    QString name = QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
+    const QString name = storedName(url);
     if (name.isEmpty())
-        name = QStringLiteral("download");
+        return QString();
     const QString path = m_outputDirectory + name;
     if (m_overwrite || !QFile::exists(path))
         return path;

@@ -32,6 +32,7 @@ TARGETS=(
     "fuzz_taskrun task 409600"
     "fuzz_xml xml 409600"
     "fuzz_listing listing 65536"
+    "fuzz_dnllisting listing 8192"
     "fuzz_format message 65536"
 )
 wanted=("$@")
