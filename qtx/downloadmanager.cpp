@@ -184,7 +184,7 @@ void DownloadManager::downloadReadyRead()
         bool writeFailed = false;
         if (!inFileMode()) {
             downloadedData.append(chunk);
-        } else if (m_output.isOpen() && m_writeError.isEmpty() && m_output.write(chunk) != chunk.size()) {
+        } else if (m_output.isOpen() && m_writeError.isEmpty() && !writeAll(chunk)) {
             m_writeError = m_output.errorString();
             writeFailed = true;
         }
@@ -199,6 +199,19 @@ void DownloadManager::downloadReadyRead()
             return;
         }
     }
+}
+
+bool DownloadManager::writeAll(const QByteArray &chunk)
+{
+    // A write cut short (the disk filled up) sets no error; writing the rest
+    // again either finishes the chunk or fails with the reason.
+    for (qint64 done = 0; done < chunk.size();) {
+        const qint64 n = m_output.write(chunk.constData() + done, chunk.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)

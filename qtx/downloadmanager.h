@@ -100,6 +100,7 @@ private:
     // false when the receiver aborted from inside the report
     bool report();
     bool inFileMode() const { return m_storageMode == 0; }
+    bool writeAll(const QByteArray &chunk);
 
     QNetworkAccessManager m_manager;
     // Hashes on a thread of its own while this one receives and writes.
