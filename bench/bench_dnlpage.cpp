@@ -15,6 +15,7 @@
 #include "install/compdata.h"
 #include "install/downloadpage.h"
 #include "benchsupport.h"
+#include "nginxserver.h"
 #include "qtx/downloadmanager.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -254,14 +256,26 @@ int main(int argc, char **argv)
     const Distribution big = makeDistribution(work.filePath(QStringLiteral("big")), sizeMiB << 20, files);
     const Distribution small = makeDistribution(work.filePath(QStringLiteral("small")), smallMiB << 20, files);
 
+    // nginx where it is installed, as users meet a distribution; else the
+    // test server.
+    QString root;
+    std::unique_ptr<vorntest::NginxServer> nginx;
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral("python3"), {QStringLiteral(VORN_TEST_SERVER_SCRIPT), QStringLiteral("--root"),
-                                             work.path(), QStringLiteral("--print-port"),
-                                             QStringLiteral("--exit-on-stdin-eof")});
-    if (!server.waitForStarted(10000) || !server.waitForReadyRead(20000))
-        fail(QStringLiteral("the HTTP server did not start"));
-    const QString root = QStringLiteral("http://127.0.0.1:%1/").arg(QString::fromLatin1(server.readLine().trimmed()));
+    if (!vorntest::NginxServer::program().isEmpty()) {
+        nginx = std::make_unique<vorntest::NginxServer>(work.path());
+        if (!nginx->start())
+            fail(QStringLiteral("nginx did not start: %1").arg(nginx->errorString()));
+        root = nginx->baseUrl() + QLatin1Char('/');
+    } else {
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(QStringLiteral("python3"), {QStringLiteral(VORN_TEST_SERVER_SCRIPT), QStringLiteral("--root"),
+                                                 work.path(), QStringLiteral("--print-port"),
+                                                 QStringLiteral("--exit-on-stdin-eof")});
+        if (!server.waitForStarted(10000) || !server.waitForReadyRead(20000))
+            fail(QStringLiteral("the HTTP server did not start"));
+        root = QStringLiteral("http://127.0.0.1:%1/").arg(QString::fromLatin1(server.readLine().trimmed()));
+    }
+    out() << "served by " << (nginx ? "nginx" : "the test server") << Qt::endl;
     const QString bigBase = root + QStringLiteral("big/www/");
     const QString smallBase = root + QStringLiteral("small/www/");
 
@@ -284,10 +298,14 @@ int main(int argc, char **argv)
     removeMissingHalf(small);
     const PageRun smallRun = runPage(smallBase, small.received, small.listing);
 
-    server.closeWriteChannel();
-    if (!server.waitForFinished(5000)) {
-        server.terminate();
-        server.waitForFinished(5000);
+    if (nginx) {
+        nginx->stop();
+    } else {
+        server.closeWriteChannel();
+        if (!server.waitForFinished(5000)) {
+            server.terminate();
+            server.waitForFinished(5000);
+        }
     }
 
     const double sumRatio = bestPage / bestSum;

@@ -161,9 +161,7 @@ void CDownloadPage::testFile()
 
 void CDownloadPage::decideFile()
 {
-    const int index = firstFileOfRow.value(rowIndex, -1) + fileIndex;
-    const CPresentFiles::Verdict verdict = presentFiles.take(index);
-    awaitedFile = verdict == CPresentFiles::Pending ? index : -1;
+    const CPresentFiles::Verdict verdict = currentVerdict();
     if (verdict == CPresentFiles::Pending)
         return;
     const CChunkData *file = currentFile();

@@ -293,6 +293,21 @@ void CDownloadPage::endFileTests()
     presentFiles.stop();
 }
 
+int CDownloadPage::currentFileNumber() const
+{
+    if (rowIndex < 0 || rowIndex >= firstFileOfRow.size())
+        return -1;
+    return firstFileOfRow.at(rowIndex) + qMax(fileIndex, 0);
+}
+
+CPresentFiles::Verdict CDownloadPage::currentVerdict()
+{
+    const int index = currentFileNumber();
+    const CPresentFiles::Verdict verdict = presentFiles.take(index);
+    awaitedFile = verdict == CPresentFiles::Pending ? index : -1;
+    return verdict;
+}
+
 void CDownloadPage::fileTested(int index)
 {
     if (!running || index != awaitedFile)
@@ -395,9 +410,7 @@ void CDownloadPage::startUpdateRecord()
 
 void CDownloadPage::decideUpdateRecord()
 {
-    const int index = firstFileOfRow.value(rowIndex, -1);
-    const CPresentFiles::Verdict verdict = presentFiles.take(index);
-    awaitedFile = verdict == CPresentFiles::Pending ? index : -1;
+    const CPresentFiles::Verdict verdict = currentVerdict();
     if (verdict == CPresentFiles::Pending)
         return;
     if (verdict == CPresentFiles::Good) {

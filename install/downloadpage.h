@@ -60,6 +60,10 @@ private:
     // Hands every file of the run, in run order, to the present-file tests.
     void startFileTests();
     void endFileTests();
+    // The current file's number among those tested, or -1.
+    int currentFileNumber() const;
+    // The verdict on the current file; Pending: the run waits for tested().
+    CPresentFiles::Verdict currentVerdict();
     // Acts on the verdict of the current file, or waits for it.
     void decideFile();
     void decideUpdateRecord();
