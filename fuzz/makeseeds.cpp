@@ -280,6 +280,20 @@ void listings()
         "d41d8cd98f00b204e9800998ecf8427e 12 http://mirror.example/core-2.tgz\n"
         "-rw-r--r-- 1 vorn vorn 99 Jan 1 2024 ../core-evil\n"
         "x 1 .hidden\n\n");
+    // On a download page: present, fetched from the distribution folder, and
+    // addresses whose last part names the folder, its parent or nothing.
+    const QByteArray core = "af317b535f37cc5f5cea8a50c327c019"; // the present core.tgz
+    put(QStringLiteral("fuzz_dnllisting"), QStringLiteral("addresses.txt"),
+        "core doc http:// HTTP://\n" + core + " 18 core.tgz\n"
+        "-rw-r--r-- 1 vorn vorn 17 Jan 1 2024 doc.tgz\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 http://host/%2e%2e\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 http://host/a/.\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 HTTP://host/a/%2E%2e/%2e%2E\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 http://host/a%5c..%5cvictim.txt\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 http://host/dir/\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 http://host/pkg.tgz?x=/../y\n");
+    put(QStringLiteral("fuzz_dnllisting"), QStringLiteral("fetched.txt"),
+        "data x\n-rw-r--r-- 1 vorn vorn 20 Jan 1 2024 data-1.bin\n-rw-r--r-- 1 vorn vorn 11 Jan 1 2024 x\n");
 }
 
 // The folder lists of the deletion dialog: entries apart by NUL bytes, "|"

@@ -34,6 +34,7 @@ TARGETS=(
     "fuzz_xml xml 409600"
     "fuzz_listing listing 65536"
     "fuzz_prune prune 4096"
+    "fuzz_dnllisting listing 8192"
     "fuzz_format message 65536"
 )
 wanted=("$@")
