@@ -155,7 +155,7 @@ private slots:
         QCOMPARE(d.copySources,
                  QStringList({"added/readme", "added/tool", "big.changed", "changed.txt", "grown.txt"}));
         QCOMPARE(d.copyDestinations, QStringList({"*:dat", "*:exe", "*:dat", "*:dat", "*:dat"}));
-        QCOMPARE(d.removeList, QStringList({"gone.txt", "gone/deep.txt"}));
+        QCOMPARE(d.removeList, QStringList({"gone", "gone.txt"})); // a folder goes as a whole
         QCOMPARE(d.permissionList, QStringList({"kept:dat", "bin/run:exe"}));
         QVERIFY(sink.contains(" ... new:    'added/tool:exe'"));
         QVERIFY(sink.contains(" ... differ: 'big.changed:dat'"));
@@ -284,12 +284,17 @@ private slots:
         QVERIFY(vorntest::makeLink("../..", n + "/lib/v2/up")); // a cycle
         QVERIFY(vorntest::makeLink("../v2", n + "/lib/v2/self")); // a cycle to its own directory
         QVERIFY(vorntest::makeLink("lib/v2/core.so", n + "/core.so"));
+        QVERIFY(vorntest::makeLink(n + "/lib/v2", n + "/abs")); // absolute, inside
 
+        // Each file once, at its own path; links as links, each target
+        // relative to its link's folder, as the engine writes it.
         CUpdateData data;
         Diff d;
-        QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false), QString());
-        QCOMPARE(d.copySources,
-                 QStringList({"core.so", "lib/current/core.so", "lib/v2/core.so"}));
+        QStringList names, targets;
+        QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false, &names, &targets), QString());
+        QCOMPARE(d.copySources, QStringList({"lib/v2/core.so"}));
+        QCOMPARE(names, QStringList({"abs", "core.so", "lib/current", "lib/v2/self", "lib/v2/up"}));
+        QCOMPARE(targets, QStringList({"lib/v2", "lib/v2/core.so", "v2", "../v2", "../.."}));
 
         // What a link leads to must lie inside the tree.
         const QString outside = tmp.filePath("private/key");
@@ -321,18 +326,15 @@ private slots:
                  QStringLiteral("'lib/pipe' is neither a file nor a directory"));
         QVERIFY(QFile::remove(n + "/lib/pipe"));
 
-        // The old tree is only read: what it cannot list is noted and left out.
+        // The old tree is only read: a link out of it is no trouble.
         QVERIFY(vorntest::writeFile(tmp.filePath("old/lib/v2/core.so"), "core", 0664));
         QVERIFY(vorntest::makeLink(outside, tmp.filePath("old/key")));
-        vorntest::LogSink sink;
-        QVERIFY(data.setLogView(&sink));
+        // A link there that the new tree lacks goes, as a link.
         QCOMPARE(data.diffTrees(tmp.filePath("old"), n, e.copyDestinations, e.copySources,
                                 e.removeList, e.permissionList, false),
                  QString());
-        QCOMPARE(e.copySources, QStringList({"core.so", "lib/current/core.so"}));
-        QVERIFY(e.removeList.isEmpty());
-        QVERIFY(sink.contains(" !!! 'key' is a link to '" + QFileInfo(outside).canonicalFilePath()
-                              + "' outside the tree, left out"));
+        QVERIFY(e.copySources.isEmpty());
+        QCOMPARE(e.removeList, QStringList({"key"}));
     }
 
     void deriveAgainstAnOldTree()

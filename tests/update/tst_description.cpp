@@ -334,7 +334,8 @@ private slots:
                             " Bundle Date:            '01.02.26'\n"
                             "\n Update Bundle Inspector\n ~~~~~~~~~~~~~~~~~~~~~~~\n\n"
                             " Bundle format version:  0\n Bundle ID:              ''\n"
-                            " Bundle Date:            ''\n"));
+                            " Bundle Date:            ''\n"
+                            " *** bundle damaged: cannot open the file\n"));
     }
 
     void refusals_data()
