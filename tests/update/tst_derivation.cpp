@@ -5,6 +5,7 @@
 #include "logsink.h"
 #include "testmain.h"
 #include "treesnapshot.h"
+#include "unprivileged.h"
 
 #include "update/description.h"
 #include "update/updatedata.h"
@@ -183,6 +184,7 @@ private slots:
         QTest::newRow("no digits") << "test" << "test_1";
         QTest::newRow("letters after the number") << "9.0-001a" << "9.0-001a_1";
         QTest::newRow("would sort before") << "9" << "9_1";
+        QTest::newRow("non-digits after the number") << "9.0-003-" << "9.0-0034";
         QTest::newRow("number too large") << "9.0-99999999999999999999999" << "9.0-99999999999999999999999_1";
     }
     void nextId()
@@ -640,6 +642,59 @@ private slots:
         QVERIFY(vorntest::makeLink(precious, work + "/scratch"));
         data.deriveFromBundles(updates, n, work, QString(), false);
         QCOMPARE(vorntest::readFile(precious + "/keep"), QByteArray("k"));
+    }
+
+    // The replay reads the published directory and writes nothing there:
+    // it works with that directory read-only, and leaves it as it was.
+    void replayOnlyReadsThePublishedDirectory()
+    {
+        VORN_RUN_UNPRIVILEGED((QMap<QString, QString>()));
+        QTemporaryDir tmp;
+        const QString updates = tmp.filePath("updates");
+        QVERIFY(QDir().mkpath(updates));
+        QVERIFY(vorntest::writeFile(tmp.filePath("src/a.txt"), "a1"));
+        CUpdateData publisher;
+        QCOMPARE(publisher.makeBundle(updates, "9.0-001", false, false, "d1", "one", {"a.txt:dat"},
+                                      {tmp.filePath("src/a.txt")}, {}, {}, {}, {}, {}, {}, {}, {}, QString(),
+                                      false, false),
+                 QString());
+        QVERIFY(vorntest::writeFile(tmp.filePath("new/a.txt"), "a2", 0664));
+        const vorntest::TreeSnapshot before = vorntest::snapshotTree(updates);
+        const QString work = tmp.filePath("work");
+        QVERIFY(QDir().mkpath(work));
+        CurrentDir here(work);
+        QVERIFY(QFile::setPermissions(updates, QFileDevice::Permissions(0x5500)));
+        CUpdateData data;
+        const QString error = data.deriveFromBundles(updates, tmp.filePath("new"), work, QString(), false);
+        QVERIFY(QFile::setPermissions(updates, QFileDevice::Permissions(0x7700)));
+        QCOMPARE(error, QString());
+        QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(updates)), QString());
+        QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"9.0-002.dsc"}));
+        QCOMPARE(vorntest::readDescription(work + "/9.0-002.dsc").copyDestinations, QStringList({"a.txt:dat"}));
+    }
+
+    void replayStopsAtTheFirstFailingBundle()
+    {
+        QTemporaryDir tmp;
+        const QString updates = tmp.filePath("updates");
+        QVERIFY(QDir().mkpath(updates));
+        CUpdateData publisher;
+        for (const char *name : {"a", "b", "c"}) {
+            QVERIFY(vorntest::writeFile(tmp.filePath(QString("src/") + name), name));
+            QCOMPARE(publisher.makeBundle(updates, QString("9.0-00%1").arg(publisher.count() + 1), false, false,
+                                          "d", "d", {name}, {tmp.filePath(QString("src/") + name)}, {}, {}, {},
+                                          {}, {}, {}, {}, {}, QString(), false, false),
+                     QString());
+        }
+        publisher.items.at(1)->checksum = QString(32, '0');
+        QCOMPARE(publisher.writeUpdatesFile(updates + "/updates.xml"), QString());
+        const QString root = tmp.filePath("root");
+        QVERIFY(QDir().mkpath(root));
+        CUpdateData data;
+        QCOMPARE(data.applyAllBundles(updates, root, nullptr, QString(), false, false),
+                 "MD5 sum mismatch for update package '" + updates + "/9.0-002.pck'");
+        QCOMPARE(QDir(root).entryList(QDir::Files), QStringList({"a"}));
     }
 
     void summary()
