@@ -15,7 +15,6 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 
@@ -40,34 +39,6 @@ void writeFile(const QString &path, const QByteArray &content, mode_t mode = 064
         vornfuzz::fail("cannot write the fixture", path);
     file.close();
     ::chmod(QFile::encodeName(path).constData(), mode);
-}
-
-// Everything below base but the update folder,
-// with what a write, a removal or a change of rights would alter.
-QMap<QString, QString> snapshotOutside()
-{
-    QMap<QString, QString> entries;
-    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    QStringList paths{base};
-    while (it.hasNext())
-        paths << it.next();
-    for (const QString &path : qAsConst(paths)) {
-        if (path == updates || path.startsWith(updates + QLatin1Char('/')))
-            continue;
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-            continue;
-        QString state = QStringLiteral("mode %1 size %2 mtime %3.%4")
-                            .arg(st.st_mode, 0, 8)
-                            .arg(qint64(st.st_size))
-                            .arg(qint64(st.st_mtim.tv_sec))
-                            .arg(qint64(st.st_mtim.tv_nsec));
-        if (S_ISLNK(st.st_mode))
-            state += QStringLiteral(" link ") + QFileInfo(path).symLinkTarget();
-        entries.insert(path, state);
-    }
-    return entries;
 }
 
 void clearUpdates()
@@ -143,7 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     QFile::link(QStringLiteral("../../canary"), tree + QStringLiteral("/share/out"));
     QFile::link(QStringLiteral("nowhere"), tree + QStringLiteral("/dangling"));
     QDir().mkpath(updates);
-    outsideBefore = snapshotOutside();
+    outsideBefore = vornfuzz::snapshotBelow(base, {updates});
     return 0;
 }
 
@@ -179,19 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CUpdateData builder;
     const QString error = builder.makeBundleFromDescription(updates, descriptionFile, true, false);
     qInfo("built: %s", qPrintable(error.isEmpty() ? QStringLiteral("yes") : error));
-    const QMap<QString, QString> outsideAfter = snapshotOutside();
-    if (outsideAfter != outsideBefore) {
-        QStringList changed;
-        for (auto it = outsideAfter.cbegin(); it != outsideAfter.cend(); ++it) {
-            if (outsideBefore.value(it.key()) != it.value())
-                changed << it.key();
-        }
-        for (auto it = outsideBefore.cbegin(); it != outsideBefore.cend(); ++it) {
-            if (!outsideAfter.contains(it.key()))
-                changed << it.key();
-        }
-        vornfuzz::fail("a file outside the update folder changed", changed.join(QLatin1Char(' ')));
-    }
+    const QString changed = vornfuzz::describeChange(outsideBefore, vornfuzz::snapshotBelow(base, {updates}));
+    if (!changed.isEmpty())
+        vornfuzz::fail("a file outside the update folder changed", changed);
     if (error.isEmpty()) {
         checkBuilt(id);
     } else if (!QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
