@@ -320,6 +320,20 @@ QString changesBetween(CUpdateData &data, const QString &oldTree, const QString 
         lines.append(QStringLiteral(" ... link:   '") + it.key() + QStringLiteral(" < ") + target
                      + QLatin1Char('\''));
     }
+    // The engine refuses a whole bundle that writes below a link leading out
+    // of the installation, and the old tree stands for the installation.
+    QSet<QString> linksOut;
+    for (auto it = last.listing.links.cbegin(); it != last.listing.links.cend(); ++it) {
+        if (!it->inside)
+            linksOut.insert(it.key());
+    }
+    for (const QString &p : (linksOut.isEmpty() ? QStringList() : out->copySources + out->linkNames)) {
+        for (int slash = p.indexOf(QLatin1Char('/')); slash > 0; slash = p.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (linksOut.contains(p.left(slash)))
+                return QLatin1Char('\'') + p + QStringLiteral("' lies below '") + p.left(slash)
+                    + QStringLiteral("', a link in the old tree that leads out of it");
+        }
+    }
     // The builder refuses an update that neither copies nor removes.
     if (out->copySources.isEmpty() && out->removeList.isEmpty()
         && !(out->linkNames.isEmpty() && out->permissionList.isEmpty()))

@@ -532,6 +532,9 @@ private slots:
         QTest::newRow("blank at the end of the source base")
             << L{} << L{"f|a|1"} << "Source base 'NEW' cannot be written in an update description file"
             << "new ";
+        QTest::newRow("below an old link out of the tree")
+            << L{"f|a|1", "l|current|/"} << L{"f|a|1", "f|current/core.so|c"}
+            << "'current/core.so' lies below 'current', a link in the old tree that leads out of it" << n;
         QTest::newRow("file too large") << L{"f|a|1"} << L{"f|a|2", "s|huge"}
                                         << "'huge' is too large for an update bundle" << n;
     }
