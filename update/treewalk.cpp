@@ -7,6 +7,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -19,11 +21,46 @@
 namespace treewalk {
 namespace {
 
+// An open folder, closed when the last of its subfolders has been opened.
+using Folder = std::shared_ptr<const int>;
+
+// At most this many are held, so a wide deep tree leaves descriptors free.
+constexpr int kHeldFolders = 128;
+
+Folder holdFolder(int fd, int *count)
+{
+    ++*count;
+    return Folder(new int(fd), [count](const int *held) {
+        ::close(*held);
+        delete held;
+        --*count;
+    });
+}
+
 struct Pending
 {
-    QByteArray path; // encoded, absolute
+    Folder parent;    // null for the root
+    QByteArray name;  // in the parent
+    QByteArray path;  // encoded, absolute
     QString relative; // "" for the root, else ending in "/"
 };
+
+// Opens a folder relative to its open parent, so its cost does not grow with
+// its depth; by its path when no more files may be opened.
+int openFolder(const Pending &here)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (here.parent) {
+        if (::faccessat(*here.parent, here.name.constData(), R_OK | X_OK, 0) != 0)
+            return -1;
+        const int fd = ::openat(*here.parent, here.name.constData(), flags);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE))
+            return fd;
+    }
+    if (::access(here.path.constData(), R_OK | X_OK) != 0)
+        return -1;
+    return ::open(here.path.constData(), flags);
+}
 
 struct Walk
 {
@@ -32,6 +69,7 @@ struct Walk
     Listing *listing;
     QString error;
     std::set<std::pair<quint64, quint64>> visited; // device, inode
+    int held = 0;                                  // open folders in pending
     std::vector<Pending> pending;
 
     // Returns false when a strict walk must stop.
@@ -73,10 +111,13 @@ struct Walk
     bool folder(const Pending &here)
     {
         const QString shown = here.relative.isEmpty() ? QStringLiteral(".") : here.relative.chopped(1);
-        DIR *dir = ::access(here.path.constData(), R_OK | X_OK) == 0 ? ::opendir(here.path.constData())
-                                                                       : nullptr;
-        if (!dir)
+        const int opened = openFolder(here);
+        DIR *dir = opened >= 0 ? ::fdopendir(opened) : nullptr;
+        if (!dir) {
+            if (opened >= 0)
+                ::close(opened);
             return refuse(shown, QStringLiteral("is a directory that cannot be read"));
+        }
         if (!here.relative.isEmpty())
             listing->directories.append(shown);
         std::vector<QByteArray> names;
@@ -88,6 +129,10 @@ struct Walk
         // Sorted, so a walk that refuses names the same path every time.
         std::sort(names.begin(), names.end());
         const int fd = ::dirfd(dir);
+        // Kept open for the subfolders; without a spare descriptor they are
+        // opened by their paths.
+        const int kept = held < kHeldFolders ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        const Folder self = kept >= 0 ? holdFolder(kept, &held) : Folder();
         std::vector<Pending> below;
         bool ok = true;
         for (const QByteArray &name : names) {
@@ -104,7 +149,7 @@ struct Walk
             } else if (S_ISDIR(st.st_mode)) {
                 // A folder met again (a bind mount) is not walked twice.
                 if (visited.insert({quint64(st.st_dev), quint64(st.st_ino)}).second)
-                    below.push_back({path, relative + QLatin1Char('/')});
+                    below.push_back({self, name, path, relative + QLatin1Char('/')});
             } else if (S_ISREG(st.st_mode)) {
                 listing->files.append(relative);
             } else {
@@ -130,18 +175,19 @@ QString listFiles(const QString &root, bool strict, Listing *listing)
     if (canonical.isEmpty() || !rootInfo.isDir() || !rootInfo.isReadable() || !rootInfo.isExecutable())
         return QStringLiteral("Cannot read directory '") + root + QLatin1Char('\'');
     listing->root = canonical;
-    Walk walk{canonical, strict, listing, QString(), {}, {}};
+    Walk walk{canonical, strict, listing, QString(), {}, 0, {}};
     const QByteArray encoded = QFile::encodeName(canonical);
     struct stat st;
     if (::stat(encoded.constData(), &st) == 0)
         walk.visited.insert({quint64(st.st_dev), quint64(st.st_ino)});
-    walk.pending.push_back({encoded, QString()});
+    walk.pending.push_back({Folder(), encoded, encoded, QString()});
     while (!walk.pending.empty()) {
-        const Pending here = walk.pending.back();
+        const Pending here = std::move(walk.pending.back());
         walk.pending.pop_back();
         if (!walk.folder(here))
             break;
     }
+    walk.pending.clear();
     // A stable order gives the same bundle and description for the same tree.
     std::sort(listing->files.begin(), listing->files.end());
     std::sort(listing->directories.begin(), listing->directories.end());

@@ -167,6 +167,16 @@ QString deepPath(int depth)
 {
     return QString("d/").repeated(depth);
 }
+
+// A chain of folders with a second folder beside each, which the walk must
+// come back to: more folders wait at once than it keeps open.
+QStringList deepAndWide(int depth, const QString &contents)
+{
+    QStringList entries;
+    for (int i = 0; i < depth; ++i)
+        entries << "f|" + deepPath(i) + "e/x|" + contents;
+    return entries;
+}
 } // namespace
 
 class TestDerivation : public QObject
@@ -507,6 +517,8 @@ private slots:
         QTest::newRow("link lattice") << L{"f|s0/f|old"} << linkLattice(10) << ok << n;
         QTest::newRow("deep tree") << L{"f|" + deepPath(150) + "x|1", "f|" + deepPath(100) + "y|1"}
                                    << L{"f|" + deepPath(150) + "x|2", "f|" + deepPath(150) + "z|3"} << ok << n;
+
+        QTest::newRow("deep and wide tree") << deepAndWide(200, "1") << deepAndWide(200, "2") << ok << n;
 
         QTest::newRow("only a link changes")
             << L{"f|v1/a|1", "f|v2/a|2", "l|current|v1"} << L{"f|v1/a|1", "f|v2/a|2", "l|current|v2"}
