@@ -9,7 +9,13 @@
 //    gzip -9, once at --small-mib and once at the full size, so the peak
 //    memory can be seen to stay flat.  Target: within 1.5 times tar's time.
 //
+// 3. "-check-silent" runs on long lists, --long-records records and twice as
+//    many (all but ten installed): the time should grow about twofold; and
+//    one of --oversized-records records, past the build's size limit, which
+//    is refused before it is parsed.  Best of --long-runs each.
+//
 //   bench_update [--records 500] [--installed 400] [--check-runs 20]
+//                [--long-records 10000] [--oversized-records 60000] [--long-runs 3]
 //                [--bundles 20] [--bundle-mib 50] [--small-mib 5] [--dir DIR]
 //                [--check-only] [--auto-only]
 #include "benchsupport.h"
@@ -36,9 +42,10 @@ const char task[] = "<task>\n<fetch type=\"updates_list\">updates.xml</fetch>\n"
                     "<page template=\"downloads\"><next>1</next></page>\n"
                     "<page template=\"update\"></page>\n</task>\n";
 
+// Wide enough that the ids of every list here sort in list order.
 QString id(int n)
 {
-    return QStringLiteral("9.0-%1").arg(n, 4, 10, QLatin1Char('0'));
+    return QStringLiteral("9.0-%1").arg(n, 6, 10, QLatin1Char('0'));
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -99,9 +106,12 @@ Measure best(int runs, const std::function<Measure()> &step)
     return m;
 }
 
-bool checkBench(const QString &dir, int records, int installed, int runs)
+// Serves a task file and an updates.xml of `records` records from
+// dir/served, and makes a suite in dir/suite whose restore list holds the
+// first `installed` of them.
+bool makeCheckSite(const QString &dir, int records, int installed)
 {
-    const QString served = dir + QStringLiteral("/check-served");
+    const QString served = dir + QStringLiteral("/served");
     CUpdateData list;
     for (int i = 1; i <= records; ++i) {
         auto *item = new CUpdateItem;
@@ -116,32 +126,78 @@ bool checkBench(const QString &dir, int records, int installed, int runs)
     writeFile(served + QStringLiteral("/sm_task.xml"), task);
     if (!list.writeUpdatesFile(served + QStringLiteral("/updates.xml")).isEmpty())
         return false;
-    const QString program = makeSuite(dir + QStringLiteral("/check"));
+    makeSuite(dir + QStringLiteral("/suite"));
     while (list.items.count() > installed)
         delete list.items.takeLast();
-    if (!list.writeUpdatesFile(dir + QStringLiteral("/check/VORN/restore/restores.xml")).isEmpty())
-        return false;
+    return list.writeUpdatesFile(dir + QStringLiteral("/suite/VORN/restore/restores.xml")).isEmpty();
+}
 
-    Server server;
-    if (!server.start(served))
-        return false;
-    const QString result = dir + QStringLiteral("/check-result");
+Measure checkRun(const QString &dir, const Server &server, int runs, QByteArray *result)
+{
+    const QString program = dir + QStringLiteral("/suite/VORN/bin/vornsm");
+    const QString file = dir + QStringLiteral("/check-result");
     const Measure check = best(runs, [&] {
-        return run({program, QStringLiteral("-uri"), server.url(), QStringLiteral("-check-silent"), result});
+        return run({program, QStringLiteral("-uri"), server.url(), QStringLiteral("-check-silent"), file});
     });
+    QFile out(file);
+    out.open(QIODevice::ReadOnly);
+    *result = out.readAll();
+    return check;
+}
+
+bool checkBench(const QString &base, int records, int installed, int runs)
+{
+    const QString dir = base + QStringLiteral("/check");
+    Server server;
+    if (!makeCheckSite(dir, records, installed) || !server.start(dir + QStringLiteral("/served")))
+        return false;
+    QByteArray result;
+    const Measure check = checkRun(dir, server, runs, &result);
     const Measure curl = best(runs, [&] {
         return run({QStringLiteral("curl"), QStringLiteral("-sf"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                     QStringLiteral("-o"), QStringLiteral("/dev/null"), server.url() + QStringLiteral("/sm_task.xml?"),
                     server.url() + QStringLiteral("/updates.xml")});
     });
-    QFile out(result);
-    out.open(QIODevice::ReadOnly);
-    std::printf("check-silent, %d records, %d installed: result \"%s\"\n", records, installed,
-                out.readAll().constData());
+    std::printf("check-silent, %d records, %d installed: result \"%s\"\n", records, installed, result.constData());
     std::printf("  vornsm -check-silent  %8.3f s  peak %6ld KiB\n", check.seconds, check.peakKiB);
     std::printf("  curl, both files      %8.3f s  peak %6ld KiB\n", curl.seconds, curl.peakKiB);
     std::printf("  ratio vornsm/curl     %8.2f  (target at most 3)\n\n", check.seconds / curl.seconds);
     return check.status == 0 || check.status == records - installed;
+}
+
+// Long lists: a check of `records` and of twice as many records, all but ten
+// installed, should take about twice the time (the lists are compared by id
+// through an index); a list past the build's size limit is refused before it
+// is parsed, so its peak memory is about that of its download.
+bool longListBench(const QString &base, int records, int oversized, int runs)
+{
+    struct Step
+    {
+        int records;
+        Measure measure;
+        QByteArray result;
+    };
+    QList<Step> steps{{records, {}, {}}, {2 * records, {}, {}}, {oversized, {}, {}}};
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString dir = base + QStringLiteral("/long%1").arg(i);
+        // The oversized list meets a short restore list: its peak is the download's.
+        const int installed = i < 2 ? steps[i].records - 10 : 10;
+        Server server;
+        if (!makeCheckSite(dir, steps[i].records, installed) || !server.start(dir + QStringLiteral("/served")))
+            return false;
+        steps[i].measure = checkRun(dir, server, runs, &steps[i].result);
+        QDir(dir).removeRecursively();
+    }
+    std::printf("check-silent on long lists (all but ten installed; the last, past the size limit of %d "
+                "characters, with ten installed):\n",
+                VORN_MAX_UPDATE_LIST);
+    for (const Step &step : steps)
+        std::printf("  %7d records  %8.3f s  peak %7ld KiB  result \"%s\"\n", step.records, step.measure.seconds,
+                    step.measure.peakKiB, step.result.constData());
+    std::printf("  time ratio %d/%d records %6.2f  (target near 2, never near 4)\n\n", 2 * records, records,
+                steps[1].measure.seconds / steps[0].measure.seconds);
+    return steps[0].result == QByteArray::number(10) + ' ' + QByteArray::number(records)
+        && steps[1].result == "10 " + QByteArray::number(2 * records) && steps[2].result == "0 10";
 }
 
 bool autoBench(const QString &dir, int bundles, qint64 bundleBytes)
@@ -229,6 +285,10 @@ int main(int argc, char **argv)
     bool ok = true;
     if (!args.contains(QStringLiteral("--auto-only")))
         ok = checkBench(work.path(), value("--records", 500), value("--installed", 400), value("--check-runs", 20))
+            && ok;
+    if (!args.contains(QStringLiteral("--auto-only")))
+        ok = longListBench(work.path(), value("--long-records", 10000), value("--oversized-records", 60000),
+                           value("--long-runs", 3))
             && ok;
     if (!args.contains(QStringLiteral("--check-only"))) {
         const int bundles = value("--bundles", 20);

@@ -1,7 +1,8 @@
 // The server listing and the package patterns: the first line holds the
 // patterns (blank-separated), the rest is the listing.  A name that is kept
-// is an address or a plain file name of the download folder, and every
-// pattern's files begin with the pattern.
+// is an address or a plain file name of the download folder, the name it is
+// stored under holds no separator of the unpack script's parameter file, and
+// every pattern's files begin with the pattern.
 
 #include "fuzz/fuzzsupport.h"
 #include "install/compdata.h"
@@ -34,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ListingEntry entry;
         if (!parseListingLine(line, &entry))
             continue;
+        // The unpack script's parameter file would split such a name.
+        const QString stored = storedFileName(entry.name);
+        if (stored.contains(QLatin1Char('~')) || stored.contains(QLatin1Char(':')) || stored.contains(QLatin1Char('\n'))
+            || stored.contains(QLatin1Char('\r')) || stored.endsWith(QLatin1Char('^')))
+            vornfuzz::fail("a kept name holds a separator of the parameter file", stored);
         if (entry.name.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
             continue;
         const QString path = QDir::cleanPath(folder + QLatin1Char('/') + entry.name);

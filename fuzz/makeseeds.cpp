@@ -6,6 +6,7 @@
 #include "update/updatedata.h"
 
 #include <QBuffer>
+#include <QByteArrayList>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -183,6 +184,63 @@ void updateLists()
         "<fullsize>-1</fullsize><onhold>yes</onhold><blocking>no</blocking></update></updates>");
 }
 
+// A list of the numbered updates 9.0-00n, with restore data or without;
+// "h" after a number puts it on hold.
+QByteArray pageList(const QStringList &words, bool restoreData)
+{
+    CUpdateData list;
+    for (const QString &word : words) {
+        auto *item = new CUpdateItem;
+        const int n = word.left(1).toInt();
+        item->id = QStringLiteral("9.0-00%1").arg(n);
+        item->date = QStringLiteral("2026-01-0%1").arg(n);
+        item->description = QStringLiteral("about ") + item->id;
+        item->onhold = word.contains(QLatin1Char('h'));
+        item->checksum = QStringLiteral("c%1").arg(n);
+        item->size = 100;
+        item->fullsize = 200;
+        if (restoreData) {
+            item->rchecksum = QStringLiteral("r%1").arg(n);
+            item->rsize = 10;
+            item->rfullsize = 20;
+        }
+        list.items.append(item);
+    }
+    return list.updatesXml().toUtf8();
+}
+
+// Server list, restore list and control bytes of the update-list page target.
+void updateListPages()
+{
+    struct Seed
+    {
+        const char *name;
+        const char *server;
+        const char *restore;
+        bool restoreData;
+        QByteArray control;
+    };
+    const Seed seeds[] = {
+        {"new.xml", "1 2 3", "1", false, QByteArray()},
+        {"reordered.xml", "1 3 2", "1 2", false, QByteArray("\x04", 1)},
+        {"reordered-r.xml", "1 3 2", "1 2", true, QByteArray()},
+        {"withdrawn.xml", "1 3 4", "1 2 3", false, QByteArray("\x0e", 1)},
+        {"withdrawn-r.xml", "1 3", "1 2 3", true, QByteArray("\x00\x81\x01", 3)},
+        {"twice.xml", "1 2 2", "1", true, QByteArray()},
+        {"empty.xml", "", "1 2", true, QByteArray()},
+        {"onhold-again.xml", "1 2h 3", "1 2", false, QByteArray("\x01\x80", 2)},
+        {"onhold-again-r.xml", "1 2h 3", "1 2", true, QByteArray("\x00\x80\x02", 3)},
+    };
+    for (const Seed &seed : seeds) {
+        const auto words = [](const char *spec) {
+            return QString::fromLatin1(spec).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        };
+        put(QStringLiteral("fuzz_updatelistpage"), QLatin1String(seed.name),
+            pageList(words(seed.server), seed.restoreData) + "\n--\n" + pageList(words(seed.restore), seed.restoreData)
+                + "\n--\n" + seed.control);
+    }
+}
+
 void taskFiles()
 {
     const QString source = QStringLiteral(VORN_SOURCE_DIR);
@@ -222,6 +280,21 @@ void listings()
         "d41d8cd98f00b204e9800998ecf8427e 12 http://mirror.example/core-2.tgz\n"
         "-rw-r--r-- 1 vorn vorn 99 Jan 1 2024 ../core-evil\n"
         "x 1 .hidden\n\n");
+}
+
+// The folder lists of the deletion dialog: entries apart by NUL bytes, "|"
+// before the optional ones.
+void folderLists()
+{
+    const QList<QByteArrayList> lists{
+        {"/i/b", "/i/a/x", "/i/a", "/i/b", "|", "/i/a", "/i/a/y", "/i/c"},
+        {"/i/a", "/i/a/\tb", "/i/a\tb", "|", "/i/a b", "/i/a /y"},
+        {"/i", "/", "|", "/j", "//"},
+        {"/i/a/x", "|", "/i/a", "rel/dir", "", "/i/./a/../b/"},
+    };
+    int n = 0;
+    for (const QByteArrayList &list : lists)
+        put(QStringLiteral("fuzz_prune"), QStringLiteral("lists-%1").arg(n++), list.join('\0'));
 }
 
 void messages()
@@ -310,8 +383,10 @@ int main(int argc, char **argv)
     outRoot = QString::fromLocal8Bit(argv[1]);
     bundles();
     updateLists();
+    updateListPages();
     taskFiles();
     listings();
+    folderLists();
     messages();
     xmlDocuments();
     hostile();

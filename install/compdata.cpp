@@ -2,10 +2,13 @@
 
 #include "core/setuppage.h"
 #include "install/filecheck.h"
+#include "install/parameterfile.h"
 #include "qtx/xmlhelpers.h"
 
 #include <QDomElement>
 #include <QDomNodeList>
+#include <QFileInfo>
+#include <QUrl>
 
 namespace {
 
@@ -85,6 +88,15 @@ CCompData::~CCompData()
     qDeleteAll(patterns);
 }
 
+QString storedFileName(const QString &listingName)
+{
+    if (!isRemoteName(listingName))
+        return listingName;
+    // Where the download manager puts an address: the last part of its path.
+    const QString last = QFileInfo(QUrl(listingName).path(QUrl::FullyDecoded)).fileName();
+    return last.isEmpty() ? QStringLiteral("download") : last;
+}
+
 QStringList splitListing(const QString &listing)
 {
     return listing.split(QLatin1Char('\n'));
@@ -111,8 +123,12 @@ bool parseListingLine(QString line, ListingEntry *entry)
     }
     if (!isRemoteName(name) && !isSafeLocalName(name))
         return false;
+    // The name goes into the unpack script's parameter file.
+    if (!parameterSeparatorIn(storedFileName(name)).isEmpty())
+        return false;
     entry->name = name;
-    entry->size = size.toInt(nullptr, 10);
+    // Package files above 2 GiB exist.
+    entry->size = size.toLongLong(nullptr, 10);
     entry->md5 = md5;
     return true;
 }

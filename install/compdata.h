@@ -89,12 +89,17 @@ struct ListingEntry
     QString md5;
 };
 
+// A listing name's file name in the download folder: the name itself, or for
+// an "http://" address the last part of its path.
+QString storedFileName(const QString &listingName);
+
 // The listing's lines, empty ones included.
 QStringList splitListing(const QString &listing);
 
 // False for a line that is neither a long directory listing line (9 fields)
-// nor a checksum line (3 fields), or whose file name could not be written
-// safely into the download folder.
+// nor a checksum line (3 fields), whose file name could not be written
+// safely into the download folder, or whose stored name holds a separator of
+// the parameter file.
 bool parseListingLine(QString line, ListingEntry *entry);
 
 // Reads one "item" element and matches its patterns against the listing. A

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 CSetupDirDelDialog::CSetupDirDelDialog(QWidget *parent)
     : QDialog(parent)
@@ -128,22 +129,59 @@ void CSetupDirDelDialog::doNotDeleteClicked()
     hide();
 }
 
+namespace {
+
+// One entry of the shared working list: the tag of the call that brought it,
+// a line feed, then the path.  Tags hold no line feed; paths may.
+struct PruneEntry
+{
+    QString tag;
+    QString path;
+    QStringList parts;
+};
+
+PruneEntry pruneEntry(const QString &stored)
+{
+    const int cut = stored.indexOf(QLatin1Char('\n'));
+    PruneEntry entry{stored.left(cut), stored.mid(cut + 1), {}};
+    // A clean path: "/" leads with an empty part, so a rooted path never
+    // compares equal to one that is not (a resource path ":x").
+    entry.parts = entry.path.split(QLatin1Char('/'));
+    if (entry.parts.size() > 1 && entry.parts.last().isEmpty())
+        entry.parts.removeLast();
+    return entry;
+}
+
+bool startsWithParts(const QStringList &parts, const QStringList &prefix)
+{
+    return prefix.size() <= parts.size() && std::equal(prefix.cbegin(), prefix.cend(), parts.cbegin());
+}
+
+} // namespace
+
 void pruneDirectoryList(QStringList &list, QStringList &work, const QString &tag)
 {
-    // "/" and "\n" sort a directory directly before its own subdirectories.
-    const QString marker = QStringLiteral("/\n") + tag;
     for (const QString &entry : qAsConst(list))
-        work << QDir(entry).absolutePath() + marker;
+        work << tag + QLatin1Char('\n') + QDir::cleanPath(QDir(entry).absolutePath());
     list.clear();
-    std::sort(work.begin(), work.end());
 
-    QString prev = QStringLiteral("//");
-    for (const QString &entry : qAsConst(work)) {
-        if (entry.startsWith(prev))
+    // Compared by path components, a folder sorts directly before what lies
+    // in it, whatever characters the names hold; equal paths keep their
+    // order, so an earlier call's entry wins over one of this call.
+    std::vector<PruneEntry> entries;
+    entries.reserve(size_t(work.size()));
+    for (const QString &stored : qAsConst(work))
+        entries.push_back(pruneEntry(stored));
+    std::stable_sort(entries.begin(), entries.end(), [](const PruneEntry &a, const PruneEntry &b) {
+        return std::lexicographical_compare(a.parts.cbegin(), a.parts.cend(), b.parts.cbegin(), b.parts.cend());
+    });
+
+    const QStringList *taken = nullptr;
+    for (const PruneEntry &entry : entries) {
+        if (taken && startsWithParts(entry.parts, *taken))
             continue;
-        const QString cut = entry.left(entry.size() - marker.size());
-        prev = cut + QLatin1Char('/');
-        if (entry.endsWith(marker))
-            list << cut;
+        taken = &entry.parts;
+        if (entry.tag == tag)
+            list << entry.path;
     }
 }

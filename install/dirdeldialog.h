@@ -34,8 +34,8 @@ private slots:
     void doNotDeleteClicked();
 };
 
-// Makes `list` absolute, sorted and free of duplicates and of directories
-// inside another one taken.  `work` is shared by successive calls, so a later
-// list also loses what lies in, or equals, a directory of an earlier one; each
-// call passes its own `tag`.
+// Makes `list` absolute, clean, sorted by path components and free of
+// duplicates and of directories inside another one taken.  `work` is shared
+// by successive calls, so a later list also loses what lies in, or equals, a
+// directory of an earlier one; each call passes its own `tag` (no line feed).
 void pruneDirectoryList(QStringList &list, QStringList &work, const QString &tag);

@@ -3,6 +3,7 @@
 #include "core/checkedconnect.h"
 #include "core/helpers.h"
 #include "install/customlineedit.h"
+#include "install/parameterfile.h"
 #include "platform/installroot.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -321,19 +322,31 @@ void CDirectoryPage::onTextEdited(QString spath)
 
 bool CDirectoryPage::checkPathCharacters()
 {
-    if (installedHere)
-        return true;
     // The path every later step receives is the absolute one.
-    static const QRegularExpression allowed(QStringLiteral("^([A-Z]:)?[/0-9A-Za-z-._]*$"));
-    if (allowed.match(resolvedPath()).hasMatch())
+    const QString path = resolvedPath();
+    // The whole text: "$" would also match before a final line feed.
+    static const QRegularExpression allowed(
+        QRegularExpression::anchoredPattern(QStringLiteral("([A-Z]:)?[/0-9A-Za-z-._]*")));
+    if (!installedHere && !allowed.match(path).hasMatch()) {
+        const int answer = showMessage(
+            pageFrame, Question, QStringLiteral("Revise Installation Path"),
+            QStringLiteral("Many VORN programs require that the installation path components contain only alphanumeric "
+                           "characters, dots, minuses and underscores and that the path is a traditional DOS path.\n\n"
+                           "Revise the path?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::No)
+            return false;
+    }
+    // The installation script would cut such a path in two, so the user
+    // learns it here, before anything is downloaded.
+    const QString separator = parameterSeparatorIn(path);
+    if (separator.isEmpty())
         return true;
-    const int answer = showMessage(
-        pageFrame, Question, QStringLiteral("Revise Installation Path"),
-        QStringLiteral("Many VORN programs require that the installation path components contain only alphanumeric "
-                       "characters, dots, minuses and underscores and that the path is a traditional DOS path.\n\n"
-                       "Revise the path?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    return answer == QMessageBox::No;
+    critical(QStringLiteral("Unusable Installation Path"),
+             QStringLiteral("The installation path\n\n%1\n\nholds %2, which the installation script reads as a "
+                            "separator. Please choose a path without it.")
+                 .arg(path, separator));
+    return false;
 }
 
 int CDirectoryPage::killProcesses(const QStringList &names, bool terminate, const QString &insideFolder)

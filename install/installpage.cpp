@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QRegExp>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextEdit>
 #include <QTextStream>
@@ -33,6 +34,10 @@ namespace {
 const QString logFileName = QStringLiteral("install.log");
 
 const char failureStatus[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
+
+// How long the programs of a stopped run may take to end before they are
+// killed.
+const int stopGraceMs = 1000;
 
 // The first line ever shown puts the view's cursor at its start.
 bool firstLogLineShown = false;
@@ -60,7 +65,7 @@ bool isBelow(const QString &path, const QString &base, bool orEqual)
 
 CInstallPage::CInstallPage(int *runMode, QObject *parent)
     : CSetupInstPage(runMode, parent)
-    , process(new QProcess)
+    , process(new platform::SessionProcess)
     , modifyRcFiles(QStringLiteral("no"))
     , logEcho(new CSetupLogEcho)
 {
@@ -68,15 +73,15 @@ CInstallPage::CInstallPage(int *runMode, QObject *parent)
 
 CInstallPage::~CInstallPage()
 {
-    // A script still running is ended here, quietly: the end of a process
-    // being destroyed would otherwise be reported to this half-gone page.
-    process->disconnect();
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished();
-    }
-    delete logEcho;
+    // A script still running is ended here with every program it started,
+    // quietly: its end would otherwise be reported to this half-gone page.
+    for (const QPointer<platform::SessionProcess> &retired : qAsConst(m_retired))
+        delete retired.data();
+    process->disconnect(this);
+    if (logEcho)
+        process->disconnect(logEcho);
     delete process;
+    delete logEcho;
 }
 
 void CInstallPage::buildPage()
@@ -97,16 +102,46 @@ void CInstallPage::buildPage()
         layout->addWidget(logView, 100);
         pageFrame->setLayout(layout);
     }
+    connectProcess();
+    m_processConnected = true;
+    checkedConnect(logEcho, SIGNAL(lines(QString)), this, SLOT(displayLogFile(QString)));
+    checkedConnect(QCoreApplication::instance(), SIGNAL(aboutToQuit()), this, SLOT(openComponentUrl()));
+}
+
+void CInstallPage::connectProcess()
+{
     checkedConnect(process, SIGNAL(readyReadStandardError()), this, SLOT(readProcessStderr()));
     checkedConnect(process, SIGNAL(finished(int, QProcess::ExitStatus)), this,
                    SLOT(processFinished(int, QProcess::ExitStatus)));
     checkedConnect(process, SIGNAL(errorOccurred(QProcess::ProcessError)), this,
                    SLOT(processError(QProcess::ProcessError)));
+    // The pages outlive the event loop: a run in progress when the program
+    // ends is ended here, with every program it started.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, process, &platform::SessionProcess::killGroup);
     qRegisterMetaType<QProcess::ProcessState>("QProcess::ProcessState");
-    checkedConnect(process, SIGNAL(stateChanged(QProcess::ProcessState)), logEcho,
-                   SLOT(handleLogTimer(QProcess::ProcessState)));
-    checkedConnect(logEcho, SIGNAL(lines(QString)), this, SLOT(displayLogFile(QString)));
-    checkedConnect(QCoreApplication::instance(), SIGNAL(aboutToQuit()), this, SLOT(openComponentUrl()));
+    if (logEcho) {
+        checkedConnect(process, SIGNAL(stateChanged(QProcess::ProcessState)), logEcho,
+                       SLOT(handleLogTimer(QProcess::ProcessState)));
+    }
+}
+
+void CInstallPage::renewProcess()
+{
+    // Programs of a stopped run must not go on beside the new one.
+    process->killGroup();
+    if (process->state() == QProcess::NotRunning)
+        return;
+    // Its end is still on its way and must not be taken for the new run's.
+    process->disconnect(this);
+    if (logEcho)
+        process->disconnect(logEcho);
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process, &QObject::deleteLater);
+    m_retired.removeAll(nullptr);
+    m_retired << process;
+    process = new platform::SessionProcess;
+    if (m_processConnected)
+        connectProcess();
 }
 
 bool CInstallPage::readXml(const QDomElement &pageElement)
@@ -186,6 +221,7 @@ void CInstallPage::prepareInstallation()
 void CInstallPage::setUnpackScripts(bool writeFiles, const QMap<QString, QByteArray> &fetchedData,
                                     const QMap<QString, QString> &fetchedPaths)
 {
+    m_unwritten.clear();
     unpackScript = writeFetchedFile(writeFiles, QStringLiteral("unpack_script"), fetchedData, fetchedPaths);
     writeFetchedFile(writeFiles, QStringLiteral("unpack_exe"), fetchedData, fetchedPaths);
     filesWritten = writeFiles;
@@ -207,14 +243,29 @@ QString CInstallPage::writeFetchedFile(bool writeFiles, const QString &key, cons
     return path;
 }
 
-void CInstallPage::writeExecutableFile(const QString &path, const QByteArray &bytes)
+bool CInstallPage::writeExecutableFile(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(bytes);
-    file.close();
-    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    // Written aside and renamed only when whole: a script cut short by a
+    // full disk must never run.  QSaveFile::commit() misses an error of its
+    // final flush, so flush first.
+    QSaveFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
+                         && file.setPermissions(file.permissions() | QFileDevice::ExeOwner) && file.commit();
+    if (written) {
+        m_unwritten.remove(path);
+        return true;
+    }
+    log(QStringLiteral("# Failed to write %1: %2").arg(path, file.errorString()));
+    m_unwritten.insert(path, bytes);
+    return false;
+}
+
+bool CInstallPage::writeUnpackFiles()
+{
+    bool written = true;
+    for (const QString &path : m_unwritten.keys())
+        written = writeExecutableFile(path, m_unwritten.value(path)) && written;
+    return written;
 }
 
 void CInstallPage::startInstallation(QLabel *statusLabel_, bool expert_, bool verbose_)
@@ -335,6 +386,13 @@ bool CInstallPage::askForDeletions(QStringList *deletions)
 
 void CInstallPage::go()
 {
+    renewProcess();
+    if (!writeUnpackFiles()) {
+        log(QStringLiteral("# The unpack script was not started."));
+        allowNewRun(QString::fromLatin1(failureStatus));
+        return;
+    }
+
     QStringList deletions;
     if (!askForDeletions(&deletions)) {
         interruptInstallation();
@@ -357,9 +415,17 @@ void CInstallPage::go()
         ParameterPackage package{c->name, c->subdir, {}};
         if (c->pattern) {
             for (const CChunkData *chunk : qAsConst(c->pattern->files))
-                package.files << chunk->name;
+                package.files << storedFileName(chunk->name);
         }
         values.packages << package;
+    }
+    // The script would split such a value in the wrong place, or unpack
+    // outside the installation.
+    const QString fault = parameterFileFault(values);
+    if (!fault.isEmpty()) {
+        log(QStringLiteral("\n# ") + fault);
+        allowNewRun(QString::fromLatin1(failureStatus));
+        return;
     }
 
     QFile paramFile(paramPath);
@@ -386,6 +452,8 @@ void CInstallPage::go()
         enableStopInstallationButton(true);
     }
     process->start(script, {paramPath, logPath}, QIODevice::ReadWrite);
+    // Nothing is ever written to it: a script that reads it ends its wait.
+    process->closeWriteChannel();
 }
 
 void CInstallPage::readProcessStderr()
@@ -450,7 +518,7 @@ void CInstallPage::displayLogFile(QString line)
 void CInstallPage::interruptInstallation()
 {
     interrupted = true;
-    process->kill();
+    process->endGroup(stopGraceMs);
     allowNewRun(QStringLiteral("(Un)installation interrupted."));
 }
 

@@ -6,7 +6,10 @@
 // temporary files on Finish).
 
 #include "core/pageinterfaces.h"
+#include "platform/sessionprocess.h"
 
+#include <QMap>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -58,7 +61,8 @@ public:
     QString installDir;
     QString unpackScript;
     QString message;
-    QProcess *process;
+    // The current run's script; every program it starts is in its group.
+    platform::SessionProcess *process;
     QVBoxLayout *layout = nullptr;
     QLabel *titleLabel = nullptr;
     QTextEdit *logView = nullptr;
@@ -87,7 +91,16 @@ protected slots:
 private:
     QString writeFetchedFile(bool writeFiles, const QString &key, const QMap<QString, QByteArray> &fetchedData,
                              const QMap<QString, QString> &fetchedPaths);
-    void writeExecutableFile(const QString &path, const QByteArray &bytes);
+    // Writes every unpack file not yet written; false, with each failure
+    // in the log view, when one of them could not be written whole.
+    bool writeUnpackFiles();
+    // The file is replaced only when every byte reached the disk; a failure
+    // is named in the log view and the file is kept to be written again.
+    bool writeExecutableFile(const QString &path, const QByteArray &bytes);
+    // Kills what is left of the previous run and, when its end may still
+    // be on its way, gives the new run a process of its own.
+    void renewProcess();
+    void connectProcess();
     // The deletion list the user agreed to; false when the run was called off.
     bool askForDeletions(QStringList *deletions);
     // True when `path` may be offered for deletion: strictly inside the
@@ -104,6 +117,11 @@ private:
     void allowNewRun(const QString &status);
 
     QList<CCompData *> m_components;
+    // Unpack files still to be written, by path.
+    QMap<QString, QByteArray> m_unwritten;
+    // Stopped runs whose end has not been seen yet.
+    QList<QPointer<platform::SessionProcess>> m_retired;
+    bool m_processConnected = false;
 };
 
 // Empties the tree below `path`; `path` itself stays.

@@ -1,16 +1,91 @@
 #include "install/parameterfile.h"
 
+#include "platform/processes.h"
+
 #include <QDir>
 
 const QString parameterFileName = QStringLiteral("sm_parameters.bat");
 
+namespace {
+
+QDir baseOf(const ParameterValues &values)
+{
+    return QDir(QDir::cleanPath(values.installPath));
+}
+
+QString suiteRoot(const ParameterValues &values, const QDir &base)
+{
+    return values.installDir.isEmpty() ? base.absoluteFilePath(QStringLiteral("VORN")) : values.installDir;
+}
+
+QString packageFolder(const QDir &base, const QString &subdir)
+{
+    return QDir::cleanPath(base.absoluteFilePath(subdir));
+}
+
+QString separatorFault(const QString &what, const QString &value)
+{
+    const QString separator = parameterSeparatorIn(value);
+    if (separator.isEmpty())
+        return QString();
+    return QStringLiteral("%1 \"%2\" holds %3, which the unpack script reads as a separator. The installation does "
+                          "not start and nothing is deleted.")
+        .arg(what, value, separator);
+}
+
+} // namespace
+
+QString parameterSeparatorIn(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            return QStringLiteral("a line break");
+        if (c == QLatin1Char('~') || c == QLatin1Char(':'))
+            return QStringLiteral("\"%1\"").arg(c);
+        // A "^" that ends a line joins the next line to the value.
+        if (c == QLatin1Char('^')
+            && (i + 1 == text.size() || text.at(i + 1) == QLatin1Char('\n') || text.at(i + 1) == QLatin1Char('\r')))
+            return QStringLiteral("\"^\" at the end of a line");
+    }
+    return QString();
+}
+
+QString parameterFileFault(const ParameterValues &values)
+{
+    const QDir base = baseOf(values);
+    QStringList faults{separatorFault(QStringLiteral("The installation path"), base.absolutePath()),
+                       separatorFault(QStringLiteral("The suite folder"), suiteRoot(values, base))};
+    for (const QString &folder : values.deletions)
+        faults << separatorFault(QStringLiteral("The folder to delete"), folder);
+    for (const ParameterPackage &package : values.packages) {
+        faults << separatorFault(QStringLiteral("The component name"), package.name);
+        const QString folder = packageFolder(base, package.subdir);
+        faults << separatorFault(QStringLiteral("The folder of component ") + package.name, folder);
+        if (!platform::isPathInside(folder, base.absolutePath())) {
+            faults << QStringLiteral("The folder \"%1\" of component %2 lies outside the installation path. The "
+                                     "installation does not start and nothing is deleted.")
+                          .arg(package.subdir, package.name);
+        }
+        for (const QString &file : package.files)
+            faults << separatorFault(QStringLiteral("The package file of component ") + package.name, file);
+    }
+    for (const QString &fault : qAsConst(faults)) {
+        if (!fault.isEmpty())
+            return fault;
+    }
+    return QString();
+}
+
 QString parameterFileText(const ParameterValues &values)
 {
+    if (!parameterFileFault(values).isEmpty())
+        return QString();
     // A "^" at a line's end continues the line for the script's reader.
     const QString itemSeparator = QStringLiteral("~^\n");
     const QString fileSeparator = QStringLiteral(":^\n");
-    const QDir base(QDir::cleanPath(values.installPath));
-    const QString root = values.installDir.isEmpty() ? base.absoluteFilePath(QStringLiteral("VORN")) : values.installDir;
+    const QDir base = baseOf(values);
+    const QString root = suiteRoot(values, base);
 
     QStringList lines{QString(),
                       QStringLiteral("set smVersion=324 2025-04-23"),
@@ -27,7 +102,7 @@ QString parameterFileText(const ParameterValues &values)
         QStringList block{QStringLiteral("set packages=")};
         for (const ParameterPackage &package : values.packages) {
             block << QString(package.name).replace(QLatin1Char('_'), QLatin1Char(' '))
-                  << QDir::cleanPath(base.absoluteFilePath(package.subdir)) << package.files.join(fileSeparator);
+                  << packageFolder(base, package.subdir) << package.files.join(fileSeparator);
         }
         lines << QString() << block.join(itemSeparator) << QString()
               << QStringLiteral("set postInstall=") + QDir(root).absoluteFilePath(QStringLiteral("postinstall.bat"))

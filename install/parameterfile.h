@@ -30,4 +30,16 @@ struct ParameterValues
 
 extern const QString parameterFileName;
 
+// What in `text` the unpack script would take for a separator of the file or
+// the end of a value: "~", ":", a "^" that ends a line, or a line break,
+// named for a message; empty when there is none.
+QString parameterSeparatorIn(const QString &text);
+
+// Why `values` cannot be written: a value that holds a separator (named with
+// its character), or a package folder outside the installation path; empty
+// when they can.
+QString parameterFileFault(const ParameterValues &values);
+
+// The file's text; empty when parameterFileFault() names a fault, so nothing
+// that the script would split in the wrong place is ever written.
 QString parameterFileText(const ParameterValues &values);

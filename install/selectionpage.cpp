@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 CSelectionPage::CSelectionPage(int *runMode, QObject *parent)
@@ -224,28 +225,57 @@ void CSelectionPage::markInstalled(const QString &installDir)
     descriptionLabel->setText(helpText);
 
     for (CCompData *comp : qAsConst(componentRecords)) {
-        bool found = false;
         if (fresh) {
             comp->installed = false;
             comp->state = comp->initialState;
         } else {
             QDir folder(installDir);
             folder.cdUp();
-            found = folder.cd(comp->subdir);
+            bool found = folder.cd(comp->subdir);
             for (const QString &path : qAsConst(comp->verify))
                 found = found && folder.exists(path);
             comp->state = found ? CCompData::Selected : CCompData::NotSelected;
             comp->installed = found;
         }
-        if (!comp->item)
-            continue;
-        comp->item->setCheckState(NameColumn, comp->state > 0 ? Qt::Checked : Qt::Unchecked);
-        comp->item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-        if (!fresh) {
-            auto *mark = new QCheckBox(tree);
-            mark->setChecked(found);
-            mark->setEnabled(false);
-            tree->setItemWidget(comp->item, NowColumn, mark);
+    }
+    selectNeededComponents();
+
+    {
+        // Rows changed one by one would each run the selection rules against
+        // rows not yet set, and the result would follow the task file's
+        // order: an installed component could end up marked for removal.
+        const QSignalBlocker quiet(tree);
+        for (CCompData *comp : qAsConst(componentRecords)) {
+            if (!comp->item)
+                continue;
+            comp->item->setCheckState(NameColumn, comp->state > 0 ? Qt::Checked : Qt::Unchecked);
+            comp->item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+            if (!fresh) {
+                auto *mark = new QCheckBox(tree);
+                mark->setChecked(comp->installed);
+                mark->setEnabled(false);
+                tree->setItemWidget(comp->item, NowColumn, mark);
+            }
+        }
+    }
+    updateSummary();
+}
+
+void CSelectionPage::selectNeededComponents()
+{
+    // What a chosen component needs is chosen too, through every level.
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (const CCompData *comp : qAsConst(componentRecords)) {
+            if (comp->state == CCompData::NotSelected)
+                continue;
+            for (CCompData *other : qAsConst(componentRecords)) {
+                if (other->state == CCompData::NotSelected && comp->checkComponent.contains(other->ref)) {
+                    other->state = CCompData::Selected;
+                    changed = true;
+                }
+            }
         }
     }
 }

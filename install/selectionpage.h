@@ -48,6 +48,8 @@ private:
     CCompData *componentOf(const QTreeWidgetItem *row) const;
     QTreeWidgetItem *addRow(CCompData *comp);
     void updateSummary();
+    // Selects every component that a selected one names in check_component.
+    void selectNeededComponents();
 
     // In task-file order; a row stores its component's index here.
     QList<CCompData *> componentRecords;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 
 SudoDialog::SudoDialog(QWidget *parent)
     : QDialog(parent)
@@ -54,11 +55,17 @@ SudoDialog::~SudoDialog()
     forgetPassword();
 }
 
-QByteArray SudoDialog::prompt()
+namespace {
+
+// 128 random bits in hexadecimal: no "%", which sudo would expand.
+QByteArray freshPrompt()
 {
-    // No "%": sudo would expand it.
-    return QByteArrayLiteral("[vornsm] sudo password: ");
+    quint32 token[4];
+    QRandomGenerator::system()->fillRange(token);
+    return "[vornsm " + QByteArray(reinterpret_cast<const char *>(token), sizeof token).toHex() + "] sudo password: ";
 }
+
+} // namespace
 
 void SudoDialog::setProcess(QProcess *process_, const QStringList &arguments_)
 {
@@ -68,6 +75,7 @@ void SudoDialog::setProcess(QProcess *process_, const QStringList &arguments_)
     m_watched = process_;
     arguments = arguments_;
     m_scan.clear();
+    m_prompt.clear();
     m_promptsWaiting = 0;
     if (process) {
         checkedConnect(process, SIGNAL(readyReadStandardError()), this, SLOT(readSudoOutput()));
@@ -87,9 +95,10 @@ void SudoDialog::accepted()
     if (process->state() == QProcess::NotRunning) {
         m_scan.clear();
         m_promptsWaiting = 0;
+        m_prompt = freshPrompt();
         process->start(QStringLiteral("sudo"),
                        QStringList{QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("-p"),
-                                   QString::fromLatin1(prompt())}
+                                   QString::fromLatin1(m_prompt)}
                            + arguments,
                        QIODevice::ReadWrite);
     }
@@ -105,7 +114,13 @@ void SudoDialog::rejected()
 void SudoDialog::readSudoOutput()
 {
     m_scan += process->readAllStandardError();
-    const QByteArray text = prompt();
+    const QByteArray text = m_prompt;
+    // Not started here: nothing on this output is a prompt of ours.
+    if (text.isEmpty()) {
+        m_errorOutput += m_scan;
+        m_scan.clear();
+        return;
+    }
     for (;;) {
         const int at = m_scan.indexOf(text);
         if (at < 0)

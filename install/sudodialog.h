@@ -3,7 +3,9 @@
 // handing sudo the password on its standard input.  The password is written
 // only when sudo has shown the dialog's own prompt on its error output, so
 // that a sudo that asks nothing (cached rights are dropped with -k, but a rule
-// may need no password) never passes it on to the command.
+// may need no password) never passes it on to the command.  The command
+// shares that output: each start's prompt carries a fresh random token, so
+// the command cannot imitate it.
 
 #include <QByteArray>
 #include <QDialog>
@@ -28,8 +30,8 @@ public:
     // sudo's error output goes through the dialog, which watches it for them.
     QByteArray errorOutput() const { return m_errorOutput; }
 
-    // The prompt that sudo is told to show.
-    static QByteArray prompt();
+    // The prompt that sudo was told to show at the last start.
+    QByteArray prompt() const { return m_prompt; }
 
     QLineEdit *passwordEdit = nullptr;
     QProcess *process = nullptr;
@@ -48,6 +50,7 @@ private:
     void answerPrompt();
 
     QPointer<QProcess> m_watched;
+    QByteArray m_prompt;
     QByteArray m_password;
     bool m_passwordPending = false;
     int m_promptsWaiting = 0;

@@ -17,20 +17,43 @@ namespace {
 
 const char *const procRoot = "/proc";
 
-// The target of a /proc link, without the " (deleted)" mark; empty when it
-// cannot be read.
-QString readProcLink(const QString &link)
+const QLatin1String deletedMark(" (deleted)");
+
+// A path as /proc shows it, without the mark of a file or folder that is
+// gone; `deleted` tells whether it was there.  A name that really ends in
+// the mark still exists under it.
+QString withoutDeletedMark(QString path, bool *deleted)
 {
+    *deleted = path.endsWith(deletedMark) && !QFileInfo(path).exists() && !QFileInfo(path).isSymLink();
+    if (*deleted)
+        path.chop(deletedMark.size());
+    return path;
+}
+
+// The target of a /proc link, without the deleted mark; empty when it cannot
+// be read.
+QString readProcLink(const QString &link, bool *deleted)
+{
+    *deleted = false;
     QByteArray buffer(PATH_MAX + 1, Qt::Uninitialized);
     const QByteArray name = QFile::encodeName(link);
     const ssize_t size = ::readlink(name.constData(), buffer.data(), size_t(buffer.size()) - 1);
     if (size <= 0)
         return QString();
-    QString target = QFile::decodeName(QByteArray(buffer.constData(), int(size)));
-    const QLatin1String deleted(" (deleted)");
-    if (target.endsWith(deleted))
-        target.chop(deleted.size());
-    return target;
+    return withoutDeletedMark(QFile::decodeName(QByteArray(buffer.constData(), int(size))), deleted);
+}
+
+// A file or folder removed since is never inside a folder made at its place.
+bool liveInside(const QString &path, bool deleted, const QString &folder)
+{
+    return !deleted && isPathInside(path, folder);
+}
+
+bool linkInside(const QString &link, const QString &folder)
+{
+    bool deleted = false;
+    const QString target = readProcLink(link, &deleted);
+    return liveInside(target, deleted, folder);
 }
 
 QList<qint64> processIds()
@@ -67,11 +90,9 @@ bool mapsTouch(const QString &mapsFile, const QString &folder)
         const int slash = line.indexOf('/');
         if (slash < 0)
             continue;
-        QString path = QFile::decodeName(line.mid(slash).trimmed());
-        const QLatin1String deleted(" (deleted)");
-        if (path.endsWith(deleted))
-            path.chop(deleted.size());
-        if (isPathInside(path, folder))
+        bool deleted = false;
+        const QString path = withoutDeletedMark(QFile::decodeName(line.mid(slash).trimmed()), &deleted);
+        if (liveInside(path, deleted, folder))
             return true;
     }
     return false;
@@ -80,13 +101,12 @@ bool mapsTouch(const QString &mapsFile, const QString &folder)
 bool processUses(qint64 pid, const QString &folder)
 {
     const QString dir = processDir(pid);
-    if (isPathInside(readProcLink(dir + QLatin1String("/cwd")), folder)
-        || isPathInside(readProcLink(dir + QLatin1String("/exe")), folder))
+    if (linkInside(dir + QLatin1String("/cwd"), folder) || linkInside(dir + QLatin1String("/exe"), folder))
         return true;
     const QString fdDir = dir + QLatin1String("/fd");
     const QStringList fds = QDir(fdDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     for (const QString &fd : fds) {
-        if (isPathInside(readProcLink(fdDir + QLatin1Char('/') + fd), folder))
+        if (linkInside(fdDir + QLatin1Char('/') + fd, folder))
             return true;
     }
     return mapsTouch(dir + QLatin1String("/maps"), folder);
@@ -115,7 +135,8 @@ bool readProcessTable(QList<ProcessEntry> *table)
     for (qint64 pid : ids) {
         ProcessEntry entry;
         entry.pid = pid;
-        entry.exePath = readProcLink(processDir(pid) + QLatin1String("/exe"));
+        bool deleted = false;
+        entry.exePath = readProcLink(processDir(pid) + QLatin1String("/exe"), &deleted);
         if (!entry.exePath.isEmpty()) {
             entry.exeName = QFileInfo(entry.exePath).fileName().toLower();
         } else {

@@ -7,6 +7,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdio>
@@ -219,6 +220,29 @@ CUpdateItem *CUpdateData::findItem(const QString &id) const
             return item;
     }
     return nullptr;
+}
+
+QHash<QString, CUpdateItem *> CUpdateData::idIndex() const
+{
+    QHash<QString, CUpdateItem *> index;
+    index.reserve(items.count());
+    for (CUpdateItem *item : items) {
+        if (!index.contains(item->id))
+            index.insert(item->id, item);
+    }
+    return index;
+}
+
+QString CUpdateData::repeatedId() const
+{
+    QSet<QString> seen;
+    seen.reserve(items.count());
+    for (const CUpdateItem *item : items) {
+        if (seen.contains(item->id))
+            return item->id;
+        seen.insert(item->id);
+    }
+    return QString();
 }
 
 QString CUpdateData::lastId() const

@@ -11,6 +11,7 @@
 #include "update/prefixset.h"
 #include "update/updateitem.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -42,6 +43,11 @@ public:
     void clear();
     void copyFrom(const CUpdateData &other);
     CUpdateItem *findItem(const QString &id) const;
+    // The first record of each id, for lookups in long lists; valid until the
+    // list changes.
+    QHash<QString, CUpdateItem *> idIndex() const;
+    // The first id that a later record names again; empty when none does.
+    QString repeatedId() const;
     QString lastId() const;
     int count() const;
     void trimList(const QString &lastInstalledId, bool showOnHold);

@@ -18,12 +18,15 @@
 #include <QIcon>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QVBoxLayout>
 
 namespace {
 
 const char restoreListName[] = "restores.xml";
+// Longest server list read, in characters (a build setting).
+const int maxServerListLength = VORN_MAX_UPDATE_LIST;
 
 CUpdateItem *recordOf(const QTableWidgetItem *cell)
 {
@@ -158,18 +161,20 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
 
     bool serverMissing = serverText.isEmpty();
     if (!serverMissing) {
-        const QString error = m_serverList->readUpdates(serverText);
+        // Bounded before parsing: the parsed document takes many times the text.
+        QString error = serverText.size() > maxServerListLength
+            ? QStringLiteral("Update list longer than %1 characters").arg(maxServerListLength)
+            : m_serverList->readUpdates(serverText);
+        if (error.isEmpty()) {
+            const QString repeated = m_serverList->repeatedId();
+            if (!repeated.isEmpty())
+                error = QStringLiteral("Update ID ") + repeated + QStringLiteral(" listed twice");
+        }
         if (!error.isEmpty()) {
-            m_lastError = QStringLiteral("Update data on server appears to be corrupt.<br><br>Error message:<br>")
-                + error
-                + QStringLiteral("<br><br>This may be a result of poor transmission or of an on-going update "
-                                 "process on the server.<br><br>Please try again later on. If problem persists, "
-                                 "report this to <a href=\"mailto:")
-                + helpDeskAddress() + QStringLiteral("\">") + helpDeskAddress()
-                + QStringLiteral("</a>.<br><br>In this session, you may inly uninstall existing updates.");
-            if (!quiet)
-                showMessage(pageFrame, Critical, QStringLiteral("Corrupt update data"), m_lastError);
-            m_serverList->clear();
+            refuseServerList(error, quiet);
+            serverMissing = true;
+        } else if (m_serverList->items.isEmpty()) {
+            // Nothing to compare the installed updates with.
             serverMissing = true;
         }
     } else {
@@ -213,6 +218,13 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
         return 5;
     }
 
+    if (!serverMissing) {
+        const QString refusal = alignWithServer();
+        if (!refusal.isEmpty()) {
+            refuseServerList(refusal, quiet);
+            serverMissing = true;
+        }
+    }
     if (serverMissing) {
         // Only removals are possible: the installed updates stand in for the
         // server's list, under the server list's own names.
@@ -222,15 +234,32 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
         m_serverList->listFileName = name;
         m_serverList->suffix = suffix;
     } else {
-        if (!m_serverList->lacksRestoreData())
-            alignWithServer();
         m_serverList->trimList(m_restoreList->lastId(), expertMode);
     }
+    const QHash<QString, CUpdateItem *> installed = m_restoreList->idIndex();
     for (CUpdateItem *item : qAsConst(m_serverList->items))
-        item->installed = m_restoreList->findItem(item->id) != nullptr;
+        item->installed = installed.contains(item->id);
+    m_serverIndex.clear();
+    m_serverIndex.reserve(m_serverList->count());
+    for (int i = m_serverList->count() - 1; i >= 0; --i)
+        m_serverIndex.insert(m_serverList->items.at(i)->id, i);
 
     hideStateHasChanged(0);
     return 0;
+}
+
+void CUpdateListPage::refuseServerList(const QString &error, bool quiet)
+{
+    m_lastError = QStringLiteral("Update data on server appears to be corrupt.<br><br>Error message:<br>") + error
+        + QStringLiteral("<br><br>This may be a result of poor transmission or of an on-going update "
+                         "process on the server.<br><br>Please try again later on. If problem persists, "
+                         "report this to <a href=\"mailto:")
+        + helpDeskAddress() + QStringLiteral("\">") + helpDeskAddress()
+        + QStringLiteral("</a>.<br><br>In this session, you may inly uninstall existing updates.");
+    // An automatic run would otherwise report the installation up to date.
+    if (!quiet || *runMode == Auto)
+        showMessage(pageFrame, Critical, QStringLiteral("Corrupt update data"), m_lastError);
+    m_serverList->clear();
 }
 
 void CUpdateListPage::alignIfRestoreData()
@@ -239,19 +268,71 @@ void CUpdateListPage::alignIfRestoreData()
         alignWithServer();
 }
 
-void CUpdateListPage::alignWithServer()
+bool CUpdateListPage::hasLocalPackage(const CUpdateItem *record) const
 {
+    return QFileInfo::exists(QDir(m_restoreDirectory).filePath(record->id + m_restoreList->suffix));
+}
+
+QString CUpdateListPage::alignWithServer()
+{
+    // Installed updates count by position, so from the first one that the
+    // server no longer lists there (by id, and with restore data by checksum)
+    // the rest are set aside, to be removed with their restore packages.
+    const bool restoreData = !m_serverList->lacksRestoreData();
     QList<CUpdateItem *> &restore = m_restoreList->items;
     const QList<CUpdateItem *> &server = m_serverList->items;
-    int i = 0;
-    for (; i < restore.count() && i < server.count(); ++i) {
-        if (restore.at(i)->checksum != server.at(i)->checksum)
+    int first = 0;
+    for (; first < restore.count() && first < server.count(); ++first) {
+        const CUpdateItem *installed = restore.at(first);
+        const CUpdateItem *offered = server.at(first);
+        if (installed->id != offered->id || (restoreData && installed->checksum != offered->checksum))
             break;
+    }
+    // Setting aside means removing: refused, with nothing changed, where a
+    // record cannot be taken out on its own.  Without a local package the
+    // server's is fetched and must be the one recorded at installation.
+    const QHash<QString, CUpdateItem *> offered = m_serverList->idIndex();
+    const auto serverPackageFits = [&](const CUpdateItem *record) {
+        if (!restoreData || record->rchecksum.isEmpty())
+            return false;
+        const CUpdateItem *now = offered.value(record->id);
+        return !now || now->rchecksum.compare(record->rchecksum, Qt::CaseInsensitive) == 0;
+    };
+    QSet<QString> seen;
+    for (int i = 0; i < restore.count(); ++i) {
+        const CUpdateItem *record = restore.at(i);
+        const bool twice = seen.contains(record->id);
+        seen.insert(record->id);
+        if (i < first)
+            continue;
+        const QString which = QStringLiteral("Installed update ") + record->id;
+        if (twice)
+            return which + QStringLiteral(" is recorded twice in the restore list");
+        if (record->description == QLatin1String("deemed"))
+            return which + QStringLiteral(" is pre-installed, but the server does not list it as installed");
+        if (!hasLocalPackage(record) && !serverPackageFits(record))
+            return which + QStringLiteral(" is not listed by the server as installed, and no restore package "
+                                          "is at hand to remove it with");
+    }
+    if (!restoreData) {
+        // Here every update is recorded with a restore package made before
+        // it goes in, and the engine records ids only in ascending order.
+        QString last = first > 0 ? restore.at(first - 1)->id : QString();
+        for (int i = first; i < server.count(); ++i) {
+            if (!(last < server.at(i)->id))
+                return QStringLiteral("Update ") + server.at(i)->id + QStringLiteral(" is listed after ") + last
+                    + QStringLiteral(", out of order");
+            last = server.at(i)->id;
+        }
+    }
+    for (int i = 0; i < first; ++i) {
+        // Released here stays released, whatever the server says now.
         if (!restore.at(i)->onhold)
             server.at(i)->onhold = false;
     }
-    while (restore.count() > i)
-        m_setAsideList->items.append(restore.takeAt(i));
+    m_setAsideList->items.append(restore.mid(first));
+    restore.erase(restore.begin() + first, restore.end());
+    return QString();
 }
 
 int CUpdateListPage::newUpdateCount() const
@@ -278,7 +359,14 @@ QStringList CUpdateListPage::newUpdateIds() const
 
 QString CUpdateListPage::updateDescription(const QString &id) const
 {
-    const CUpdateItem *item = m_serverList ? m_serverList->findItem(id) : nullptr;
+    if (!m_serverList)
+        return QString();
+    // Called once for every new update: looked up by index, checked, since
+    // the list may have changed under it.
+    const int at = m_serverIndex.value(id, -1);
+    if (at >= 0 && at < m_serverList->count() && m_serverList->items.at(at)->id == id)
+        return m_serverList->items.at(at)->description;
+    const CUpdateItem *item = m_serverList->findItem(id);
     return item ? item->description : QString();
 }
 
@@ -302,9 +390,8 @@ void CUpdateListPage::makeItem(int row, int column, const QString &text, int ali
     m_table->setItem(row, column, cell);
 }
 
-bool CUpdateListPage::fillRow(int row, CUpdateItem *record)
+bool CUpdateListPage::fillRow(int row, CUpdateItem *record, const CUpdateItem *installed)
 {
-    const CUpdateItem *installed = m_restoreList->findItem(record->id);
     bool editable = true;
     if (installed) {
         editable = installed->description != QLatin1String("deemed");
@@ -354,8 +441,10 @@ void CUpdateListPage::hideStateHasChanged(int)
     m_table->horizontalHeader()->setStretchLastSection(true);
 
     int filled = 0;
+    const QHash<QString, CUpdateItem *> installed = m_restoreList->idIndex();
     for (int i = m_serverList->count() - 1; i >= 0; --i) {
-        if (!fillRow(filled, m_serverList->items.at(i)))
+        CUpdateItem *record = m_serverList->items.at(i);
+        if (!fillRow(filled, record, installed.value(record->id)))
             break;
         ++filled;
     }
@@ -518,7 +607,10 @@ void CUpdateListPage::convertMarks()
 {
     QList<CUpdateItem *> &server = m_serverList->items;
     QList<CUpdateItem *> &restore = m_restoreList->items;
-    if (m_serverList->lacksRestoreData()) {
+    const bool restoreData = !m_serverList->lacksRestoreData();
+    // The restore list is a prefix of the server's by id (alignWithServer),
+    // so a position names the same update in both.
+    if (!restoreData) {
         bool removing = false;
         for (int i = 0; i < server.count() && i < restore.count(); ++i) {
             restore.at(i)->mark = server.at(i)->mark;
@@ -528,17 +620,17 @@ void CUpdateListPage::convertMarks()
         // stay when an older one goes.
         for (int i = server.count(); removing && i < restore.count(); ++i)
             restore.at(i)->mark = -1;
-        return;
-    }
-    for (int i = 0; i < server.count(); ++i) {
-        CUpdateItem *record = server.at(i);
-        if (record->mark < 0) {
-            if (i < restore.count()) {
-                record->mark = (restore.at(i)->onhold ? 1 : 0) - 2;
-                restore.at(i)->mark = record->mark;
+    } else {
+        for (int i = 0; i < server.count(); ++i) {
+            CUpdateItem *record = server.at(i);
+            if (record->mark < 0) {
+                if (i < restore.count()) {
+                    record->mark = (restore.at(i)->onhold ? 1 : 0) - 2;
+                    restore.at(i)->mark = record->mark;
+                }
+            } else if (record->mark > 0) {
+                record->mark = (record->onhold ? 1 : 0) + 1;
             }
-        } else if (record->mark > 0) {
-            record->mark = (record->onhold ? 1 : 0) + 1;
         }
     }
     const int before = restore.count();
@@ -550,12 +642,13 @@ void CUpdateListPage::convertMarks()
         ++m_appendedCount;
     }
     // Removed with the local restore package when there is one (installed on
-    // hold); otherwise the server's package of the update as installed is
-    // fetched, and its checksum decides whether it still fits.
-    for (int i = qMin(before, server.count()); i < restore.count(); ++i) {
+    // hold, or made here for a server without restore data); otherwise the
+    // server's package of the update as installed is fetched, and its
+    // checksum decides whether it still fits.
+    const int from = restoreData ? qMin(before, server.count()) : before;
+    for (int i = from; i < restore.count(); ++i) {
         CUpdateItem *record = restore.at(i);
-        const bool local = QFileInfo::exists(QDir(m_restoreDirectory).filePath(record->id + m_restoreList->suffix));
-        record->mark = local || record->rchecksum.isEmpty() ? -1 : -2;
+        record->mark = !restoreData || hasLocalPackage(record) || record->rchecksum.isEmpty() ? -1 : -2;
     }
 }
 
@@ -588,8 +681,11 @@ bool CUpdateListPage::makeTaskList()
         }
         // Set-aside updates without a local package: the package of the
         // update as installed (its own restore checksum).
+        QSet<QString> fetched;
+        for (const CUpdateItem *task : qAsConst(m_taskList->items))
+            fetched.insert(task->id);
         for (const CUpdateItem *record : qAsConst(m_restoreList->items)) {
-            if (record->mark <= -2 && !m_taskList->findItem(record->id + QStringLiteral(".rst")))
+            if (record->mark <= -2 && !fetched.contains(record->id + QStringLiteral(".rst")))
                 addTask(record, true);
         }
         for (const CUpdateItem *record : qAsConst(m_serverList->items)) {

@@ -7,6 +7,7 @@
 
 #include "core/pageinterfaces.h"
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -59,10 +60,15 @@ public slots:
     void hideStateHasChanged(int state);
 
 private:
-    bool fillRow(int row, CUpdateItem *record);
+    bool fillRow(int row, CUpdateItem *record, const CUpdateItem *installed);
     void makeItem(int row, int column, const QString &text, int alignment);
     void clearPackages();
-    void alignWithServer();
+    // Sets installed records aside from the first one that the server lists
+    // otherwise; the reason when that cannot be done safely (nothing changed).
+    QString alignWithServer();
+    // Drops the server's list, with lastError and, unless quiet, a message.
+    void refuseServerList(const QString &error, bool quiet);
+    bool hasLocalPackage(const CUpdateItem *record) const;
     void convertMarks();
     // Takes back what an earlier makeTaskList added, so that leaving the
     // page forwards again starts from the user's marks alone.
@@ -78,6 +84,8 @@ private:
     CUpdateData *m_serverList = nullptr;
     CUpdateData *m_restoreList = nullptr;
     CUpdateData *m_setAsideList = nullptr;
+    // Position of each id in the server list, for updateDescription.
+    QHash<QString, int> m_serverIndex;
     // Restore records that makeTaskList appended (copies of the set-aside ones).
     int m_appendedCount = 0;
     QString m_programDirectory;

@@ -375,6 +375,53 @@ private slots:
             QVERIFY(suite->readFile(restoreList).contains("<updates"));
     }
 
+    // Installed updates that the server lists elsewhere, no longer or twice:
+    // counted by id, not by position.  A check changes nothing in the
+    // installation and writes no update.log.
+    void mismatchedServerLists_data()
+    {
+        QTest::addColumn<QString>("serverSpec");
+        QTest::addColumn<QString>("restoreSpec");
+        QTest::addColumn<QStringList>("localPackages"); // numbers of the updates with a restore package here
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("reordered") << "1 3 2" << "1 2" << QStringList{"2"} << QByteArray("0 2") << 0;
+        QTest::newRow("reordered, restore data") << "1r 3r 2r" << "1r 2r" << QStringList() << QByteArray("2 3") << 2;
+        QTest::newRow("reordered, no restore package") << "1 3 2" << "1 2" << QStringList() << QByteArray("0 2") << 0;
+        QTest::newRow("withdrawn") << "1 3 4" << "1 2 3" << QStringList{"2", "3"} << QByteArray("2 3") << 2;
+        QTest::newRow("withdrawn, restore data") << "1r 3r 4r" << "1r 2r 3r" << QStringList() << QByteArray("2 3")
+                                                 << 2;
+        QTest::newRow("named twice") << "1 2 3 2" << "1" << QStringList() << QByteArray("0 1") << 0;
+        QTest::newRow("named twice, restore data") << "1r 2r 1r" << "1r" << QStringList() << QByteArray("0 1") << 0;
+        QTest::newRow("empty") << "" << "1 2" << QStringList{"1", "2"} << QByteArray("0 2") << 0;
+        QTest::newRow("empty, restore data") << "" << "1r 2r" << QStringList() << QByteArray("0 2") << 0;
+        QTest::newRow("released, now on hold") << "1 2h 3" << "1 2" << QStringList() << QByteArray("1 3") << 1;
+        QTest::newRow("released, now on hold, restore data") << "1r 2rh 3r" << "1r 2r" << QStringList()
+                                                             << QByteArray("1 3") << 1;
+    }
+    void mismatchedServerLists()
+    {
+        QFETCH(QString, serverSpec);
+        QFETCH(QString, restoreSpec);
+        QFETCH(QStringList, localPackages);
+        server.addFile("dist/sm_task.xml", updateTask);
+        server.addFile("dist/updates.xml", vorntest::updateList(serverSpec));
+        auto suite = installedSuite();
+        const QString restore = suite->root() + "/restore/";
+        const QByteArray restoreList = vorntest::updateList(restoreSpec);
+        QVERIFY(suite->writeFile(restore + "restores.xml", restoreList));
+        for (const QString &n : localPackages)
+            QVERIFY(suite->writeFile(restore + vorntest::updateId(n.toInt()) + ".rst", "package"));
+        const QStringList before = QDir(restore).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const RunResult r = suite->run(checkArgs(*suite));
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QTEST(suite->readFile(checkFile(*suite)), "result");
+        QTEST(r.exitCode, "exitCode");
+        QCOMPARE(r.out, QByteArray());
+        QCOMPARE(suite->readFile(restore + "restores.xml"), restoreList);
+        QCOMPARE(QDir(restore).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
     // A server list that cannot be fetched is a failure of the fetch.
     void missingServerList()
     {

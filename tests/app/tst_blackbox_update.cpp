@@ -45,6 +45,37 @@ class TestBlackboxUpdate : public QObject
         }
         server.addFile("dist/updates.xml", UpdateSite::read(publisher->publish() + "updates.xml"));
     }
+    // Publishes bundle n alone, beside those published before.
+    void publishOne(int n)
+    {
+        QCOMPARE(publisher->publishBundle(n), QString());
+        server.addFile("dist/" + UpdateSite::id(n) + ".pck",
+                       UpdateSite::read(publisher->publish() + UpdateSite::id(n) + ".pck"));
+        server.addFile("dist/updates.xml", UpdateSite::read(publisher->publish() + "updates.xml"));
+    }
+    // Serves the server's restore packages of bundles 1..n.
+    void publishRestorePackages(int n)
+    {
+        for (int i = 1; i <= n; ++i)
+            server.addFile("dist/" + UpdateSite::id(i) + ".rst",
+                           UpdateSite::read(publisher->publish() + UpdateSite::id(i) + ".rst"));
+        server.addFile("dist/updates.xml", UpdateSite::read(publisher->publish() + "updates.xml"));
+    }
+    QByteArray checkSilent() const
+    {
+        const QString file = suite->path("check.txt");
+        const RunResult r = suite->run({"-uri", server.baseUrl() + "/dist", "-check-silent", file});
+        return r.finished ? suite->readFile(file) : QByteArray("<unfinished>");
+    }
+    QStringList installedIds() const
+    {
+        CUpdateData list;
+        list.readUpdatesFile(restore("restores.xml"), false);
+        QStringList ids;
+        for (const CUpdateItem *item : list.items)
+            ids << item->id;
+        return ids;
+    }
     RunResult runAuto() const
     {
         return suite->run({"-uri", server.baseUrl() + "/dist", "-auto"}, false, 60000);
@@ -138,6 +169,99 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, QByteArray());
         QCOMPARE(suite->readFile(restore("restores.xml")).count("<update>"), 2);
+        // A check is no update: update.log keeps the automatic run's entry alone.
+        const QByteArray log = suite->readFile(restore("update.log"));
+        QCOMPARE(log.count("\n["), 0);
+        const RunResult check = suite->run({"-uri", server.baseUrl() + "/dist", "-check-silent"});
+        QCOMPARE(check.exitCode, 0);
+        QCOMPARE(suite->readFile(restore("update.log")), log);
+    }
+
+    // The server withdrew an installed update: the installed ones from there
+    // on are taken out with the restore packages made when they went in, and
+    // the server's list is applied anew, each update with a restore package
+    // of the state it found.
+    void withdrawnUpdateIsTakenOut()
+    {
+        publish(3);
+        QVERIFY(runAuto().finished);
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 3"));
+        publishOne(4);
+        delete publisher->published.items.takeAt(1);
+        QCOMPARE(publisher->published.writeUpdatesFile(publisher->publish() + "updates.xml"), QString());
+        server.addFile("dist/updates.xml", UpdateSite::read(publisher->publish() + "updates.xml"));
+
+        QCOMPARE(checkSilent(), QByteArray("2 3"));
+        const RunResult r = runAuto();
+        QVERIFY2(r.finished && r.exitCode == 0 && !r.out.contains("ERRORS"), qPrintable(r.describe()));
+        QCOMPARE(installedIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(3), UpdateSite::id(4)}));
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 4"));
+        QVERIFY(!QFile::exists(data("only2.txt")));
+        for (int n : {1, 3, 4})
+            QCOMPARE(suite->readFile(data(QStringLiteral("only%1.txt").arg(n))), "only " + QByteArray::number(n));
+        QCOMPARE(checkSilent(), QByteArray("0 3"));
+
+        // Update 3's new restore package leads back to the state after update 1.
+        CUpdateData installed;
+        installed.suffix = ".rst";
+        QCOMPARE(installed.readUpdatesFile(restore("restores.xml"), false), QString());
+        QCOMPARE(installed.applyBundle(UpdateSite::id(4), QString(), restore(""), suite->root() + "/../", nullptr,
+                                       QString(), false, true),
+                 QString());
+        QCOMPARE(installed.applyBundle(UpdateSite::id(3), QString(), restore(""), suite->root() + "/../", nullptr,
+                                       QString(), false, true),
+                 QString());
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 1"));
+    }
+
+    // The same with restore data on the server: the withdrawn update is taken
+    // out with the server's package of it.
+    void withdrawnUpdateIsTakenOutWithServerRestoreData()
+    {
+        publish(2);
+        QCOMPARE(publisher->addServerRestoreData(), QString());
+        publishRestorePackages(2);
+        QVERIFY(runAuto().finished);
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 2"));
+        publishOne(3);
+        delete publisher->published.items.takeAt(1);
+        QCOMPARE(publisher->addServerRestoreData(), QString());
+        publishRestorePackages(3);
+
+        QCOMPARE(checkSilent(), QByteArray("1 2"));
+        const RunResult r = runAuto();
+        QVERIFY2(r.finished && r.exitCode == 0 && !r.out.contains("ERRORS"), qPrintable(r.describe()));
+        QCOMPARE(installedIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(3)}));
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 3"));
+        QVERIFY(!QFile::exists(data("only2.txt")));
+        QCOMPARE(checkSilent(), QByteArray("0 2"));
+    }
+
+    // A server without restore data that lists an update between two
+    // installed ones: it could only be recorded out of order, so the list is
+    // refused and nothing changes.
+    void reorderedServerListChangesNothing()
+    {
+        publish(2);
+        QVERIFY(runAuto().finished);
+        const QByteArray installed = suite->readFile(restore("restores.xml"));
+        const QByteArray package = suite->readFile(restore(UpdateSite::id(2) + ".rst"));
+        publishOne(3);
+        publisher->published.items.move(2, 1);
+        QCOMPARE(publisher->published.writeUpdatesFile(publisher->publish() + "updates.xml"), QString());
+        server.addFile("dist/updates.xml", UpdateSite::read(publisher->publish() + "updates.xml"));
+
+        QCOMPARE(checkSilent(), QByteArray("0 2"));
+        const RunResult r = runAuto();
+        QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
+        // Said on the console, where the run would otherwise find nothing to do.
+        QVERIFY2(r.out.contains("Update data on server appears to be corrupt.")
+                     && r.out.contains("Update 9.0-002 is listed after 9.0-003, out of order"),
+                 r.out.constData());
+        QCOMPARE(suite->readFile(restore("restores.xml")), installed);
+        QCOMPARE(suite->readFile(restore(UpdateSite::id(2) + ".rst")), package);
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 2"));
+        QVERIFY(!QFile::exists(data("only3.txt")));
     }
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // Update lists for tests, written from a short shorthand: "1 2 3h 4b" names the
 // updates 9.0-001 to 9.0-004, the third on hold, the fourth blocking.  A
-// "=x" after a number gives its checksum a different text; "r" gives the
-// record restore data.
+// "=x" after a number gives its checksum a different text, "/x" (before any
+// "=") its restore checksum; "r" gives the record restore data; "d" makes it pre-installed (description "deemed").
 
 #include <QByteArray>
 #include <QString>
@@ -19,8 +19,10 @@ inline QByteArray updateList(const QString &shorthand)
 {
     QByteArray xml = "<?xml version=\"1.0\"?>\n<updates>\n <version>v1.02</version>\n";
     for (const QString &word : shorthand.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        const QString number = word.section(QLatin1Char('='), 0, 0);
+        const QString head = word.section(QLatin1Char('='), 0, 0);
         const QString variant = word.section(QLatin1Char('='), 1);
+        const QString number = head.section(QLatin1Char('/'), 0, 0);
+        const QString restoreVariant = head.section(QLatin1Char('/'), 1);
         int digits = 0;
         while (digits < number.size() && number.at(digits).isDigit())
             ++digits;
@@ -30,11 +32,12 @@ inline QByteArray updateList(const QString &shorthand)
         xml += "  <onhold>" + QByteArray(flags.contains('h') ? "yes" : "no") + "</onhold>\n";
         xml += "  <blocking>" + QByteArray(flags.contains('b') ? "yes" : "no") + "</blocking>\n";
         xml += "  <date>2026-01-" + number.left(digits).toUtf8() + "</date>\n";
-        xml += "  <description>about " + id.toUtf8() + "</description>\n  <message></message>\n";
+        const QByteArray description = flags.contains('d') ? QByteArray("deemed") : "about " + id.toUtf8();
+        xml += "  <description>" + description + "</description>\n  <message></message>\n";
         xml += "  <checksum>c" + id.toUtf8() + variant.toUtf8() + "</checksum>\n";
         xml += "  <size>100</size>\n  <fullsize>200</fullsize>\n";
         if (flags.contains('r'))
-            xml += "  <rchecksum>r" + id.toUtf8() + "</rchecksum>\n  <rsize>10</rsize>\n  <rfullsize>20</rfullsize>\n";
+            xml += "  <rchecksum>r" + id.toUtf8() + restoreVariant.toUtf8() + "</rchecksum>\n  <rsize>10</rsize>\n  <rfullsize>20</rfullsize>\n";
         xml += " </update>\n";
     }
     return xml + "</updates>\n";

@@ -106,7 +106,9 @@ void TestCompData::listingMatches_data()
     QTest::newRow("CR LF line ends") << "aa 1 core-1.tgz\r\nbb 2 core-2.tgz\r\n-rw 1 u g 3 Jan 1 2024 core-3\r\n"
                                      << "core" << QStringList{"core-1.tgz|1|aa", "core-2.tgz|2|bb", "core-3|3|"};
     QTest::newRow("CR after trailing blank") << "aa 1 core-1.tgz \r" << "core" << QStringList{"core-1.tgz|1|aa"};
-    QTest::newRow("size beyond 32 bits") << "aa 3000000000 core-big" << "core" << QStringList{"core-big|0|aa"};
+    QTest::newRow("size beyond 32 bits") << "aa 3000000000 core-big\n-rw 1 u g 4294967296 Jan 1 2024 core-4g"
+                                         << "core" << QStringList{"core-big|3000000000|aa", "core-4g|4294967296|"};
+    QTest::newRow("size beyond 64 bits") << "aa 9223372036854775808 core-big" << "core" << QStringList{"core-big|0|aa"};
     QTest::newRow("size not a number") << "aa 12k core-k" << "core" << QStringList{"core-k|0|aa"};
     QTest::newRow("largest size") << "aa 2147483647 core-max" << "core" << QStringList{"core-max|2147483647|aa"};
     QTest::newRow("prefix and letter case")
@@ -119,6 +121,13 @@ void TestCompData::listingMatches_data()
                                           "c 3 https://m.example/core.tgz"
                                        << "" << QStringList{"http://mirror.example/core-9.tgz|1|a",
                                                             "HTTP://m.example/../x.tgz|2|b"};
+    // Such a name would be cut in two by the unpack script; an address is
+    // judged by the name it is stored under.
+    QTest::newRow("separators of the parameter file skipped")
+        << "a 1 core~1\nb 2 core:2\nc 3 core-3^\nd 4 core^4\ne 5 core\r5\n"
+           "f 6 http://m.example/core%7E6\ng 7 http://m.example/core%0A7\nh 8 http://m.example/core%3A8\n"
+           "i 9 http://m.example/a:b/core-9\nj 10 http://m.example:8080/core-10"
+        << "" << QStringList{"core^4|4|d", "http://m.example/a:b/core-9|9|i", "http://m.example:8080/core-10|10|j"};
     QTest::newRow("empty lines") << "\n\n a 1 core\n\n" << "" << QStringList{"core|1|a"};
 }
 

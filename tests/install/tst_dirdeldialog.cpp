@@ -137,8 +137,16 @@ private slots:
         QTest::newRow("trailing separators and dots")
             << QStringList{"/i/a/", "/i/./a"} << QStringList{"/i/c/../a/z"}
             << QStringList{"/i/a"} << QStringList{};
-        QTest::newRow("the root is never taken") << QStringList{"/"} << QStringList{"/i"}
-                                                 << QStringList{} << QStringList{"/i"};
+        // Compared by components: the names below sort before "/" as text.
+        QTest::newRow("a name beginning with a tab") << QStringList{"/i/a", "/i/a/\tb", "/i/a\tb"} << QStringList{}
+                                                     << QStringList{"/i/a", "/i/a\tb"} << QStringList{};
+        QTest::newRow("names with line feeds and blanks")
+            << QStringList{"/i/a\n", "/i/a\n/x", "/i/a b/c"} << QStringList{"/i/a /y", "/i/a b", "/i/a\n"}
+            << QStringList{"/i/a\n", "/i/a b/c"} << QStringList{"/i/a /y", "/i/a b"};
+        QTest::newRow("the root holds everything") << QStringList{"/i", "/"} << QStringList{"/j", "/"}
+                                                   << QStringList{"/"} << QStringList{};
+        QTest::newRow("an optional root over a fixed folder") << QStringList{"/i/a"} << QStringList{"//"}
+                                                              << QStringList{"/i/a"} << QStringList{"/"};
         QTest::newRow("empty") << QStringList{} << QStringList{} << QStringList{} << QStringList{};
     }
 

@@ -149,6 +149,16 @@ class TestDirectoryPage : public QObject
 
     static QString copyOfSleep(const QString &target) { return vorntest::ChildProcesses::copyOfSleep(target); }
 
+    static void checkSeparatorRefusal(const vorntest::SeenModal &seen, const QString &path, const QString &named)
+    {
+        QCOMPARE(seen.icon, int(QMessageBox::Critical));
+        QCOMPARE(seen.text, QStringLiteral("Unusable Installation Path"));
+        QCOMPARE(seen.informativeText,
+                 QStringLiteral("The installation path\n\n%1\n\nholds %2, which the installation script reads as a "
+                                "separator. Please choose a path without it.")
+                     .arg(path, named));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -432,33 +442,50 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("asks");
         QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("refused");
         QTest::addColumn<bool>("result");
-        QTest::newRow("plain") << "/opt/VORN-9_a.b" << false << 0 << true;
-        QTest::newRow("blank, revise") << "/opt/my dir" << true << int(QMessageBox::Yes) << false;
-        QTest::newRow("blank, keep") << "/opt/my dir" << true << int(QMessageBox::No) << true;
-        QTest::newRow("backslash") << "/opt/a\\b" << true << int(QMessageBox::No) << true;
-        QTest::newRow("lower-case drive") << "c:/x" << true << int(QMessageBox::Yes) << false;
+        QTest::newRow("plain") << "/opt/VORN-9_a.b" << false << 0 << "" << true;
+        QTest::newRow("blank, revise") << "/opt/my dir" << true << int(QMessageBox::Yes) << "" << false;
+        QTest::newRow("blank, keep") << "/opt/my dir" << true << int(QMessageBox::No) << "" << true;
+        QTest::newRow("backslash") << "/opt/a\\b" << true << int(QMessageBox::No) << "" << true;
+        QTest::newRow("lower-case drive") << "c:/x" << true << int(QMessageBox::Yes) << "" << false;
         QTest::newRow("accented letter") << QString::fromUtf8("/opt/caf\xc3\xa9") << true << int(QMessageBox::Yes)
-                                         << false;
+                                         << "" << false;
+        // Pasted text keeps its line feed.
+        QTest::newRow("trailing line feed, revise") << "/opt/new\n" << true << int(QMessageBox::Yes) << "" << false;
+        // Kept, the separators of the installation script's parameter file
+        // still keep the user on the page.
+        QTest::newRow("trailing line feed, keep") << "/opt/new\n" << true << int(QMessageBox::No) << "a line break"
+                                                 << false;
+        QTest::newRow("tilde, keep") << "/opt/VORN~9" << true << int(QMessageBox::No) << "\"~\"" << false;
+        QTest::newRow("colon, keep") << "/opt/a:b" << true << int(QMessageBox::No) << "\":\"" << false;
+        QTest::newRow("caret at the end, keep") << "/opt/a^" << true << int(QMessageBox::No)
+                                               << "\"^\" at the end of a line" << false;
+        QTest::newRow("caret inside, keep") << "/opt/a^b" << true << int(QMessageBox::No) << "" << true;
     }
     void pathCharacters()
     {
         QFETCH(QString, path);
         QFETCH(bool, asks);
         QFETCH(int, answer);
+        QFETCH(QString, refused);
         QFETCH(bool, result);
         BuiltPage built(false);
         built.type(path);
         vorntest::ModalAnswerer answerer;
         if (asks)
             answerer.queueButton(QMessageBox::StandardButton(answer));
+        if (!refused.isEmpty())
+            answerer.queueButton(QMessageBox::Ok);
         QCOMPARE(built.page->checkPathCharacters(), result);
-        QCOMPARE(answerer.count(), asks ? 1 : 0);
+        QCOMPARE(answerer.count(), (asks ? 1 : 0) + (refused.isEmpty() ? 0 : 1));
         if (asks) {
             QCOMPARE(answerer.seen().first().text, QStringLiteral("Revise Installation Path"));
             QVERIFY(answerer.seen().first().informativeText.startsWith(
                 QStringLiteral("Many VORN programs require that the installation path components contain only")));
         }
+        if (!refused.isEmpty())
+            checkSeparatorRefusal(answerer.seen().last(), path, refused);
     }
 
     void installationSkipsTheCharacterCheck()
@@ -470,6 +497,22 @@ private slots:
         vorntest::ModalAnswerer answerer;
         QVERIFY(built.page->checkPathCharacters());
         QCOMPARE(answerer.count(), 0);
+    }
+
+    // The folder cannot be changed there, but it cannot be installed into
+    // either: the user hears why before anything is downloaded.
+    void installationWithASeparatorIsRefused()
+    {
+        const QString odd = fresh(QStringLiteral("VORN~9"));
+        makeInstallation(odd);
+        BuiltPage built(false);
+        built.type(odd);
+        QCOMPARE(built.page->installedHere, 1);
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok);
+        QVERIFY(!built.page->checkPathCharacters());
+        QCOMPARE(answerer.count(), 1);
+        checkSeparatorRefusal(answerer.seen().first(), odd, QStringLiteral("\"~\""));
     }
 
     void storedValuesAndTheirPrecedence_data()

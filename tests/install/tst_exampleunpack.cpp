@@ -82,6 +82,42 @@ private slots:
                   "done\n").toUtf8());
     }
 
+    // Whatever the parameter file lets through reaches the script whole: in
+    // the installation path, a folder to delete, a component folder and a
+    // package file name.
+    void namesReachTheScriptWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"a b", "caret^inside", "dollar$HOME", "quote'\"", "star*?", "-dash", "semi;colon",
+                                 "%PATH%", "back\\slash", "tab\tname", "caf\xc3\xa9", "trailing ", "!x", "(p)&"})
+            QTest::newRow(name) << QString::fromUtf8(name);
+    }
+    void namesReachTheScriptWhole()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString inst = dir.filePath("in " + name);
+        const QString tmp = inst + "/vornsm_tmp";
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(vorntest::writeFile(inst + "/" + name + "-old/stale.txt", "old"));
+        QVERIFY(vorntest::writeFile(inst + "/" + name + "/kept.txt", "mine"));
+        QVERIFY(pack(tmp, name + ".tgz", {{"data.txt", "data"}}));
+
+        ParameterValues values;
+        values.installPath = inst;
+        values.deletions = QStringList{inst + "/" + name + "-old"};
+        values.packages = {{name, name + "/sub/", {name + ".tgz"}}};
+        QCOMPARE(parameterFileFault(values), QString());
+        QByteArray errors;
+        QCOMPARE(runScript(tmp, values, &errors), 0);
+        QCOMPARE(errors, QByteArray());
+        QVERIFY(!QFileInfo::exists(inst + "/" + name + "-old"));
+        QCOMPARE(vorntest::readFile(inst + "/" + name + "/kept.txt"), QByteArray("mine"));
+        QCOMPARE(vorntest::readFile(inst + "/" + name + "/sub/data.txt"), QByteArray("data"));
+        QCOMPARE(QDir(inst).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{name, "vornsm_tmp"}));
+    }
+
     void missingPackageFails()
     {
         QTemporaryDir dir;

@@ -4,6 +4,7 @@
 #include "testmain.h"
 #include "connectwarnings.h"
 #include "envguard.h"
+#include "filesizelimit.h"
 #include "modalanswerer.h"
 #include "treesnapshot.h"
 
@@ -135,6 +136,38 @@ QByteArray recorded(const QString &record, const char *name)
 }
 
 const char failure[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
+
+// A program of the script, not the script itself, that logs "armed" and
+// writes "late" into the record folder `seconds` later; with `ignoreTerm` it
+// ignores SIGTERM.
+QByteArray lateWriter(const QByteArray &seconds, bool ignoreTerm)
+{
+    return QByteArray("(") + (ignoreTerm ? "trap '' TERM; " : "") + "echo armed >> \"$2\"; sleep " + seconds
+           + "; echo late > \"$UNPACK_RECORD/late\") &\n";
+}
+
+// Runs the page to its end (Finish, or the failure status), continuing in
+// the deletion dialog with what it ticks itself; the paths it offered, and
+// how many of them were fixed.
+QStringList offeredInARun(Harness &h, int *fixedCount = nullptr)
+{
+    vorntest::ModalAnswerer answerer;
+    QStringList offered;
+    int fixed = 0;
+    answerer.queue([&](QWidget *modal) {
+        auto *dialog = qobject_cast<CSetupDirDelDialog *>(modal);
+        offered = dialog->paths;
+        for (int row = 0; row < dialog->table->rowCount(); ++row)
+            fixed += dialog->table->item(row, 0)->flags() == Qt::NoItemFlags ? 1 : 0;
+        dialog->continueButton->click();
+    });
+    h.start();
+    if (!QTest::qWaitFor([&h] { return h.finished() || h.status.text() == QLatin1String(failure); }, 10000))
+        qWarning("the run did not end: %s", qPrintable(h.log()));
+    if (fixedCount)
+        *fixedCount = fixed;
+    return offered;
+}
 
 } // namespace
 
@@ -394,8 +427,148 @@ private slots:
         QVERIFY(recorded(m_record, "params").startsWith("\nset smVersion="));
     }
 
-    // The window closed while the script runs: the page ends the script, and
-    // the script's end reaches no part of a page that is going away.
+    // Stop ends the programs the script started too, also those that ignore
+    // SIGTERM (they are killed after a short grace).
+    void stopEndsEveryProgramOfTheScript_data()
+    {
+        QTest::addColumn<bool>("ignoreTerm");
+        QTest::addColumn<int>("lateMs");
+        QTest::newRow("a program that ends on SIGTERM") << false << 1500;
+        QTest::newRow("a program that ignores SIGTERM") << true << 2500;
+    }
+    void stopEndsEveryProgramOfTheScript()
+    {
+        QFETCH(bool, ignoreTerm);
+        QFETCH(int, lateMs);
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(unpackScript(0, lateWriter(QByteArray::number(lateMs / 1000.0), ignoreTerm) + "exec sleep 30"));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("armed"), 10000);
+        h.page.interruptInstallation();
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
+        QTest::qWait(lateMs + 1000);
+        QVERIFY(!QFileInfo::exists(m_record + "/late"));
+        QCOMPARE(h.page.process->state(), QProcess::NotRunning);
+    }
+
+    // A new run that starts while the end of the stopped one is still on its
+    // way: that end is not the new run's, which runs to its own end.
+    void stopThenInstallAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("stoppedScript");
+        QTest::addColumn<bool>("viaInstall");
+        // The new run's work begins before the stopped script's end is seen.
+        QTest::newRow("run begins at once") << unpackScript(0, lateWriter("1.5", false) + "exec sleep 30") << false;
+        // The stopped script outlives Stop until the grace is over.
+        QTest::newRow("script that ignores SIGTERM")
+            << "#!/bin/sh\ntrap '' TERM\necho 'unpacking into' >> \"$2\"\n" + lateWriter("1.5", true) + "sleep 30\n"
+            << true;
+    }
+    void stopThenInstallAtOnce()
+    {
+        QFETCH(QByteArray, stoppedScript);
+        QFETCH(bool, viaInstall);
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(stoppedScript);
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("armed"), 10000);
+        h.page.interruptInstallation();
+        QFile::remove(m_record + "/params");
+        h.page.setUnpackScripts(true, {{"unpack_script", unpackScript(0, "true")}}, {{"unpack_script", "unpack.sh"}});
+        if (viaInstall)
+            h.start();
+        else
+            QVERIFY(QMetaObject::invokeMethod(&h.page, "go", Qt::DirectConnection));
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation finished successfully"));
+        QVERIFY(recorded(m_record, "params").startsWith("\nset smVersion="));
+        // Whatever of the stopped run was still to come has come by now.
+        QTest::qWait(2000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation finished successfully"));
+        QVERIFY(h.finished());
+        QVERIFY(!QFileInfo::exists(m_record + "/late"));
+    }
+
+    void scriptThatReadsItsInputDoesNotHang()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff("#!/bin/sh\nread line\ncat > /dev/null\necho 'read to the end' >> \"$2\"\n");
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QVERIFY(h.log().contains("read to the end"));
+    }
+
+    // A disk that fills while an unpack file is written: the earlier file
+    // stays as it was, nothing is started, and Install, Back and Cancel stay
+    // usable; with room again Install writes the file and runs.
+    void unpackFileCutShort_data()
+    {
+        QTest::addColumn<QString>("cutKey");
+        QTest::newRow("script") << "unpack_script";
+        QTest::newRow("unpacker") << "unpack_exe";
+    }
+    void unpackFileCutShort()
+    {
+        QFETCH(QString, cutKey);
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        const QByteArray script = "#!/bin/sh\necho \"unpacking with $(cat unpacker)\" >> \"$2\"\n";
+        const QByteArray unpacker = "unpacker 2\n";
+        QMap<QString, QByteArray> data{{"unpack_script", script}, {"unpack_exe", unpacker}};
+        const QMap<QString, QString> paths{{"unpack_script", "unpack.sh"}, {"unpack_exe", "unpacker"}};
+        h.handOff(QByteArray(), QString());
+        h.page.setUnpackScripts(true, {{"unpack_script", "#!/bin/sh\nexit 7\n"}, {"unpack_exe", "unpacker 1\n"}},
+                                paths);
+        const QString cutPath = h.tempDir() + paths.value(cutKey);
+        const QByteArray earlier = vorntest::readFile(cutPath);
+        const QStringList earlierFiles = QDir(h.tempDir()).entryList(QDir::Files);
+        data[cutKey] += QByteArray(200, '#');
+        {
+            vorntest::FileSizeLimit limit(100);
+            h.page.setUnpackScripts(true, data, paths);
+            QVERIFY2(h.log().contains("# Failed to write " + cutPath + ": "), qPrintable(h.log()));
+            QCOMPARE(vorntest::readFile(cutPath), earlier);
+            QCOMPARE(QDir(h.tempDir()).entryList(QDir::Files), earlierFiles);
+
+            QSignalSpy verboseBox(&h.page, SIGNAL(activateVbCheckBox(bool)));
+            h.start();
+            QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("# The unpack script was not started."), 10000);
+            QCOMPARE(h.status.text(), QString::fromLatin1(failure));
+            for (ButtonState state :
+                 {h.page.installButtonState(), h.page.backButtonState(), h.page.cancelButtonState()})
+                QCOMPARE(state, Enabled);
+            QCOMPARE(h.page.stopInstallationButtonState(), Hidden);
+            QCOMPARE(verboseBox.last().first().toBool(), true);
+            QCOMPARE(vorntest::readFile(cutPath), earlier);
+            QVERIFY(!QFileInfo::exists(h.tempDir() + "sm_parameters.bat"));
+        }
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QVERIFY2(h.log().contains("unpacking with unpacker 2"), qPrintable(h.log()));
+        QCOMPARE(vorntest::readFile(cutPath), data[cutKey]);
+    }
+
+    // The program ends while the script runs (the pages are never
+    // destroyed): the script and its programs end with it.
+    void quitDuringARun()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(unpackScript(0, lateWriter("1.5", true) + "exec sleep 30"));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("armed"), 10000);
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        QTRY_COMPARE_WITH_TIMEOUT(h.page.process->state(), QProcess::NotRunning, 5000);
+        QTest::qWait(2000);
+        QVERIFY(!QFileInfo::exists(m_record + "/late"));
+    }
+
+    // The window closed while the script runs: the page ends the script and
+    // the programs it started, and the script's end reaches no part of a
+    // page that is going away.
     void pageGoingAwayDuringARun()
     {
         QTemporaryDir dir;
@@ -415,15 +588,17 @@ private slots:
         page->setTempDir(installPath + "/tmp");
         page->setInstallPath(installPath);
         page->prepareInstallation();
-        page->setUnpackScripts(true, {{"unpack_script", unpackScript(0, "exec sleep 30")}},
+        page->setUnpackScripts(true, {{"unpack_script", unpackScript(0, lateWriter("1.5", false) + "exec sleep 30")}},
                                {{"unpack_script", "unpack.sh"}});
         page->startInstallation(&status, false, false);
-        QTRY_VERIFY_WITH_TIMEOUT(page->logView->toPlainText().contains("unpacking into"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->logView->toPlainText().contains("armed"), 10000);
         QElapsedTimer clock;
         clock.start();
         page.reset();
         QVERIFY(clock.elapsed() < 10000);
         QCOMPARE(status.text(), QStringLiteral("(Un)installation in progress ..."));
+        QTest::qWait(2500);
+        QVERIFY(!QFileInfo::exists(m_record + "/late"));
     }
 
     void leavingTheDeletionDialogInterrupts()
@@ -525,6 +700,164 @@ private slots:
         QVERIFY(platform::removeRegistryValue(hive + shellFolderKey, prefix + "Desktop"));
         if (elevated)
             QVERIFY(platform::removeRegistryValue(hive + shellFolderKey, prefix + "Programs"));
+    }
+
+    // Entries that lead out of the installation path by their text, through
+    // a link, or over a home folder are never offered; those inside are.
+    void removalOffersOnlyWhatLiesInside()
+    {
+        Harness h;
+        vorntest::EnvGuard home("HOME");
+        qputenv("HOME", QFile::encodeName(h.installPath + "/VORN/homes/user"));
+        CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
+        // "inst-old" begins with the installation path's text.
+        gone->uninstall = QStringList{"VORN/bin", "../inst-old", "VORN/link/data", "VORN/homes"};
+        h.components << gone;
+        for (const QString &d : {h.installPath + "/VORN/bin", h.root + "/inst-old", h.root + "/outside/data",
+                                 h.installPath + "/VORN/homes/user"})
+            QVERIFY(QDir().mkpath(d));
+        QVERIFY(QFile::link(h.root + "/outside", h.installPath + "/VORN/link"));
+        h.handOff(unpackScript(0, "true"));
+        QCOMPARE(offeredInARun(h), QStringList{h.installPath + "/VORN/bin"});
+        for (const QString &refused :
+             {h.root + "/inst-old", h.installPath + "/VORN/link/data", h.installPath + "/VORN/homes"})
+            QVERIFY2(h.log().contains("# Not offered for deletion, it lies outside the installation path: " + refused),
+                     qPrintable(h.log()));
+        QVERIFY(recorded(m_record, "params").endsWith("set dirDelList=^\n" + (h.installPath + "/VORN/bin").toUtf8()));
+    }
+
+    // Reached through a link, the installation path is judged by its real
+    // folder: entries inside are offered, one that leads back to the real
+    // folder itself is not.
+    void installationPathThroughALink()
+    {
+        Harness h;
+        QVERIFY(QDir().mkpath(h.root + "/real/VORN/bin"));
+        QVERIFY(QFile::link(h.root + "/real", h.root + "/linked"));
+        QVERIFY(QFile::link(h.root + "/real", h.root + "/real/VORN/up"));
+        h.installPath = h.root + "/linked";
+        CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
+        gone->uninstall = QStringList{"VORN/bin", "VORN/up", "../real/VORN/bin"};
+        h.components << gone;
+        h.handOff(unpackScript(0, "true"));
+        QCOMPARE(offeredInARun(h), QStringList{h.root + "/linked/VORN/bin"});
+        for (const QString &refused : {h.root + "/linked/VORN/up", h.root + "/real/VORN/bin"})
+            QVERIFY2(h.log().contains("# Not offered for deletion, it lies outside the installation path: " + refused),
+                     qPrintable(h.log()));
+    }
+
+    // A fresh installation offers the folders that match "erase": those of
+    // chosen components as fixed, any other as optional; never a link, nor a
+    // folder that holds the home folder.
+    void freshInstallationLeftovers()
+    {
+        Harness h;
+        vorntest::EnvGuard home("HOME");
+        qputenv("HOME", QFile::encodeName(h.installPath + "/old-home/user"));
+        CCompData *core = component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        core->erase = QStringList{"VORN|extra|old-.*"};
+        h.components << core << component("Extra", "extra/", 0, false, {"extra-1.tgz"}, "extra-");
+        for (const char *d : {"VORN", "extra", "old-1", "keep", "old-home/user"})
+            QVERIFY(QDir().mkpath(h.installPath + '/' + QLatin1String(d)));
+        QVERIFY(QFile::link(h.installPath + "/keep", h.installPath + "/old-link"));
+        h.handOff(unpackScript(0, "true"));
+        int fixed = 0;
+        QCOMPARE(offeredInARun(h, &fixed),
+                 (QStringList{h.installPath + "/VORN", h.installPath + "/extra", h.installPath + "/old-1"}));
+        QCOMPARE(fixed, 1);
+        QVERIFY2(h.log().contains("# Not offered for deletion: " + h.installPath + "/old-home"), qPrintable(h.log()));
+    }
+
+    // A "~" in the installation path once made the script delete a folder
+    // beside the installation: the run now stops before the script starts.
+    void separatorInTheInstallationPathDeletesNothing()
+    {
+        Harness h;
+        h.installPath = h.root + "/VORN~9";
+        CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
+        gone->uninstall = QStringList{"VORN/bin"};
+        h.components << gone;
+        QVERIFY(vorntest::writeFile(h.installPath + "/VORN/bin/vorn", "program"));
+        QVERIFY(vorntest::writeFile(h.root + "/VORN/bin/mine.txt", "mine"));
+        h.handOff(vorntest::readFile(VORN_SOURCE_DIR "/examples/distribution/unpack.sh"));
+        QCOMPARE(offeredInARun(h), QStringList{h.installPath + "/VORN/bin"});
+        QTest::qWait(300);
+        QCOMPARE(vorntest::readFile(h.root + "/VORN/bin/mine.txt"), QByteArray("mine"));
+        QCOMPARE(vorntest::readFile(h.installPath + "/VORN/bin/vorn"), QByteArray("program"));
+        QCOMPARE(h.status.text(), QString::fromLatin1(failure));
+    }
+
+    // Every value of the parameter file is checked as it is written: the run
+    // stops before the script starts, names the value and the character in
+    // the log view, and leaves Install, Back and Cancel usable.
+    void faultyValuesStopTheRun_data()
+    {
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("subdir");
+        QTest::addColumn<QString>("leftover");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("installation path") << "VORN~9" << "Core" << "VORN/" << ""
+                                           << "The installation path \"<path>\" holds \"~\"";
+        QTest::newRow("component name") << "inst" << "Core:x" << "VORN/" << ""
+                                        << "The component name \"Core:x\" holds \":\"";
+        QTest::newRow("folder to delete") << "inst" << "Core" << "VORN/" << "old~1"
+                                          << "The folder to delete \"<path>/old~1\" holds \"~\"";
+        QTest::newRow("component folder outside")
+            << "inst" << "Core" << "../elsewhere/" << ""
+            << "The folder \"../elsewhere/\" of component Core lies outside the installation path.";
+    }
+    void faultyValuesStopTheRun()
+    {
+        QFETCH(QString, folderName);
+        QFETCH(QString, name);
+        QFETCH(QString, subdir);
+        QFETCH(QString, leftover);
+        QFETCH(QString, fault);
+        Harness h;
+        h.installPath = h.root + '/' + folderName;
+        QVERIFY(QDir().mkpath(h.installPath));
+        CCompData *core = component(name, subdir, 1, false, {"core-1.tgz"}, "core-");
+        h.components << core;
+        vorntest::ModalAnswerer answerer;
+        if (!leftover.isEmpty()) {
+            core->erase = QStringList{"old.*"};
+            QVERIFY(QDir().mkpath(h.installPath + '/' + leftover));
+            answerer.queue([](QWidget *modal) {
+                auto *dialog = qobject_cast<CSetupDirDelDialog *>(modal);
+                dialog->table->item(0, 0)->setCheckState(Qt::Checked);
+                dialog->continueButton->click();
+            });
+        }
+        h.handOff(unpackScript(0, "true"));
+        h.start();
+        QTRY_COMPARE_WITH_TIMEOUT(h.status.text(), QString::fromLatin1(failure), 10000);
+        fault.replace("<path>", h.installPath);
+        QVERIFY2(h.log().contains("\n# " + fault), qPrintable(h.log()));
+        for (ButtonState state : {h.page.installButtonState(), h.page.backButtonState(), h.page.cancelButtonState()})
+            QCOMPARE(state, Enabled);
+        QCOMPARE(h.page.stopInstallationButtonState(), Hidden);
+        QVERIFY(!QFileInfo::exists(h.tempDir() + "sm_parameters.bat"));
+        QTest::qWait(200);
+        QCOMPARE(recorded(m_record, "args"), QByteArray("<missing>"));
+        if (!leftover.isEmpty())
+            QVERIFY(QFileInfo(h.installPath + '/' + leftover).isDir());
+    }
+
+    // The download page stores a file named by an address under the last
+    // part of its path: the script is told that name.
+    void addressNamedPackageIsWrittenByItsStoredName()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"http://mirror.example/pkgs/core-1.tgz", "core-2.tgz"},
+                                  "core-");
+        h.handOff(unpackScript(0, "true"));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QVERIFY2(recorded(m_record, "params")
+                     .contains("set packages=~^\nCore~^\n" + (h.installPath + "/VORN").toUtf8()
+                               + "~^\ncore-1.tgz:^\ncore-2.tgz\n"),
+                 recorded(m_record, "params").constData());
     }
 
     void shortcutLocations()

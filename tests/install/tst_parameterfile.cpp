@@ -82,7 +82,82 @@ private slots:
     {
         QFETCH(ParameterValues, values);
         QFETCH(QString, expected);
+        QCOMPARE(parameterFileFault(values), QString());
         QCOMPARE(parameterFileText(values), expected);
+    }
+
+    void separators_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("plain") << "/opt/VORN-9/a b/$x'y\"" << "";
+        QTest::newRow("tilde") << "/opt/VORN~9" << "\"~\"";
+        QTest::newRow("colon") << "http://host/x" << "\":\"";
+        QTest::newRow("caret inside") << "/opt/a^b" << "";
+        QTest::newRow("caret at the end") << "/opt/a^" << "\"^\" at the end of a line";
+        QTest::newRow("caret before a line feed") << "a^\nb" << "\"^\" at the end of a line";
+        QTest::newRow("line feed") << "/opt/new\n" << "a line break";
+        QTest::newRow("carriage return") << "/opt/a\rb" << "a line break";
+        QTest::newRow("first one named") << "/a:b~c" << "\":\"";
+    }
+    void separators()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, named);
+        QCOMPARE(parameterSeparatorIn(text), named);
+    }
+
+    // Every value that the script splits or reads to a line's end, and the
+    // folders that a package is unpacked into.
+    void faultsAreNeverWritten_data()
+    {
+        QTest::addColumn<ParameterValues>("values");
+        QTest::addColumn<QString>("fault");
+        const QString refused = QStringLiteral(", which the unpack script reads as a separator. The installation "
+                                               "does not start and nothing is deleted.");
+        auto base = [] {
+            ParameterValues v;
+            v.installPath = "/opt/v";
+            v.packages = {{"Core", "VORN/", {"core.tgz"}}};
+            return v;
+        };
+        ParameterValues v = base();
+        v.installPath = "/tmp/VORN~9";
+        QTest::newRow("installation path") << v << "The installation path \"/tmp/VORN~9\" holds \"~\"" + refused;
+        v = base();
+        v.installDir = "/opt/v:w/VORN";
+        QTest::newRow("suite folder") << v << "The suite folder \"/opt/v:w/VORN\" holds \":\"" + refused;
+        v = base();
+        v.deletions = QStringList{"/opt/v/old", "/opt/v/old\n2"};
+        QTest::newRow("folder to delete") << v << "The folder to delete \"/opt/v/old\n2\" holds a line break" + refused;
+        v = base();
+        v.packages << ParameterPackage{"Docs~x", "docs/", {}};
+        QTest::newRow("component name") << v << "The component name \"Docs~x\" holds \"~\"" + refused;
+        v = base();
+        v.packages << ParameterPackage{"Docs", "docs^", {}};
+        QTest::newRow("component folder")
+            << v << "The folder of component Docs \"/opt/v/docs^\" holds \"^\" at the end of a line" + refused;
+        v = base();
+        v.packages[0].files << "http://mirror.example/core-2.tgz";
+        QTest::newRow("package file")
+            << v << "The package file of component Core \"http://mirror.example/core-2.tgz\" holds \":\"" + refused;
+        const QString outside = QStringLiteral(" lies outside the installation path. The installation does not "
+                                               "start and nothing is deleted.");
+        for (const QString &subdir : QStringList{"../outside/", "/etc/", "VORN/../../v2/"}) {
+            v = base();
+            v.packages << ParameterPackage{"Far", subdir, {}};
+            QTest::newRow(qPrintable("folder " + subdir)) << v << "The folder \"" + subdir + "\" of component Far" + outside;
+        }
+        v = base();
+        v.packages << ParameterPackage{"Here", "", {}} << ParameterPackage{"Down", "a/../b/", {}};
+        QTest::newRow("the installation path itself and below") << v << "";
+    }
+    void faultsAreNeverWritten()
+    {
+        QFETCH(ParameterValues, values);
+        QFETCH(QString, fault);
+        QCOMPARE(parameterFileFault(values), fault);
+        QCOMPARE(parameterFileText(values).isEmpty(), !fault.isEmpty());
     }
 };
 

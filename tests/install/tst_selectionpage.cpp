@@ -112,6 +112,8 @@ private slots:
     void freshFolderSummaryHasNoRemovalLine();
     void hoverShowsDescriptions();
     void markInstalledTestsTheFolder();
+    void markInstalledKeepsWhatIsThere_data();
+    void markInstalledKeepsWhatIsThere();
     void checkPackagesRefuses_data();
     void checkPackagesRefuses();
     void requiredProgramsOfChosenComponents();
@@ -315,6 +317,59 @@ void TestSelectionPage::markInstalledTestsTheFolder()
     QVERIFY(tree->isColumnHidden(ActionColumn));
     QCOMPARE(rig.page->descriptionLabel->text(), rig.page->helpTexts.value(0));
     QCOMPARE(rig.page->installCount(), 3);
+}
+
+// Whatever the task file's order: an installed component stays, and what
+// it needs now comes as an addition.
+void TestSelectionPage::markInstalledKeepsWhatIsThere_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<bool>("fresh");
+    QTest::addColumn<QString>("states");
+    QTest::addColumn<QStringList>("actions");
+    for (const char *order : {"ABC", "CBA", "BAC", "CAB"}) {
+        QTest::newRow(qPrintable(QStringLiteral("installation, %1").arg(order)))
+            << order << false << "111" << QStringList{"", "Add", "Add"};
+        QTest::newRow(qPrintable(QStringLiteral("fresh, %1").arg(order))) << order << true << "111" << QStringList{};
+    }
+}
+
+void TestSelectionPage::markInstalledKeepsWhatIsThere()
+{
+    QFETCH(QString, order);
+    QFETCH(bool, fresh);
+    QFETCH(QString, states);
+    QFETCH(QStringList, actions);
+    // A is installed (or chosen in the task file) and needs B, which needs C.
+    const QMap<QChar, QString> items{
+        {'A', item("A", fresh ? "select=\"yes\"" : "",
+                   "<name_pattern>a-</name_pattern><check_component>b</check_component>")},
+        {'B', item("B", "", "<name_pattern>b-</name_pattern><check_component>c</check_component>")},
+        {'C', item("C", "", "<name_pattern>c-</name_pattern>")}};
+    QString xml;
+    for (const QChar c : order)
+        xml += items.value(c);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("VORN/a"));
+    PageRig rig(pageXml(xml));
+    rig.page->markInstalled(fresh ? QString() : dir.path() + "/VORN");
+
+    QString byName;
+    QStringList actionsByName;
+    for (const QChar c : QStringLiteral("ABC")) {
+        const int index = order.indexOf(c);
+        byName += QString::number(rig.comp(index)->state);
+        actionsByName << rig.row(index)->text(ActionColumn);
+        QCOMPARE(rig.row(index)->checkState(NameColumn), rig.comp(index)->state > 0 ? Qt::Checked : Qt::Unchecked);
+    }
+    QCOMPARE(byName, states);
+    if (!fresh) {
+        QCOMPARE(actionsByName, actions);
+        QCOMPARE(rig.page->statusLabel->text(),
+                 QStringLiteral("To install: 2 component(s), 0 B\nTo uninstall: 0 component(s)"));
+        QCOMPARE(rig.page->installCount(), 2);
+        QCOMPARE(rig.page->nextButtonState(), Enabled);
+    }
 }
 
 void TestSelectionPage::checkPackagesRefuses_data()

@@ -1,6 +1,7 @@
 // The password dialog against a fake "sudo" first on PATH: it records its
 // arguments and every line it reads, shows the prompt it was given, and
-// notes anything that arrives before that prompt.
+// notes anything that arrives before that prompt; or, like a sudo that needs
+// no password, runs the command at once.
 #include "testmain.h"
 #include "connectwarnings.h"
 #include "envguard.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -28,6 +30,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
+if [ -n "$FAKE_SUDO_ASKS_NOTHING" ]; then exec "$@"; fi
 if IFS= read -r -t 0.5 early; then printf '%s\n' "$early" >> "$rec/early"; fi
 tries=${FAKE_SUDO_TRIES:-1}
 for ((i = 1; i <= tries; i++)); do
@@ -41,6 +44,16 @@ echo "ran: $*" >&2
 exit 0
 )";
 
+// A command that shows a prompt on the error output it shares with sudo and
+// records whatever it reads within a second.
+const char imitator[] = R"(#!/bin/bash
+printf '%s' "$1" >&2
+if IFS= read -r -t 1 got; then printf '%s\n' "$got" >> "$FAKE_SUDO_RECORD/stolen"; fi
+exit 0
+)";
+
+const QRegularExpression promptShape(QStringLiteral("^\\[vornsm [0-9a-f]{32}\\] sudo password: $"));
+
 } // namespace
 
 class TestSudoDialog : public QObject
@@ -53,6 +66,8 @@ private:
     std::unique_ptr<vorntest::EnvGuard> m_path;
     std::unique_ptr<vorntest::EnvGuard> m_recordVar;
     std::unique_ptr<vorntest::EnvGuard> m_tries;
+    std::unique_ptr<vorntest::EnvGuard> m_asksNothing;
+    QString m_imitator;
 
     QByteArray recorded(const char *name) { return vorntest::readFile(m_record + QLatin1Char('/') + name); }
 
@@ -75,6 +90,9 @@ private slots:
         const QString bin = m_dir.filePath("bin");
         QVERIFY(QDir().mkpath(bin));
         QVERIFY(vorntest::writeFile(bin + "/sudo", fakeSudo, 0755));
+        m_imitator = m_dir.filePath("imitator");
+        QVERIFY(vorntest::writeFile(m_imitator, imitator, 0755));
+        m_asksNothing = std::make_unique<vorntest::EnvGuard>("FAKE_SUDO_ASKS_NOTHING");
         m_path = std::make_unique<vorntest::EnvGuard>("PATH");
         m_recordVar = std::make_unique<vorntest::EnvGuard>("FAKE_SUDO_RECORD");
         m_tries = std::make_unique<vorntest::EnvGuard>("FAKE_SUDO_TRIES");
@@ -87,10 +105,12 @@ private slots:
         QVERIFY(QDir().mkpath(m_record));
         qputenv("FAKE_SUDO_RECORD", QFile::encodeName(m_record));
         qunsetenv("FAKE_SUDO_TRIES");
+        qunsetenv("FAKE_SUDO_ASKS_NOTHING");
     }
 
     void cleanupTestCase()
     {
+        m_asksNothing.reset();
         m_tries.reset();
         m_recordVar.reset();
         m_path.reset();
@@ -111,7 +131,8 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(recorded("early"), QByteArray("<missing>"));
         QCOMPARE(recorded("passwords"), QByteArray("p\xc3\xa4ssw\xc3\xb6rd\n"));
-        QCOMPARE(recorded("args"), "-S\n-k\n-p\n" + SudoDialog::prompt() + "\n/bin/true\nan argument\n");
+        QVERIFY2(promptShape.match(QString::fromLatin1(dialog.prompt())).hasMatch(), dialog.prompt().constData());
+        QCOMPARE(recorded("args"), "-S\n-k\n-p\n" + dialog.prompt() + "\n/bin/true\nan argument\n");
         QCOMPARE(dialog.errorOutput(), QByteArray("ran: /bin/true an argument\n"));
         QCOMPARE(warnings.messages(), QStringList());
     }
@@ -132,7 +153,38 @@ private slots:
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(recorded("passwords"), QByteArray("wrong\n\n"));
         QCOMPARE(recorded("starts"), QByteArray("start\n"));
-        QVERIFY(!dialog.errorOutput().contains(SudoDialog::prompt()));
+        QVERIFY(!dialog.errorOutput().contains(dialog.prompt()));
+    }
+
+    // sudo asks nothing and runs the command, which shows a prompt of the
+    // dialog's making: the old fixed one, or the one of an earlier start.
+    void imitatedPromptGetsNoPassword_data()
+    {
+        QTest::addColumn<bool>("earlierPrompt");
+        QTest::newRow("the fixed prompt of old") << false;
+        QTest::newRow("the prompt of the start before") << true;
+    }
+    void imitatedPromptGetsNoPassword()
+    {
+        QFETCH(bool, earlierPrompt);
+        SudoDialog dialog(nullptr);
+        QProcess process;
+        QByteArray imitation = "[vornsm] sudo password: ";
+        if (earlierPrompt) {
+            dialog.setProcess(&process, {"/bin/true"});
+            clickContinue(dialog);
+            QVERIFY(process.waitForFinished(10000));
+            imitation = dialog.prompt();
+            QVERIFY(promptShape.match(QString::fromLatin1(imitation)).hasMatch());
+        }
+        qputenv("FAKE_SUDO_ASKS_NOTHING", "1");
+        dialog.setProcess(&process, {m_imitator, QString::fromLatin1(imitation)});
+        type(dialog, "secret");
+        clickContinue(dialog);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(recorded("stolen"), QByteArray("<missing>"));
+        QVERIFY(dialog.errorOutput().endsWith(imitation));
+        QVERIFY(dialog.prompt() != imitation);
     }
 
     void noPromptNoPassword()

@@ -72,6 +72,23 @@ private slots:
         QTRY_VERIFY(!platform::isFolderInUse(folder));
     }
 
+    // A shell left in a removed folder holds nothing of a new folder made
+    // at the same path; a name that really ends in the mark still counts.
+    void removedFoldersDoNotCount()
+    {
+        const QString folder = makeDir(QStringLiteral("removed/inst"));
+        QVERIFY(start(QStringLiteral("sleep"), {QStringLiteral("30")}, folder));
+        QVERIFY(platform::isFolderInUse(folder));
+        QVERIFY(QDir().rmdir(folder));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(!platform::isFolderInUse(folder));
+        cleanup();
+
+        const QString marked = makeDir(QStringLiteral("removed/inst (deleted)"));
+        QVERIFY(start(QStringLiteral("sleep"), {QStringLiteral("30")}, marked));
+        QVERIFY(platform::isFolderInUse(marked));
+    }
+
     void executableOpenFileAndMappingCount()
     {
         const QString elsewhere = makeDir(QStringLiteral("elsewhere"));

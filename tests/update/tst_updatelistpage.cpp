@@ -7,6 +7,8 @@
 
 #include "core/types.h"
 #include "qtx/table.h"
+#include "modalanswerer.h"
+#include "update/helpdesk.h"
 #include "update/updatedata.h"
 #include "update/updatelistpage.h"
 
@@ -15,6 +17,7 @@
 #include <QDomDocument>
 #include <QFrame>
 #include <QLabel>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -23,6 +26,16 @@ using vorntest::updateId;
 using vorntest::updateList;
 
 namespace {
+
+// The corrupt-server explanation around its error message.
+QString corruptServerText(const QString &error)
+{
+    return "Update data on server appears to be corrupt.<br><br>Error message:<br>" + error
+        + "<br><br>This may be a result of poor transmission or of an on-going update process on the server."
+          "<br><br>Please try again later on. If problem persists, report this to <a href=\"mailto:"
+        + helpDeskAddress() + "\">" + helpDeskAddress()
+        + "</a>.<br><br>In this session, you may inly uninstall existing updates.";
+}
 
 QDomElement pageElement(QDomDocument &document, const QByteArray &xml = "<page template=\"update_list\">"
                                                                         "<next>1</next><cancel>1</cancel></page>")
@@ -96,6 +109,23 @@ class TestUpdateListPage : public QObject
                 return label->text();
         }
         return QString();
+    }
+    // Local restore packages of the numbered updates, as the update page leaves them.
+    void writeLocalPackages(const QString &numbers)
+    {
+        for (const QString &n : numbers.split(' ', Qt::SkipEmptyParts))
+            QVERIFY(QFile(restoreDir() + updateId(n.toInt()) + ".rst").open(QIODevice::WriteOnly));
+    }
+    static QString counts(const CUpdateListPage *page)
+    {
+        return QStringLiteral("%1 %2").arg(page->newUpdateCount()).arg(page->updateCount());
+    }
+    static QStringList idsOf(const QString &spec)
+    {
+        QStringList out;
+        for (const QString &word : spec.split(' ', Qt::SkipEmptyParts))
+            out << word;
+        return out;
     }
     static QList<bool> checks(qtx::Table *t)
     {
@@ -263,6 +293,188 @@ private slots:
         QVERIFY(page->makeTaskList());
         QCOMPARE(marks(page->restoreList()), (QList<int>{-2, -1}));
         QCOMPARE(ids(page->taskData()), QStringList{updateId(1) + ".rst"});
+    }
+
+    // Installed updates count by position: where the server's list parts from
+    // them, they are set aside to be removed with their restore packages, or,
+    // where one could not be removed, the server's list is refused as corrupt
+    // and nothing is offered.  Server lists with and without restore data.
+    void mismatchedServerLists_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("restore");
+        QTest::addColumn<QString>("localPackages");
+        QTest::addColumn<QString>("refusal"); // part of the error message; empty: accepted
+        QTest::addColumn<QString>("aside");   // set-aside ids, as "9.0-002 ..."
+        QTest::addColumn<QString>("counts");  // new and listed
+        QTest::addColumn<QString>("tasks");   // after selectNewUpdates and makeTaskList
+        QTest::addColumn<QList<int>>("restoreMarks");
+        const QString a = updateId(1), b = updateId(2), c = updateId(3);
+        // Without restore data on the server each update is recorded with a
+        // package made here, in ascending id order only.
+        QTest::newRow("reordered") << "1 3 2" << "1 2" << "2" << "Update " + b + " is listed after " + c << ""
+                                   << "0 2" << a + ".pck " + b + ".pck" << QList<int>{0, 0};
+        QTest::newRow("new ones out of order") << "1 3 2" << "1" << "" << "Update " + b + " is listed after " + c
+                                               << "" << "0 1" << a + ".pck" << QList<int>{0};
+        QTest::newRow("reordered, restore data") << "1r 3r 2r" << "1r 2r" << "" << "" << b << "2 3"
+                                                 << b + ".rst " + c + ".pck " + b + ".pck" << QList<int>{0, -2};
+        QTest::newRow("reordered, server's restore package made anew")
+            << "1r 3r 2r/x" << "1r 2r" << "" << b + " is not listed by the server as installed" << "" << "0 2" << ""
+            << QList<int>{0, 0};
+        QTest::newRow("withdrawn, server's restore package made anew")
+            << "1r 3r/x" << "1r 2r 3r" << "" << c + " is not listed by the server as installed" << "" << "0 3" << ""
+            << QList<int>{0, 0, 0};
+        QTest::newRow("reordered, no restore package")
+            << "1 3 2" << "1 2" << "" << b + " is not listed by the server as installed" << "" << "0 2"
+            << a + ".pck " + b + ".pck" << QList<int>{0, 0};
+        QTest::newRow("withdrawn") << "1 3" << "1 2 3" << "2 3" << "" << b + " " + c << "1 2"
+                                   << a + ".pck " + c + ".pck" << QList<int>{0, -1, -1};
+        QTest::newRow("withdrawn, restore data") << "1r 3r" << "1r 2r 3r" << "" << "" << b + " " + c << "1 2"
+                                                 << b + ".rst " + c + ".rst " + c + ".pck" << QList<int>{0, -2, -2};
+        QTest::newRow("newest withdrawn") << "1 2" << "1 2 3" << "3" << "" << c << "0 2" << a + ".pck " + b + ".pck"
+                                          << QList<int>{0, 0, -1};
+        QTest::newRow("named twice") << "1 2 2" << "1" << "" << "Update ID " + b + " listed twice" << "" << "0 1"
+                                     << a + ".pck" << QList<int>{0};
+        QTest::newRow("named twice, restore data") << "1r 2r 1r" << "1r" << "" << "Update ID " + a + " listed twice"
+                                                   << "" << "0 1" << "" << QList<int>{0};
+        QTest::newRow("empty") << "" << "1 2" << "" << "" << "" << "0 2" << a + ".pck " + b + ".pck"
+                               << QList<int>{0, 0};
+        QTest::newRow("empty, restore data") << "" << "1r 2r" << "" << "" << "" << "0 2" << "" << QList<int>{0, 0};
+        QTest::newRow("released, now on hold") << "1 2h 3" << "1 2" << "" << "" << "" << "1 3"
+                                               << a + ".pck " + b + ".pck " + c + ".pck" << QList<int>{0, 0};
+        QTest::newRow("released, now on hold, restore data") << "1r 2rh 3r" << "1r 2r" << "" << "" << "" << "1 3"
+                                                             << c + ".pck" << QList<int>{0, 0};
+        QTest::newRow("recorded twice") << "1 2 3" << "1 2 1" << "1 2" << a + " is recorded twice" << "" << "0 3"
+                                        << a + ".pck " + b + ".pck " + a + ".pck" << QList<int>{0, 0, 0};
+        QTest::newRow("pre-installed") << "1 3" << "1 2d" << "2" << b + " is pre-installed" << "" << "0 2"
+                                       << a + ".pck " + b + ".pck" << QList<int>{0, 0};
+        QTest::newRow("other checksum, no restore package")
+            << "1r 2r" << "1r 2=x" << "" << b + " is not listed by the server as installed" << "" << "0 2"
+            << a + ".pck " + b + ".pck" << QList<int>{0, 0};
+    }
+    void mismatchedServerLists()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, restore);
+        QFETCH(QString, localPackages);
+        QFETCH(QString, refusal);
+        QFETCH(QString, aside);
+        writeRestoreList(restore);
+        writeLocalPackages(localPackages);
+        auto page = makePage(server, false);
+        if (refusal.isEmpty())
+            QCOMPARE(page->lastError(), QString());
+        else
+            QVERIFY2(page->lastError().startsWith("Update data on server appears to be corrupt.")
+                         && page->lastError().contains(refusal),
+                     qPrintable(page->lastError()));
+        QCOMPARE(ids(page->setAsideList()), idsOf(aside));
+        QTEST(counts(page.get()), "counts");
+        const QStringList offered = page->newUpdateIds();
+        page->selectNewUpdates();
+        page->makeTaskList();
+        QFETCH(QString, tasks);
+        QCOMPARE(ids(page->taskData()), idsOf(tasks));
+        QTEST(marks(page->restoreList()), "restoreMarks");
+        // Nothing that stays installed is offered again.
+        for (const CUpdateItem *installed : page->restoreList()->items) {
+            if (installed->mark >= 0)
+                QVERIFY2(!offered.contains(installed->id), qPrintable(installed->id));
+        }
+    }
+
+    void serverListSizeIsBounded()
+    {
+        writeRestoreList("1");
+        QString text = QString::fromUtf8(updateList("1 2"));
+        text += QString(VORN_MAX_UPDATE_LIST - text.size(), QLatin1Char(' '));
+        auto page = makePage("1", false);
+        QCOMPARE(page->setUpdateData(text, true), 0);
+        QCOMPARE(counts(page.get()), QStringLiteral("1 2"));
+        QCOMPARE(page->setUpdateData(text + ' ', true), 0);
+        QCOMPARE(page->lastError(),
+                 corruptServerText(QStringLiteral("Update list longer than %1 characters").arg(VORN_MAX_UPDATE_LIST)));
+        QCOMPARE(counts(page.get()), QStringLiteral("0 1"));
+    }
+
+    // Without -expert an on-hold update hides itself, unless it was installed
+    // as released here.
+    void releasedUpdateStaysReleased()
+    {
+        writeRestoreList("1r 2r");
+        auto page = makePage("1r 2rh 3r", true);
+        QCOMPARE(counts(page.get()), QStringLiteral("1 3"));
+        QCOMPARE(table(page.get())->rowCount(), 3);
+        QCOMPARE(page->newUpdateIds(), QStringList{updateId(3)});
+    }
+
+    void corruptServerListMessage()
+    {
+        writeRestoreList("1 2");
+        auto page = std::make_unique<CUpdateListPage>(&mode);
+        page->pageWidget(nullptr);
+        page->buildPage();
+        page->setDirectories(dir->filePath("VORN/"), restoreDir());
+        QDomDocument doc;
+        page->readXml(pageElement(doc));
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok);
+        QCOMPARE(page->setUpdateData("<updates><update><id>x", false), 0);
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().first().text, QStringLiteral("Corrupt update data"));
+        QCOMPARE(answerer.seen().first().informativeText, corruptServerText("Wrong XML format"));
+        QCOMPARE(answerer.seen().first().icon, int(QMessageBox::Critical));
+        QCOMPARE(page->lastError(), corruptServerText("Wrong XML format"));
+    }
+
+    void summaryAndHelpTexts()
+    {
+        writeRestoreList("1 2");
+        auto page = makePage("1 2", true);
+        QCOMPARE(summary(page.get()), QStringLiteral("<i>Your VORN setup is up to date</i>"));
+        QCOMPARE(description(page.get()),
+                 QStringLiteral("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+                                "<i>removed</i>.<br><br><b>Select</b> update to see <i>update description</i>."));
+
+        writeRestoreList("1");
+        auto partly = makePage("1 2", true);
+        partly->pageWidget(nullptr)->findChild<QCheckBox *>()->setChecked(true);
+        QCOMPARE(table(partly.get())->rowCount(), 1);
+        QCOMPARE(description(partly.get()),
+                 QStringLiteral("<br><b>Check</b> updates to be <i>installed</i>.<br><br><b>Uncheck</b> updates to be "
+                                "<i>removed</i> (uncheck the \"hide\" checkbox below in order to see all installed "
+                                "updates).<br><br><b>Select</b> update to see <i>update description</i>."));
+
+        // A selected row whose cell lost its record.
+        table(partly.get())->item(0, 0)->setData(Qt::UserRole, QVariant());
+        table(partly.get())->selectRow(0);
+        QCOMPARE(description(partly.get()), QStringLiteral("Cannot retrieve update description"));
+
+        writeRestoreList("");
+        auto none = makePage("", true);
+        QCOMPARE(table(none.get())->rowCount(), 0);
+        QCOMPARE(description(none.get()), QStringLiteral("<br><b>No updates</b> nothing to do.<br><br>"));
+        QCOMPARE(none->nextButtonState(), Hidden);
+    }
+
+    void hideInstalledIsKeptInTheSettings()
+    {
+        writeRestoreList("1 2");
+        const QString file = dir->filePath("settings.ini");
+        for (const bool hidden : {true, false}) {
+            auto page = makePage("1 2 3", true);
+            page->pageWidget(nullptr)->findChild<QCheckBox *>()->setChecked(hidden);
+            {
+                QSettings settings(file, QSettings::IniFormat);
+                page->saveSettings(&settings);
+            }
+            auto again = makePage("1 2 3", true);
+            QSettings settings(file, QSettings::IniFormat);
+            QCOMPARE(settings.value("hide_installed").toBool(), hidden);
+            again->loadSettings(&settings);
+            QCOMPARE(again->pageWidget(nullptr)->findChild<QCheckBox *>()->isChecked(), hidden);
+            QCOMPARE(table(again.get())->rowCount(), hidden ? 1 : 3);
+        }
     }
 
     void missingRestoreDirectoryIsMade()
