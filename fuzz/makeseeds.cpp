@@ -356,6 +356,35 @@ void hostile()
     put(QStringLiteral("fuzz_taskrun"), QStringLiteral("many-attributes.xml"), attributes + "/></setup>");
 }
 
+// Description files as the composer writes them, and a few that lead out of
+// the source tree; the target puts its own source base in front.  Tree-walk
+// inputs are triples of operation, place and name (fuzz_treewalk.cpp).
+void descriptions()
+{
+    CUpdateData composer;
+    const QString text = composer.writeDescriptionTemplate(
+        QStringLiteral("9.0-001"), QStringLiteral("NO"), QStringLiteral("NO"), QStringLiteral("First"),
+        QString(), {QStringLiteral("*:exe"), QStringLiteral("share"), QStringLiteral(":dat"), QStringLiteral("x")},
+        {QStringLiteral("bin/tool"), QStringLiteral("share"), QStringLiteral("a-link"), QStringLiteral("a.txt")},
+        {QStringLiteral("doc/b.txt")}, {QStringLiteral("share/b.txt")}, {QStringLiteral("lib/current")},
+        {QStringLiteral("v2")}, {QStringLiteral("old")}, {QStringLiteral("etc/site.cfg")},
+        {QStringLiteral("bin/tool:exe")}, {QStringLiteral("bin/tool -x")}, QStringLiteral("Done."));
+    put(QStringLiteral("fuzz_description"), QStringLiteral("composed.dsc"), text.toUtf8());
+    put(QStringLiteral("fuzz_description"), QStringLiteral("outside.dsc"),
+        "!UPDATE_ID: 9.0-002\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n!UPDATE_COPY\n"
+        "x < ..\\canary\\secret\ny < key\nz < share/out/secret\nw < share-link/../a.txt\n!END\n");
+    put(QStringLiteral("fuzz_description"), QStringLiteral("tree.dsc"),
+        "!UPDATE_ID: 9.0-003\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n!UPDATE_COPY\n/ < .\n"
+        "data < share\n!END\n!UPDATE_REMOVE\nold\n!END\n");
+    put(QStringLiteral("fuzz_description"), QStringLiteral("built.dsc"),
+        "!UPDATE_ID: 9.0-004\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n!UPDATE_COPY\n"
+        "a < a.txt\n*:exe < bin/tool\ndeep:6644 < share/deep\nl < a-link\n!END\n"
+        "!UPDATE_REPLACE\nb < share/b.txt\n!END\n!UPDATE_LINKS\nx < a\n!END\n");
+    put(QStringLiteral("fuzz_treewalk"), QStringLiteral("lattice"),
+        QByteArray("\x00\x00\x06" "\x00\x01\x07" "\x02\x01\x00" "\x03\x02\x01" "\x03\x02\x01"
+                   "\x04\x01\x00" "\x05\x02\x03" "\x06\x00\x02" "\x04\x00\x04", 27));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -375,5 +404,6 @@ int main(int argc, char **argv)
     messages();
     xmlDocuments();
     hostile();
+    descriptions();
     return failures == 0 ? 0 : 1;
 }
