@@ -6,7 +6,8 @@
 //
 // The page tests every file (the present half by MD5), and fetches and checks
 // the missing half.  The comparison, in the same run: curl fetching only the
-// missing half over one connection, plus md5sum of the present half.  Each
+// missing half over one connection and md5sum of the present half, one after
+// the other and side by side (the limit of a page that overlaps them).  Each
 // page run is a child process of its own (this program with --fetch), so its
 // peak resident memory (VmHWM) is the page's and the manager's alone; a run at
 // a smaller total shows whether that peak grows with the download.
@@ -14,6 +15,7 @@
 #include "install/compdata.h"
 #include "install/downloadpage.h"
 #include "benchsupport.h"
+#include "nginxserver.h"
 #include "qtx/downloadmanager.h"
 
 #include <QCoreApplication>
@@ -26,6 +28,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -173,8 +176,15 @@ void removeMissingHalf(const Distribution &d)
         QFile::remove(d.received + QLatin1Char('/') + name);
 }
 
-// curl over one connection for the missing half, then md5sum of the present half.
-double runCurlAndMd5sum(const Distribution &d, const QString &base)
+struct Reference
+{
+    double oneAfterTheOther = 0; // curl, then md5sum
+    double sideBySide = 0;       // both at once: the limit of a page that overlaps them
+};
+
+// curl over one connection for the missing half and md5sum of the present
+// half, first one after the other, then side by side.
+Reference runCurlAndMd5sum(const Distribution &d, const QString &base)
 {
     QStringList curlArgs{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--noproxy"), QStringLiteral("*")};
     for (const QString &name : d.missing)
@@ -182,14 +192,34 @@ double runCurlAndMd5sum(const Distribution &d, const QString &base)
     QStringList md5Args;
     for (const QString &name : d.present)
         md5Args << d.received + QLatin1Char('/') + name;
+    Reference r;
     QByteArray sums;
-    double seconds = 0;
+    removeMissingHalf(d);
     if (!d.missing.isEmpty())
-        seconds += timeProcess(QStringLiteral("curl"), curlArgs);
+        r.oneAfterTheOther += timeProcess(QStringLiteral("curl"), curlArgs);
     // md5sum without a file would read standard input.
     if (!d.present.isEmpty())
-        seconds += timeProcess(QStringLiteral("md5sum"), md5Args, &sums);
-    return seconds;
+        r.oneAfterTheOther += timeProcess(QStringLiteral("md5sum"), md5Args, &sums);
+
+    removeMissingHalf(d);
+    QProcess curl, md5sum;
+    for (QProcess *p : {&curl, &md5sum})
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    if (!d.missing.isEmpty())
+        curl.start(QStringLiteral("curl"), curlArgs);
+    if (!d.present.isEmpty())
+        md5sum.start(QStringLiteral("md5sum"), md5Args);
+    for (QProcess *p : {&curl, &md5sum}) {
+        if (p->state() == QProcess::NotRunning)
+            continue;
+        if (!p->waitForFinished(-1) || p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0)
+            fail(QStringLiteral("%1 failed").arg(p->program()));
+        p->readAllStandardOutput();
+    }
+    r.sideBySide = clock.nsecsElapsed() / 1e9;
+    return r;
 }
 
 } // namespace
@@ -226,52 +256,75 @@ int main(int argc, char **argv)
     const Distribution big = makeDistribution(work.filePath(QStringLiteral("big")), sizeMiB << 20, files);
     const Distribution small = makeDistribution(work.filePath(QStringLiteral("small")), smallMiB << 20, files);
 
+    // nginx where it is installed, as users meet a distribution; else the
+    // test server.
+    QString root;
+    std::unique_ptr<vorntest::NginxServer> nginx;
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral("python3"), {QStringLiteral(VORN_TEST_SERVER_SCRIPT), QStringLiteral("--root"),
-                                             work.path(), QStringLiteral("--print-port"),
-                                             QStringLiteral("--exit-on-stdin-eof")});
-    if (!server.waitForStarted(10000) || !server.waitForReadyRead(20000))
-        fail(QStringLiteral("the HTTP server did not start"));
-    const QString root = QStringLiteral("http://127.0.0.1:%1/").arg(QString::fromLatin1(server.readLine().trimmed()));
+    if (!vorntest::NginxServer::program().isEmpty()) {
+        nginx = std::make_unique<vorntest::NginxServer>(work.path());
+        if (!nginx->start())
+            fail(QStringLiteral("nginx did not start: %1").arg(nginx->errorString()));
+        root = nginx->baseUrl() + QLatin1Char('/');
+    } else {
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(QStringLiteral("python3"), {QStringLiteral(VORN_TEST_SERVER_SCRIPT), QStringLiteral("--root"),
+                                                 work.path(), QStringLiteral("--print-port"),
+                                                 QStringLiteral("--exit-on-stdin-eof")});
+        if (!server.waitForStarted(10000) || !server.waitForReadyRead(20000))
+            fail(QStringLiteral("the HTTP server did not start"));
+        root = QStringLiteral("http://127.0.0.1:%1/").arg(QString::fromLatin1(server.readLine().trimmed()));
+    }
+    out() << "served by " << (nginx ? "nginx" : "the test server") << Qt::endl;
     const QString bigBase = root + QStringLiteral("big/www/");
     const QString smallBase = root + QStringLiteral("small/www/");
 
     // Runs alternate, best of each counts: the first pass also warms the caches.
-    double bestPage = 1e300, bestCurl = 1e300;
+    double bestPage = 1e300, bestSum = 1e300, bestSide = 1e300;
     qint64 peakBig = 0;
     for (int r = 0; r < runs; ++r) {
         removeMissingHalf(big);
         const PageRun p = runPage(bigBase, big.received, big.listing);
         bestPage = qMin(bestPage, p.seconds);
         peakBig = qMax(peakBig, p.peakKiB);
-        removeMissingHalf(big);
-        const double c = runCurlAndMd5sum(big, bigBase);
-        bestCurl = qMin(bestCurl, c);
+        const Reference c = runCurlAndMd5sum(big, bigBase);
+        bestSum = qMin(bestSum, c.oneAfterTheOther);
+        bestSide = qMin(bestSide, c.sideBySide);
         out() << "  run " << r + 1 << ": page " << QString::number(p.seconds, 'f', 3) << " s, curl + md5sum "
-              << QString::number(c, 'f', 3) << " s, page peak " << QString::number(p.peakKiB / 1024.0, 'f', 1)
-              << " MiB" << Qt::endl;
+              << QString::number(c.oneAfterTheOther, 'f', 3) << " s, side by side "
+              << QString::number(c.sideBySide, 'f', 3) << " s, page peak "
+              << QString::number(p.peakKiB / 1024.0, 'f', 1) << " MiB" << Qt::endl;
     }
     removeMissingHalf(small);
     const PageRun smallRun = runPage(smallBase, small.received, small.listing);
 
-    server.closeWriteChannel();
-    if (!server.waitForFinished(5000)) {
-        server.terminate();
-        server.waitForFinished(5000);
+    if (nginx) {
+        nginx->stop();
+    } else {
+        server.closeWriteChannel();
+        if (!server.waitForFinished(5000)) {
+            server.terminate();
+            server.waitForFinished(5000);
+        }
     }
 
-    const double ratio = bestPage / bestCurl;
+    const double sumRatio = bestPage / bestSum;
+    const double sideRatio = bestPage / bestSide;
     const double peakMiB = peakBig / 1024.0;
     const double smallPeakMiB = smallRun.peakKiB / 1024.0;
+    const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
     out() << "distribution: " << files << " files, " << sizeMiB << " MiB, half present; best of " << runs
           << " runs" << Qt::endl;
-    out() << "download page:                      " << QString::number(bestPage, 'f', 2) << " s" << Qt::endl;
-    out() << "curl (missing half) + md5sum (rest): " << QString::number(bestCurl, 'f', 2) << " s" << Qt::endl;
-    out() << "time ratio page/(curl + md5sum): " << QString::number(ratio, 'f', 2)
-          << (ratio <= 1.3 ? "  (target <= 1.3: met)" : "  (target <= 1.3: MISSED)") << Qt::endl;
+    out() << "download page:                               " << QString::number(bestPage, 'f', 2) << " s" << Qt::endl;
+    out() << "curl (missing half), then md5sum (the rest): " << QString::number(bestSum, 'f', 2) << " s" << Qt::endl;
+    out() << "curl and md5sum side by side:                " << QString::number(bestSide, 'f', 2) << " s"
+          << Qt::endl;
+    out() << "time ratio page/(curl + md5sum): " << QString::number(sumRatio, 'f', 2) << "  (target <= 1.0: "
+          << verdict(sumRatio <= 1.0) << ")" << Qt::endl;
+    out() << "time ratio page/side by side:    " << QString::number(sideRatio, 'f', 2) << "  (target <= 1.3: "
+          << verdict(sideRatio <= 1.3) << ")" << Qt::endl;
     out() << "page peak resident memory: " << QString::number(peakMiB, 'f', 1) << " MiB at " << sizeMiB << " MiB, "
-          << QString::number(smallPeakMiB, 'f', 1) << " MiB at " << smallMiB << " MiB"
-          << (peakMiB < smallPeakMiB + 8 ? "  (flat: met)" : "  (flat: MISSED)") << Qt::endl;
+          << QString::number(smallPeakMiB, 'f', 1) << " MiB at " << smallMiB << " MiB  (target < 64 MiB: "
+          << verdict(peakMiB < 64 && smallPeakMiB < 64) << ")" << Qt::endl;
     return 0;
 }

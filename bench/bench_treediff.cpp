@@ -2,6 +2,11 @@
 // `diff -rq` on the same two trees.
 //
 //   bench_treediff [--files 20000] [--size-mib 1024] [--big-mib 512] [--runs 3] [--dir DIR]
+//   bench_treediff --walk [--depth 2000] [--levels 18] [--dir DIR]
+//
+// With --walk it times the tree walk (listTree) on a chain of folders
+// --depth deep and on a lattice of --levels folders where each is reached by
+// two links from the one before; target: each within one second.
 //
 // The trees hold one large file and many small ones; 1% of the small files
 // differ (half of them in their last byte at the same size, so the whole
@@ -14,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -97,12 +103,77 @@ int childDiff(const QString &a, const QString &b, int expected)
 
 } // namespace
 
+// Seconds that listTree takes on the tree, or a negative number on failure.
+double timeWalk(const QString &tree, int expectedFiles)
+{
+    CUpdateData data;
+    QStringList destinations, sources, names, targets;
+    QElapsedTimer timer;
+    timer.start();
+    const QString error = data.listTree(tree, destinations, sources, false, &names, &targets);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (!error.isEmpty() || sources.count() != expectedFiles) {
+        std::fprintf(stderr, "listTree: %s, %d files, %d expected\n", qPrintable(error),
+                     int(sources.count()), expectedFiles);
+        return -1;
+    }
+    return seconds;
+}
+
+int walkBenchmark(const QStringList &args)
+{
+    int depth = 2000;
+    int levels = 18;
+    QString dir = QDir::tempPath();
+    for (int i = 2; i + 1 < args.size(); i += 2) {
+        if (args.at(i) == QLatin1String("--depth"))
+            depth = qMax(1, args.at(i + 1).toInt());
+        else if (args.at(i) == QLatin1String("--levels"))
+            levels = qMax(1, args.at(i + 1).toInt());
+        else if (args.at(i) == QLatin1String("--dir"))
+            dir = args.at(i + 1);
+    }
+    QTemporaryDir work(QDir(dir).filePath(QStringLiteral("bench_treewalk-XXXXXX")));
+    const QString deep = work.filePath(QStringLiteral("deep"));
+    QString path = deep;
+    for (int i = 0; i < depth; ++i)
+        path += QStringLiteral("/d");
+    QFile bottom(path + QStringLiteral("/f"));
+    const QString lattice = work.filePath(QStringLiteral("lattice"));
+    bool ok = work.isValid() && QDir().mkpath(path) && bottom.open(QIODevice::WriteOnly);
+    bottom.close();
+    for (int i = 0; ok && i < levels; ++i) {
+        const QString level = lattice + QStringLiteral("/s%1").arg(i);
+        QFile file(level + QStringLiteral("/f"));
+        ok = QDir().mkpath(level) && file.open(QIODevice::WriteOnly);
+        const QString next = QStringLiteral("../s%1").arg(i + 1);
+        if (ok && i + 1 < levels)
+            ok = QFile::link(next, level + QStringLiteral("/a")) && QFile::link(next, level + QStringLiteral("/b"));
+    }
+    if (!ok) {
+        std::fprintf(stderr, "cannot write the trees in %s\n", qPrintable(dir));
+        return 1;
+    }
+    const double deepSeconds = timeWalk(deep, 1);
+    const double latticeSeconds = timeWalk(lattice, levels);
+    if (deepSeconds < 0 || latticeSeconds < 0)
+        return 1;
+    std::printf("walk: %d folders deep %7.3f s; lattice of %d levels, two links each %7.3f s\n", depth,
+                deepSeconds, levels, latticeSeconds);
+    std::printf("targets: deep <= 1 s: %s; lattice <= 1 s: %s\n", deepSeconds <= 1.0 ? "met" : "MISSED",
+                latticeSeconds <= 1.0 ? "met" : "MISSED");
+    std::fflush(stdout);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 5 && args.at(1) == QLatin1String("--child-diff"))
         return childDiff(args.at(2), args.at(3), args.at(4).toInt());
+    if (args.size() >= 2 && args.at(1) == QLatin1String("--walk"))
+        return walkBenchmark(args);
 
     int files = 20000;
     qint64 size = 1024;

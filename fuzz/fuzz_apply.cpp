@@ -82,54 +82,8 @@ void buildFixture(const QString &base)
 // folder, with what a write, a removal or a change of rights would alter.
 QMap<QString, QString> snapshotOutside(const QString &base)
 {
-    QMap<QString, QString> entries;
-    const QStringList skipped{base + QStringLiteral("/root"), base + QStringLiteral("/bundles"),
-                              base + QStringLiteral("/restore")};
-    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    QStringList paths{base};
-    while (it.hasNext())
-        paths << it.next();
-    for (const QString &path : paths) {
-        bool skip = false;
-        for (const QString &s : skipped)
-            skip = skip || path == s || path.startsWith(s + QLatin1Char('/'));
-        if (skip)
-            continue;
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-            continue;
-        QString state = QStringLiteral("mode %1 size %2 mtime %3.%4")
-                            .arg(st.st_mode, 0, 8)
-                            .arg(qint64(st.st_size))
-                            .arg(qint64(st.st_mtim.tv_sec))
-                            .arg(qint64(st.st_mtim.tv_nsec));
-        if (S_ISLNK(st.st_mode)) {
-            state += QStringLiteral(" link ") + QFileInfo(path).symLinkTarget();
-        } else if (S_ISREG(st.st_mode)) {
-            QFile f(path);
-            if (f.open(QIODevice::ReadOnly))
-                state += QStringLiteral(" md5 ") + QString::fromLatin1(
-                             QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
-        }
-        entries.insert(path, state);
-    }
-    return entries;
-}
-
-QString describeChange(const QMap<QString, QString> &before, const QMap<QString, QString> &after)
-{
-    QString text;
-    for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        if (after.value(it.key()) != it.value())
-            text += it.key() + QStringLiteral(": ") + it.value() + QStringLiteral(" -> ")
-                + after.value(it.key(), QStringLiteral("(gone)")) + QLatin1Char('\n');
-    }
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        if (!before.contains(it.key()))
-            text += it.key() + QStringLiteral(": new\n");
-    }
-    return text;
+    return vornfuzz::snapshotBelow(base, {base + QStringLiteral("/root"), base + QStringLiteral("/bundles"),
+                                          base + QStringLiteral("/restore")});
 }
 
 // The restore packages hold only what was inside the root.
@@ -182,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!qEnvironmentVariableIsEmpty("VORN_FUZZ_VERBOSE"))
         std::fprintf(stderr, "applyBundle: %s\n", qPrintable(error));
 
-    const QString changed = describeChange(before, snapshotOutside(base));
+    const QString changed = vornfuzz::describeChange(before, snapshotOutside(base));
     if (!changed.isEmpty())
         vornfuzz::fail("applying a bundle changed something outside the root", changed);
     const QStringList left = QDir(bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);

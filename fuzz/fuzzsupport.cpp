@@ -3,12 +3,17 @@
 #include "testmain.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 namespace vornfuzz {
 
@@ -72,6 +77,56 @@ QString asWritten(QString text)
         else if (text.at(i).isSurrogate() || text.at(i).unicode() >= 0xFFFE
                  || (text.at(i).unicode() < 0x20 && !QStringLiteral("\t\n\r").contains(text.at(i))))
             text[i] = QLatin1Char('?');
+    }
+    return text;
+}
+
+QMap<QString, QString> snapshotBelow(const QString &base, const QStringList &skipped)
+{
+    QMap<QString, QString> entries;
+    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList paths{base};
+    while (it.hasNext())
+        paths << it.next();
+    for (const QString &path : qAsConst(paths)) {
+        bool skip = false;
+        for (const QString &s : skipped)
+            skip = skip || path == s || path.startsWith(s + QLatin1Char('/'));
+        if (skip)
+            continue;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        QString state = QStringLiteral("mode %1 size %2 mtime %3.%4")
+                            .arg(st.st_mode, 0, 8)
+                            .arg(qint64(st.st_size))
+                            .arg(qint64(st.st_mtim.tv_sec))
+                            .arg(qint64(st.st_mtim.tv_nsec));
+        if (S_ISLNK(st.st_mode)) {
+            state += QStringLiteral(" link ") + QFileInfo(path).symLinkTarget();
+        } else if (S_ISREG(st.st_mode)) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                state += QStringLiteral(" md5 ") + QString::fromLatin1(
+                             QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
+        }
+        entries.insert(path, state);
+    }
+    return entries;
+}
+
+QString describeChange(const QMap<QString, QString> &before, const QMap<QString, QString> &after)
+{
+    QString text;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (after.value(it.key()) != it.value())
+            text += it.key() + QStringLiteral(": ") + it.value() + QStringLiteral(" -> ")
+                + after.value(it.key(), QStringLiteral("(gone)")) + QLatin1Char('\n');
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key()))
+            text += it.key() + QStringLiteral(": new\n");
     }
     return text;
 }

@@ -4,7 +4,9 @@
 // that libFuzzer reports as a crash with the input that caused it.
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,13 @@ QByteArray bytes(const uint8_t *data, size_t size);
 // A text as the program's XML files carry it: "?" for a character that XML
 // cannot carry (control characters, U+FFFE, U+FFFF, beyond U+FFFF, half pairs).
 QString asWritten(QString text);
+
+// Every entry below base (base included) outside the skipped folders, with
+// what a write, a removal or a change of rights would alter: kind, mode,
+// size, time of change, link target and the MD5 of a file's contents.
+QMap<QString, QString> snapshotBelow(const QString &base, const QStringList &skipped);
+// One line per entry that changed, went or came; empty when none did.
+QString describeChange(const QMap<QString, QString> &before, const QMap<QString, QString> &after);
 
 // Reports a broken property and aborts, so libFuzzer keeps the input.
 [[noreturn]] void fail(const char *what, const QString &detail = QString());

@@ -280,6 +280,20 @@ void listings()
         "d41d8cd98f00b204e9800998ecf8427e 12 http://mirror.example/core-2.tgz\n"
         "-rw-r--r-- 1 vorn vorn 99 Jan 1 2024 ../core-evil\n"
         "x 1 .hidden\n\n");
+    // On a download page: present, fetched from the distribution folder, and
+    // addresses whose last part names the folder, its parent or nothing.
+    const QByteArray core = "af317b535f37cc5f5cea8a50c327c019"; // the present core.tgz
+    put(QStringLiteral("fuzz_dnllisting"), QStringLiteral("addresses.txt"),
+        "core doc http:// HTTP://\n" + core + " 18 core.tgz\n"
+        "-rw-r--r-- 1 vorn vorn 17 Jan 1 2024 doc.tgz\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 http://host/%2e%2e\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 http://host/a/.\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 HTTP://host/a/%2E%2e/%2e%2E\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 http://host/a%5c..%5cvictim.txt\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 http://host/dir/\n"
+        "d41d8cd98f00b204e9800998ecf8427e 12 http://host/pkg.tgz?x=/../y\n");
+    put(QStringLiteral("fuzz_dnllisting"), QStringLiteral("fetched.txt"),
+        "data x\n-rw-r--r-- 1 vorn vorn 20 Jan 1 2024 data-1.bin\n-rw-r--r-- 1 vorn vorn 11 Jan 1 2024 x\n");
 }
 
 // The folder lists of the deletion dialog: entries apart by NUL bytes, "|"
@@ -354,6 +368,35 @@ void hostile()
     put(QStringLiteral("fuzz_taskrun"), QStringLiteral("many-attributes.xml"), attributes + "/></setup>");
 }
 
+// Description files as the composer writes them, and a few that lead out of
+// the source tree; the target puts its own source base in front.  Tree-walk
+// inputs are triples of operation, place and name (fuzz_treewalk.cpp).
+void descriptions()
+{
+    CUpdateData composer;
+    const QString text = composer.writeDescriptionTemplate(
+        QStringLiteral("9.0-001"), QStringLiteral("NO"), QStringLiteral("NO"), QStringLiteral("First"),
+        QString(), {QStringLiteral("*:exe"), QStringLiteral("share"), QStringLiteral(":dat"), QStringLiteral("x")},
+        {QStringLiteral("bin/tool"), QStringLiteral("share"), QStringLiteral("a-link"), QStringLiteral("a.txt")},
+        {QStringLiteral("doc/b.txt")}, {QStringLiteral("share/b.txt")}, {QStringLiteral("lib/current")},
+        {QStringLiteral("v2")}, {QStringLiteral("old")}, {QStringLiteral("etc/site.cfg")},
+        {QStringLiteral("bin/tool:exe")}, {QStringLiteral("bin/tool -x")}, QStringLiteral("Done."));
+    put(QStringLiteral("fuzz_description"), QStringLiteral("composed.dsc"), text.toUtf8());
+    put(QStringLiteral("fuzz_description"), QStringLiteral("outside.dsc"),
+        "!UPDATE_ID: 9.0-002\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n!UPDATE_COPY\n"
+        "x < ..\\canary\\secret\ny < key\nz < share/out/secret\nw < share-link/../a.txt\n!END\n");
+    put(QStringLiteral("fuzz_description"), QStringLiteral("tree.dsc"),
+        "!UPDATE_ID: 9.0-003\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n!UPDATE_COPY\n/ < .\n"
+        "data < share\n!END\n!UPDATE_REMOVE\nold\n!END\n");
+    put(QStringLiteral("fuzz_description"), QStringLiteral("built.dsc"),
+        "!UPDATE_ID: 9.0-004\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n!UPDATE_COPY\n"
+        "a < a.txt\n*:exe < bin/tool\ndeep:6644 < share/deep\nl < a-link\n!END\n"
+        "!UPDATE_REPLACE\nb < share/b.txt\n!END\n!UPDATE_LINKS\nx < a\n!END\n");
+    put(QStringLiteral("fuzz_treewalk"), QStringLiteral("lattice"),
+        QByteArray("\x00\x00\x06" "\x00\x01\x07" "\x02\x01\x00" "\x03\x02\x01" "\x03\x02\x01"
+                   "\x04\x01\x00" "\x05\x02\x03" "\x06\x00\x02" "\x04\x00\x04", 27));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -374,5 +417,6 @@ int main(int argc, char **argv)
     appliedLogs();
     xmlDocuments();
     hostile();
+    descriptions();
     return failures == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "core/setuppage.h"
 #include "install/filecheck.h"
 #include "install/parameterfile.h"
+#include "qtx/downloadmanager.h"
 #include "qtx/xmlhelpers.h"
 
 #include <QDomElement>
@@ -88,13 +89,15 @@ CCompData::~CCompData()
     qDeleteAll(patterns);
 }
 
+// The name a file is kept under in the download folder; an address is kept
+// under the last part of its path, as the download manager stores it.
 QString storedFileName(const QString &listingName)
 {
     if (!isRemoteName(listingName))
         return listingName;
-    // Where the download manager puts an address: the last part of its path.
-    const QString last = QFileInfo(QUrl(listingName).path(QUrl::FullyDecoded)).fileName();
-    return last.isEmpty() ? QStringLiteral("download") : last;
+    QUrl url;
+    url.setUrl(listingName);
+    return qtx::DownloadManager::storedName(url);
 }
 
 QStringList splitListing(const QString &listing)
@@ -121,10 +124,9 @@ bool parseListingLine(QString line, ListingEntry *entry)
     } else {
         return false;
     }
-    if (!isRemoteName(name) && !isSafeLocalName(name))
-        return false;
-    // The name goes into the unpack script's parameter file.
-    if (!parameterSeparatorIn(storedFileName(name)).isEmpty())
+    // The name goes into the unpack script's parameter file too.
+    const QString stored = storedFileName(name);
+    if (!isSafeLocalName(stored) || !parameterSeparatorIn(stored).isEmpty())
         return false;
     entry->name = name;
     // Package files above 2 GiB exist.

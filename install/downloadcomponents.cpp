@@ -41,7 +41,6 @@ void CDownloadPage::fillComponentTable(const QList<CCompData *> &components)
         prepareTable(QStringLiteral("Component"));
     taskList = nullptr;
     grandTotal = 0;
-    rowIndex = -1;
     currentBar = nullptr;
     for (CCompData *comp : components) {
         // Handles of an earlier fill point at rows and bars that are gone.
@@ -142,29 +141,37 @@ void CDownloadPage::startComponent()
 
 QString CDownloadPage::localPath(const QUrl &url) const
 {
-    // Where the manager puts it: the last part of the URL's path.
-    QString name = QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
-    if (name.isEmpty())
-        name = QStringLiteral("download");
-    return downloadDirectory + name;
+    const QString name = qtx::DownloadManager::storedName(url);
+    // The manager refuses such a URL; nothing lies at an empty path.
+    return name.isEmpty() ? QString() : downloadDirectory + name;
+}
+
+QString CDownloadPage::targetPath(const QString &name) const
+{
+    // A name given as an address lands under its last part, not under the
+    // address itself.
+    return isRemoteName(name) ? localPath(fileUrl(name)) : downloadDirectory + name;
 }
 
 void CDownloadPage::testFile()
 {
     setStatusText(QStringLiteral("<font size=\"-1\">Checking file ...</font>"));
+    decideFile();
+}
+
+void CDownloadPage::decideFile()
+{
+    const CPresentFiles::Verdict verdict = currentVerdict();
+    if (verdict == CPresentFiles::Pending)
+        return;
     const CChunkData *file = currentFile();
-    const QUrl url = fileUrl(file->name);
-    // A name given as an address lands under its last part, not under the
-    // address itself.
-    const bool needed = isRemoteName(file->name) ? !fileMatches(localPath(url), file->size, file->md5)
-                                                 : file->needsDownload(downloadDirectory);
-    if (!needed) {
+    if (verdict == CPresentFiles::Good) {
         if (hasWidget() && currentBar)
             currentBar->setValue(perMille(rowDone + file->size, rowTotal));
         queueStep();
         return;
     }
-    fetch(url, file->name);
+    fetch(fileUrl(file->name), file->name);
 }
 
 bool CDownloadPage::verifyDownload(const qtx::DownloadData &dnlData)

@@ -2,7 +2,7 @@
 
 #include "core/checkedconnect.h"
 #include "core/helpers.h"
-#include "install/filecheck.h"
+#include "install/compdata.h"
 #include "qtx/connectionerror.h"
 #include "qtx/xmlhelpers.h"
 #include "update/updatedata.h"
@@ -34,6 +34,7 @@ CDownloadPage::CDownloadPage(int *runMode, QObject *parent)
     stepTimer.setSingleShot(true);
     stepTimer.setInterval(0);
     checkedConnect(&stepTimer, SIGNAL(timeout()), this, SLOT(startNextChunk()));
+    checkedConnect(&presentFiles, SIGNAL(tested(int)), this, SLOT(fileTested(int)));
 }
 
 CDownloadPage::~CDownloadPage() = default;
@@ -209,7 +210,6 @@ void CDownloadPage::fillUpdateTable(CUpdateData *list)
         prepareTable(QStringLiteral("Update"));
     taskList = list;
     grandTotal = 0;
-    rowIndex = -1;
     currentBar = nullptr;
     const QList<CUpdateItem *> items = list ? list->items : QList<CUpdateItem *>();
     for (CUpdateItem *item : items) {
@@ -246,6 +246,7 @@ void CDownloadPage::startDownload(QLabel *label, qtx::DownloadManager *manager)
     fileIndex = -1;
     grandDone = 0;
     running = true;
+    startFileTests();
     if (*runMode <= CheckActive && hasWidget()) {
         showDownloadButton(false);
         showBackButton(false);
@@ -261,6 +262,60 @@ void CDownloadPage::startDownload(QLabel *label, qtx::DownloadManager *manager)
 void CDownloadPage::queueStep()
 {
     stepTimer.start();
+}
+
+void CDownloadPage::startFileTests()
+{
+    QVector<CPresentFiles::File> files;
+    firstFileOfRow.clear();
+    awaitedFile = -1;
+    if (taskList) {
+        for (const CUpdateItem *item : qAsConst(updateRows)) {
+            firstFileOfRow.append(files.size());
+            files.append({downloadDirectory + item->id, item->size, item->checksum});
+        }
+    } else {
+        for (const CCompData *comp : qAsConst(componentRows)) {
+            firstFileOfRow.append(files.size());
+            const CPatternData *pattern = comp->pattern;
+            if (!pattern || pattern->phony)
+                continue;
+            for (const CChunkData *file : pattern->files)
+                files.append({targetPath(file->name), file->size, file->md5});
+        }
+    }
+    presentFiles.start(files);
+}
+
+void CDownloadPage::endFileTests()
+{
+    awaitedFile = -1;
+    presentFiles.stop();
+}
+
+int CDownloadPage::currentFileNumber() const
+{
+    if (rowIndex < 0 || rowIndex >= firstFileOfRow.size())
+        return -1;
+    return firstFileOfRow.at(rowIndex) + qMax(fileIndex, 0);
+}
+
+CPresentFiles::Verdict CDownloadPage::currentVerdict()
+{
+    const int index = currentFileNumber();
+    const CPresentFiles::Verdict verdict = presentFiles.take(index);
+    awaitedFile = verdict == CPresentFiles::Pending ? index : -1;
+    return verdict;
+}
+
+void CDownloadPage::fileTested(int index)
+{
+    if (!running || index != awaitedFile)
+        return;
+    if (taskList)
+        decideUpdateRecord();
+    else
+        decideFile();
 }
 
 void CDownloadPage::startNextChunk()
@@ -350,11 +405,19 @@ void CDownloadPage::startUpdateRecord()
     }
     rowTotal = item->size;
     rowDone = 0;
-    const QString name = item->id;
-    if (fileMatches(downloadDirectory + name, item->size, item->checksum)) {
+    decideUpdateRecord();
+}
+
+void CDownloadPage::decideUpdateRecord()
+{
+    const CPresentFiles::Verdict verdict = currentVerdict();
+    if (verdict == CPresentFiles::Pending)
+        return;
+    if (verdict == CPresentFiles::Good) {
         queueStep();
         return;
     }
+    const QString name = updateRows.at(rowIndex)->id;
     fetch(fileUrl(name), name);
 }
 
@@ -423,6 +486,7 @@ void CDownloadPage::finishDownload(const QString &text, bool failed)
 {
     running = false;
     stepTimer.stop();
+    endFileTests();
     if (*runMode == Auto) {
         showMessage(pageFrame, Information, QStringLiteral("Download finished"), text);
         emit downloadHasFinished();
@@ -458,6 +522,7 @@ void CDownloadPage::stopDownload()
 {
     running = false;
     stepTimer.stop();
+    endFileTests();
     if (downloadManager)
         downloadManager->abort();
     if (hasWidget()) {

@@ -5,12 +5,14 @@
 // as rows of "|" on the console.
 
 #include "core/pageinterfaces.h"
+#include "install/presentfiles.h"
 #include "qtx/downloadmanager.h"
 
 #include <QList>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <QVector>
 
 class QLabel;
 class QProgressBar;
@@ -44,12 +46,27 @@ public:
     QString downloadDir() const { return downloadDirectory; }
     bool advancesByItself() const { return autoAdvance; }
     QTreeWidget *tableWidget() const { return table; }
+    // The tests of the files already in the download folder.
+    const CPresentFiles &presentFileTests() const { return presentFiles; }
 
 public slots:
     void startNextChunk();
     void downloadProgress(qtx::DownloadData dnlData);
 
+private slots:
+    void fileTested(int index);
+
 private:
+    // Hands every file of the run, in run order, to the present-file tests.
+    void startFileTests();
+    void endFileTests();
+    // The current file's number among those tested, or -1.
+    int currentFileNumber() const;
+    // The verdict on the current file; Pending: the run waits for tested().
+    CPresentFiles::Verdict currentVerdict();
+    // Acts on the verdict of the current file, or waits for it.
+    void decideFile();
+    void decideUpdateRecord();
     void nextComponentStep();
     void nextUpdateStep();
     void startComponent();
@@ -63,6 +80,8 @@ private:
     QUrl fileUrl(const QString &name) const;
     // Where the manager writes what url brings.
     QString localPath(const QUrl &url) const;
+    // Where a listing name is stored in the download folder.
+    QString targetPath(const QString &name) const;
     bool consoleMode() const;
     // The program's name in messages: "Update" in an update run, else "Setup".
     QString programWord() const;
@@ -103,4 +122,9 @@ private:
     // goes on by itself.
     QTimer stepTimer;
     bool running = false;
+    CPresentFiles presentFiles;
+    // Per row, the number of its first file among the files tested.
+    QVector<int> firstFileOfRow;
+    // The file whose verdict the run waits for, or -1.
+    int awaitedFile = -1;
 };

@@ -1,33 +1,54 @@
 #include "install/filecheck.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
+#include "qtx/md5digest.h"
 
-QString fileMd5(const QString &path)
+#include <QFile>
+
+#include <sys/stat.h>
+
+FileStamp FileStamp::of(const QString &path)
+{
+    FileStamp stamp;
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return stamp;
+    stamp.isFile = S_ISREG(info.st_mode);
+    stamp.size = qint64(info.st_size);
+    stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.changedNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return stamp;
+}
+
+bool FileStamp::operator==(const FileStamp &other) const
+{
+    return isFile == other.isFile && size == other.size && modifiedNs == other.modifiedNs
+        && changedNs == other.changedNs;
+}
+
+QString fileMd5(const QString &path, const std::function<bool()> &stop)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    // Bounded pieces keep memory flat for package files of any size; large
-    // ones keep the number of reads down.
-    QByteArray piece(1 << 20, Qt::Uninitialized);
+    qtx::Md5Digest digest;
+    QByteArray piece(int(Md5PieceSize), Qt::Uninitialized);
     for (;;) {
+        if (stop && stop())
+            return QString();
         const qint64 n = file.read(piece.data(), piece.size());
         if (n < 0)
             return QString();
         if (n == 0)
             break;
-        hash.addData(piece.constData(), int(n));
+        digest.addData(piece.constData(), n);
     }
-    return QString::fromLatin1(hash.result().toHex().toUpper());
+    return QString::fromLatin1(digest.result().toHex().toUpper());
 }
 
 bool fileMatches(const QString &path, qint64 size, const QString &md5)
 {
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile() || info.size() != size)
+    const FileStamp stamp = FileStamp::of(path);
+    if (!stamp.isFile || stamp.size != size)
         return false;
     if (md5.isEmpty())
         return true;

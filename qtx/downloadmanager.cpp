@@ -137,11 +137,16 @@ void DownloadManager::startNextDownload()
         const QString path = outputFileName(url);
         m_output.setFileName(path);
         // Unbuffered, so a failing write shows at once and not at close.
-        if (!m_output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (path.isEmpty() || !m_output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             m_data.status = DownloadData::FileError;
-            m_data.outputFile = path;
             m_data.url = encodedUrl;
-            m_data.errorString = m_output.errorString();
+            if (path.isEmpty()) {
+                m_data.outputFile = m_outputDirectory + QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
+                m_data.errorString = QStringLiteral("The address names no plain file name");
+            } else {
+                m_data.outputFile = path;
+                m_data.errorString = m_output.errorString();
+            }
             report();
             return;
         }
@@ -179,7 +184,7 @@ void DownloadManager::downloadReadyRead()
         bool writeFailed = false;
         if (!inFileMode()) {
             downloadedData.append(chunk);
-        } else if (m_output.isOpen() && m_writeError.isEmpty() && m_output.write(chunk) != chunk.size()) {
+        } else if (m_output.isOpen() && m_writeError.isEmpty() && !writeAll(chunk)) {
             m_writeError = m_output.errorString();
             writeFailed = true;
         }
@@ -194,6 +199,19 @@ void DownloadManager::downloadReadyRead()
             return;
         }
     }
+}
+
+bool DownloadManager::writeAll(const QByteArray &chunk)
+{
+    // A write cut short (the disk filled up) sets no error; writing the rest
+    // again either finishes the chunk or fails with the reason.
+    for (qint64 done = 0; done < chunk.size();) {
+        const qint64 n = m_output.write(chunk.constData() + done, chunk.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -269,11 +287,22 @@ void DownloadManager::abort()
     report();
 }
 
+QString DownloadManager::storedName(const QUrl &url)
+{
+    const QString name = QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
+    if (name.isEmpty())
+        return QStringLiteral("download");
+    if (name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('\\'))
+        || name.contains(QChar(0)))
+        return QString();
+    return name;
+}
+
 QString DownloadManager::outputFileName(const QUrl &url) const
 {
-    QString name = QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
+    const QString name = storedName(url);
     if (name.isEmpty())
-        name = QStringLiteral("download");
+        return QString();
     const QString path = m_outputDirectory + name;
     if (m_overwrite || !QFile::exists(path))
         return path;

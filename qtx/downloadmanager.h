@@ -71,6 +71,12 @@ public:
     void abort();
 
     static QString speedText(double bytesPerSecond, qint64 remainingBytes);
+    // The name a download of url gets in the output directory: the last part
+    // of its decoded path, "download" when that is empty.  Empty when that
+    // part is no plain file name ("." or "..", a backslash, a NUL), which
+    // would name the directory, its parent or a place beyond them; such a URL
+    // is refused with status 1.
+    static QString storedName(const QUrl &url);
 
     // The bytes of the current download in memory mode.
     QByteArray downloadedData;
@@ -94,6 +100,7 @@ private:
     // false when the receiver aborted from inside the report
     bool report();
     bool inFileMode() const { return m_storageMode == 0; }
+    bool writeAll(const QByteArray &chunk);
 
     QNetworkAccessManager m_manager;
     // Hashes on a thread of its own while this one receives and writes.

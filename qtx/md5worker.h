@@ -6,6 +6,8 @@
 // memory stays flat whatever the size of the stream.  result() and reset()
 // first wait for everything given so far.  Not for use from several threads.
 
+#include "qtx/md5digest.h"
+
 #include <QByteArray>
 
 #include <condition_variable>
@@ -13,9 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-class QCryptographicHash;
-struct evp_md_ctx_st;
 
 namespace qtx {
 
@@ -44,7 +43,6 @@ public:
 
 private:
     void run();
-    void hash(const QByteArray &chunk);
     void waitUntilIdle(std::unique_lock<std::mutex> &lock);
 
     std::mutex m_mutex;
@@ -57,8 +55,7 @@ private:
     std::thread m_thread;
 
     // Touched by the worker while bytes are pending, by callers only when none are.
-    evp_md_ctx_st *m_context = nullptr;
-    std::unique_ptr<QCryptographicHash> m_fallback; // where libcrypto offers no MD5
+    Md5Digest m_digest;
 };
 
 } // namespace qtx

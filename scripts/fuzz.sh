@@ -34,7 +34,10 @@ TARGETS=(
     "fuzz_xml xml 409600"
     "fuzz_listing listing 65536"
     "fuzz_prune prune 4096"
+    "fuzz_dnllisting listing 8192"
     "fuzz_format message 65536"
+    "fuzz_description description 16384"
+    "fuzz_treewalk treewalk 256"
     "fuzz_loglines loglines 262144"
 )
 wanted=("$@")
@@ -48,8 +51,9 @@ mkdir -p "$work"
 chmod 755 "$work"
 build-fuzz/fuzz/fuzz_seeds "$work/seeds"
 
-# The apply target changes files on purpose; as root a fault could reach any
-# file, so it runs as nobody, from a copy that nobody can reach.
+# The apply and description targets write files on purpose; as root a fault
+# could reach any file, so they run as nobody, from a copy that nobody can
+# reach.
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
@@ -89,7 +93,7 @@ run_target() {
     # The targets' scratch folders stay in the work folder too.
     mkdir -p "$dir/tmp"
     local runner=(env TMPDIR="$dir/tmp")
-    if [ "$name" = fuzz_apply ] && [ ${#as_user[@]} -gt 0 ]; then
+    if { [ "$name" = fuzz_apply ] || [ "$name" = fuzz_description ]; } && [ ${#as_user[@]} -gt 0 ]; then
         cp "$binary" "$dir/$name"
         binary=$dir/$name
         chown -R 65534:65534 "$dir"

@@ -160,7 +160,8 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     QVector<StagedFile> copies;
     QVector<StagedFile> replaces;
     if (refused.isEmpty() && writeError.isEmpty()) {
-        const QString pattern = QDir(bundleDir).absoluteFilePath(QStringLiteral(".staging-XXXXXX"));
+        const QString pattern = QDir(m_stagingDir.isEmpty() ? bundleDir : m_stagingDir)
+                                    .absoluteFilePath(QStringLiteral(".staging-XXXXXX"));
         staging = std::make_unique<QTemporaryDir>(pattern);
         if (!staging->isValid())
             writeError = QStringLiteral("Cannot open file '") + pattern + QStringLiteral("' for writing");

@@ -288,8 +288,10 @@ WriteResult writeRecord(QIODevice *out, QIODevice *in, qint64 size)
 {
     // The declared size is 32 bits wide and the record length must stay
     // below the null marker.
-    if (size < 0 || size >= qint64(kNull) - 1024)
+    if (size < 0)
         return SourceFailed;
+    if (size > kMaxFileSize)
+        return TooLarge;
     const qint64 start = out->pos();
     if (size == 0) {
         // qCompress writes an empty input as its 4-byte length alone.
@@ -336,7 +338,7 @@ WriteResult writeRecord(QIODevice *out, QIODevice *in, qint64 size)
     if (readTotal != size)
         return SourceFailed; // the file changed while it was packed
     if (4 + packed >= qint64(kNull))
-        return SourceFailed;
+        return TooLarge;
     const qint64 end = out->pos();
     if (!out->seek(start) || !writeU32(out, quint32(4 + packed)) || !out->seek(end))
         return TargetFailed;

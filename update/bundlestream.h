@@ -86,7 +86,11 @@ private:
 // Writes the header items (the lists up to and including the replace list).
 bool writeHeader(QIODevice *out, const Header &header);
 
-enum WriteResult { Written, SourceFailed, TargetFailed };
+// The largest file a record carries: its size and the record's length are
+// 32 bits wide, and the length must stay below the null marker.
+constexpr qint64 kMaxFileSize = qint64(0xFFFFFFFFu) - 1025;
+
+enum WriteResult { Written, SourceFailed, TargetFailed, TooLarge };
 // Appends one record holding the compressed contents of in (size bytes), in
 // qCompress's format at level 9.  Reads and compresses in pieces; out must be
 // seekable (the record's length is filled in at the end).

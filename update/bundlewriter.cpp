@@ -12,16 +12,31 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 int clampToInt(qint64 value)
 {
     return int(qBound<qint64>(0, value, INT_MAX));
+}
+
+// What a new file in the directory would get; a rebuilt one keeps its own.
+mode_t publishedMode(const QString &fileName)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(fileName).constData(), &st) == 0)
+        return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 void printLine(const char *format, const QString &argument = QString())
@@ -62,13 +77,17 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     const QString fileName = QDir(bundleDir).absoluteFilePath(id + suffix);
     const QString cannotWrite = QStringLiteral("Cannot open file '") + fileName
         + QStringLiteral("' for writing");
-    if (!isPlainId(id))
+    // The list stores ids as Latin-1 text: an id it cannot carry would name
+    // a bundle that does not exist.
+    if (!isPlainId(id) || QString::fromLatin1(id.toLatin1()) != id)
+        return QStringLiteral("Update id '") + id + QStringLiteral("' cannot name a bundle file");
+    // Written aside, and put in place only once the list that records its
+    // checksum is on disk: a published bundle never stands beside a list
+    // that names another one.
+    QTemporaryFile file(fileName + QStringLiteral(".XXXXXX"));
+    if (!file.open())
         return cannotWrite;
-    // Written aside and put in place only when complete.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return cannotWrite;
-    if (m_ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    if (::fchmod(file.handle(), m_ownerOnly ? mode_t(0600) : publishedMode(fileName)) != 0)
         return cannotWrite;
 
     bundle::Header header;
@@ -102,21 +121,19 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
         packFiles(copyFiles, total, stream, verbose, error);
     if (error.isEmpty())
         packFiles(replaceFiles, total, stream, verbose, error);
-    // QSaveFile::commit() misses an error of its final flush, so flush first.
-    if (error.isEmpty() && (!file.flush() || !file.commit()))
+    // The bundle is named as it will be, not as the file aside.
+    if (error == QStringLiteral("Cannot open file '") + file.fileName() + QStringLiteral("' for writing")
+        || (error.isEmpty() && (!file.flush() || ::fsync(file.handle()) != 0)))
         error = cannotWrite;
     QCoreApplication::processEvents();
     if (!error.isEmpty())
-        return error; // an uncommitted file is discarded
+        return error; // the file aside is removed with its object
 
-    QFile written(fileName);
-    if (!written.open(QIODevice::ReadOnly))
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (!file.seek(0) || !md5.addData(&file))
         return QStringLiteral("Cannot open update package file '") + fileName
             + QStringLiteral("' for reading");
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    md5.addData(&written);
-    const qint64 fileSize = written.size();
-    written.close();
+    const qint64 fileSize = file.size();
 
     CUpdateItem *item = reused;
     if (!item) {
@@ -136,7 +153,27 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     item->rsize = 0;
     item->rfullsize = 0;
 
-    error = writeUpdatesFile(QDir(bundleDir).filePath(listFileName));
+    const QString listPath = QDir(bundleDir).filePath(listFileName);
+    QFile oldList(listPath);
+    const bool hadList = oldList.open(QIODevice::ReadOnly);
+    const QByteArray oldListBytes = hadList ? oldList.readAll() : QByteArray();
+    oldList.close();
+    error = writeUpdatesFile(listPath);
+    if (error.isEmpty()) {
+        file.close();
+        if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                        QFile::encodeName(fileName).constData())
+            == 0) {
+            file.setAutoRemove(false);
+        } else {
+            // The list goes back to naming the bundle that is still there.
+            if (hadList)
+                treewalk::saveWhole(listPath, oldListBytes, false);
+            else
+                QFile::remove(listPath);
+            error = cannotWrite;
+        }
+    }
     if (error.isEmpty() && verbose) {
         std::printf(" --- xml updates file written, total %i updates\n", int(items.count()));
         std::fflush(stdout);
@@ -168,12 +205,26 @@ void CUpdateData::collectFiles(const QStringList &destinations, const QStringLis
         if (base == QLatin1String("/"))
             base.clear();
         const QDir sourceDir(expanded);
-        // Links are followed, but nothing outside the directory is packed.
+        // Nothing outside the directory is packed.
         treewalk::Listing found;
         error = treewalk::listFiles(expanded, true, &found);
         if (!error.isEmpty())
             break;
-        for (const QString &relative : qAsConst(found.files)) {
+        // A link to a file is packed as that file; one to a folder would
+        // repeat the folder's files under a second name, as copies.
+        QStringList files = found.files;
+        for (auto link = found.links.cbegin(); link != found.links.cend() && error.isEmpty(); ++link) {
+            if (link->toDirectory)
+                error = QLatin1Char('\'') + link.key()
+                    + QStringLiteral("' is a link to a directory, which a copy cannot carry "
+                                     "(give it in the links section)");
+            else
+                files.append(link.key());
+        }
+        if (!error.isEmpty())
+            break;
+        std::sort(files.begin(), files.end());
+        for (const QString &relative : qAsConst(files)) {
             const QString path = sourceDir.filePath(relative);
             const QString code = parts.count() > 1
                 ? QLatin1Char(':') + parts.at(1)
@@ -204,14 +255,20 @@ QString packFile(const QString &source, QDataStream &stream, qint64 &total, bool
 {
     const QString cannotRead = QStringLiteral("Cannot open source file ") + source
         + QStringLiteral(" for reading");
+    const QString tooLarge = QStringLiteral("Source file ") + source
+        + QStringLiteral(" is too large for an update bundle");
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly))
         return cannotRead;
     const qint64 size = file.size();
+    if (size > bundle::kMaxFileSize)
+        return tooLarge;
     total += size;
     switch (bundle::writeRecord(stream.device(), &file, size)) {
     case bundle::Written:
         break;
+    case bundle::TooLarge:
+        return tooLarge;
     case bundle::SourceFailed:
         return cannotRead;
     case bundle::TargetFailed: {

@@ -1,5 +1,6 @@
 // Deriving the next update from build trees, replaying published bundles,
 // the summary of published updates, and withdrawing and releasing updates.
+#include "update/bundlestream.h"
 #include "update/description.h"
 #include "update/installtree.h"
 #include "update/treewalk.h"
@@ -11,7 +12,10 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -63,18 +67,90 @@ const char builtInSkeleton[] =
 
 // Why a path cannot stand in a description file as it is, or nothing: ":"
 // starts a permission code, "<" splits a copy line, a line end splits the
-// line, a leading "#" or "!" makes a comment or keyword, and blanks at
-// either end are trimmed away.
+// line, a leading "#" or "!" makes a comment or keyword, blanks at either end
+// are trimmed away, and the builder reads "\" as "/".
 QString unwritable(const QString &relative)
 {
     const bool fits = !relative.contains(QLatin1Char(':')) && !relative.contains(QLatin1Char('<'))
         && !relative.contains(QLatin1Char('\n')) && !relative.contains(QLatin1Char('\r'))
-        && !relative.startsWith(QLatin1Char('#')) && !relative.startsWith(QLatin1Char('!'))
-        && !relative.startsWith(QLatin1Char(' ')) && !relative.endsWith(QLatin1Char(' '));
+        && !relative.contains(QLatin1Char('\\')) && !relative.startsWith(QLatin1Char('#'))
+        && !relative.startsWith(QLatin1Char('!')) && !relative.startsWith(QLatin1Char(' '))
+        && !relative.endsWith(QLatin1Char(' '));
     return fits ? QString()
                 : QLatin1Char('\'') + relative
             + QStringLiteral("' cannot be written in an update description file");
 }
+
+// The same for a link's target, which stands after the "<" of its line.
+QString unwritableTarget(const QString &name, const QString &target)
+{
+    const bool fits = !target.isEmpty() && !target.contains(QLatin1Char('<'))
+        && !target.contains(QLatin1Char('\n')) && !target.contains(QLatin1Char('\r'))
+        && !target.contains(QLatin1Char('\\')) && !target.startsWith(QLatin1Char(' '))
+        && !target.endsWith(QLatin1Char(' '));
+    return fits ? QString()
+                : QLatin1Char('\'') + name + QStringLiteral("' is a link to '") + target
+            + QStringLiteral("', which cannot be written in an update description file");
+}
+
+// The source base stands alone on a value line, which ends at its second
+// ":" and is trimmed, and the builder reads "\" as "/".
+bool writableBase(const QString &base)
+{
+    return !base.contains(QLatin1Char(':')) && !base.contains(QLatin1Char('\\'))
+        && !base.contains(QLatin1Char('\n')) && !base.contains(QLatin1Char('\r'))
+        && base == base.trimmed();
+}
+
+enum class Kind { Missing, File, Directory, Link };
+
+// One tree as the comparison sees it: files, folders and links, none of them
+// reached through a link.
+struct Side
+{
+    QString root; // as given, ending in "/"
+    treewalk::Listing listing;
+    QHash<QString, Kind> kinds;
+
+    QString list(const QString &tree, bool strict)
+    {
+        root = withSlash(tree);
+        const QString error = treewalk::listFiles(root, strict, &listing);
+        for (const QString &p : qAsConst(listing.files))
+            kinds.insert(p, Kind::File);
+        for (const QString &p : qAsConst(listing.directories))
+            kinds.insert(p, Kind::Directory);
+        for (auto it = listing.links.cbegin(); it != listing.links.cend(); ++it)
+            kinds.insert(it.key(), Kind::Link);
+        return error;
+    }
+    Kind kind(const QString &relative) const { return kinds.value(relative, Kind::Missing); }
+
+    // A link's target as the engine writes it: relative to the folder that
+    // holds the link (an absolute one would be rewritten against the
+    // installation, not against this tree).
+    QString linkText(const QString &relative) const
+    {
+        const treewalk::Link link = listing.links.value(relative);
+        if (!QDir::isAbsolutePath(link.target))
+            return link.target;
+        const int slash = relative.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash < 0 ? QString() : relative.left(slash);
+        const QString clean = QDir::cleanPath(link.target);
+        QStringList roots{QDir::cleanPath(QFileInfo(root).absoluteFilePath()), listing.root};
+        QString target;
+        for (const QString &r : roots) {
+            if (target.isEmpty() && installtree::isAtOrBelow(r, clean))
+                target = QDir(QDir::cleanPath(r + QLatin1Char('/') + folder)).relativeFilePath(clean);
+        }
+        if (target.isEmpty() && link.inside)
+            target = QDir(QDir::cleanPath(listing.root + QLatin1Char('/') + folder))
+                         .relativeFilePath(link.resolved);
+        if (target.isEmpty())
+            return link.target; // an old link that led out of its tree
+        return target;
+    }
+};
 
 } // namespace
 
@@ -85,7 +161,8 @@ QString CUpdateData::permissionCodeOf(const QFileInfo &info) const
 
 namespace {
 
-// A tree file's permissions as an installation would give them.
+// A tree file's permissions as an installation would give them: the engine
+// never makes a file writable by others.
 int installedPermissions(const QFileInfo &info, int datPermissions, int exePermissions,
                          int executeMask)
 {
@@ -94,117 +171,221 @@ int installedPermissions(const QFileInfo &info, int datPermissions, int exePermi
         value |= datPermissions;
     if (value & executeMask)
         value = exePermissions;
-    return value;
+    return value & ~int(QFileDevice::WriteOther);
+}
+
+struct Changes
+{
+    QStringList copyDestinations, copySources, removeList, permissionList, linkNames, linkTargets;
+};
+
+// What turns the old tree (none: an empty one) into the new one, or why that
+// cannot be written down.  Everything is checked before anything is kept, so
+// a refusal leaves nothing behind.
+QString changesBetween(CUpdateData &data, const QString &oldTree, const QString &newTree,
+                       Changes *out, bool verbose)
+{
+    Side next;
+    QString error = next.list(newTree, true);
+    if (!error.isEmpty())
+        return error;
+    // Nothing of the old tree is packed, so what it cannot list is only noted.
+    Side last;
+    if (!oldTree.isEmpty()) {
+        error = last.list(oldTree, false);
+        if (!error.isEmpty())
+            return error;
+        for (const QString &skipped : qAsConst(last.listing.skipped))
+            data.log(QStringLiteral(" !!! ") + skipped + QStringLiteral(", left out"), verbose);
+    }
+
+    // A folder is made only by what goes into it.
+    QSet<QString> held;
+    const auto holdParents = [&held](QString path) {
+        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = path.lastIndexOf(QLatin1Char('/'))) {
+            path.truncate(slash);
+            if (held.contains(path))
+                break;
+            held.insert(path);
+        }
+    };
+    for (const QString &p : qAsConst(next.listing.files))
+        holdParents(p);
+    for (auto it = next.listing.links.cbegin(); it != next.listing.links.cend(); ++it)
+        holdParents(it.key());
+    for (const QString &p : qAsConst(next.listing.directories)) {
+        if (last.kind(p) != Kind::Directory && !held.contains(p))
+            return QLatin1Char('\'') + p
+                + QStringLiteral("' is an empty directory, which an update cannot create");
+    }
+
+    // Removal: what the new tree lacks, and what changes between a folder and
+    // anything else (a file cannot be written over a folder, nor a folder
+    // made where a file is).  A folder goes as a whole.
+    QStringList oldEntries = last.kinds.keys();
+    std::sort(oldEntries.begin(), oldEntries.end());
+    QSet<QString> removedFolders;
+    const auto insideRemoved = [&removedFolders](QString path) {
+        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0 && !removedFolders.isEmpty();
+             slash = path.lastIndexOf(QLatin1Char('/'))) {
+            path.truncate(slash);
+            if (removedFolders.contains(path))
+                return true;
+        }
+        return false;
+    };
+    for (const QString &p : qAsConst(oldEntries)) {
+        const Kind was = last.kind(p);
+        const Kind now = next.kind(p);
+        if (now != Kind::Missing && (was == Kind::Directory) == (now == Kind::Directory))
+            continue;
+        if (insideRemoved(p))
+            continue;
+        const QString why = unwritable(p);
+        if (!why.isEmpty())
+            return why;
+        out->removeList.append(p);
+        if (was == Kind::Directory)
+            removedFolders.insert(p);
+    }
+
+    QStringList lines;
+    const auto cannotOpen = [&lines](const QString &path) {
+        lines.append(QStringLiteral(" !!! can't open '") + path + QLatin1Char('\''));
+    };
+    QByteArray newBuffer;
+    QByteArray oldBuffer;
+    for (const QString &relative : qAsConst(next.listing.files)) {
+        const QString newPath = next.root + relative;
+        QFile newFile(newPath);
+        if (!newFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            cannotOpen(newPath);
+            continue;
+        }
+        const int permissions = installedPermissions(QFileInfo(newPath), data.datPermissions,
+                                                     data.exePermissions, data.executeMask);
+        const QString code = data.permissionCode(permissions);
+        const QString why = unwritable(relative);
+        QString copied;
+        if (last.kind(relative) != Kind::File) {
+            copied = oldTree.isEmpty() ? QStringLiteral(" ... added:    '") : QStringLiteral(" ... new:    '");
+        } else {
+            const QString oldPath = last.root + relative;
+            QFile oldFile(oldPath);
+            if (!oldFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+                cannotOpen(oldPath);
+                continue;
+            }
+            switch (compareContents(newFile, oldFile, newBuffer, oldBuffer)) {
+            case Verdict::Unreadable:
+                cannotOpen(newFile.error() != QFileDevice::NoError ? newPath : oldPath);
+                break;
+            case Verdict::Differ:
+                copied = QStringLiteral(" ... differ: '");
+                break;
+            case Verdict::Same:
+                if (permissions != installtree::ownPermissions(QFileInfo(oldPath))) {
+                    if (!why.isEmpty())
+                        return why;
+                    out->permissionList.append(relative + code);
+                    lines.append(QStringLiteral(" ... permissions: '") + relative + code + QLatin1Char('\''));
+                }
+                break;
+            }
+        }
+        if (copied.isEmpty())
+            continue;
+        if (!why.isEmpty())
+            return why;
+        if (newFile.size() > bundle::kMaxFileSize)
+            return QLatin1Char('\'') + relative + QStringLiteral("' is too large for an update bundle");
+        out->copySources.append(relative);
+        out->copyDestinations.append(QLatin1Char('*') + code);
+        lines.append(copied + relative + code + QLatin1Char('\''));
+    }
+
+    // Links stay links: written through, they would change what they lead to.
+    for (auto it = next.listing.links.cbegin(); it != next.listing.links.cend(); ++it) {
+        const QString target = next.linkText(it.key());
+        if (last.kind(it.key()) == Kind::Link && last.linkText(it.key()) == target)
+            continue;
+        QString why = unwritable(it.key());
+        if (why.isEmpty())
+            why = unwritableTarget(it.key(), target);
+        if (!why.isEmpty())
+            return why;
+        out->linkNames.append(it.key());
+        out->linkTargets.append(target);
+        lines.append(QStringLiteral(" ... link:   '") + it.key() + QStringLiteral(" < ") + target
+                     + QLatin1Char('\''));
+    }
+    // The engine refuses a whole bundle that writes below a link leading out
+    // of the installation, and the old tree stands for the installation.
+    QSet<QString> linksOut;
+    for (auto it = last.listing.links.cbegin(); it != last.listing.links.cend(); ++it) {
+        if (!it->inside)
+            linksOut.insert(it.key());
+    }
+    for (const QString &p : (linksOut.isEmpty() ? QStringList() : out->copySources + out->linkNames)) {
+        for (int slash = p.indexOf(QLatin1Char('/')); slash > 0; slash = p.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (linksOut.contains(p.left(slash)))
+                return QLatin1Char('\'') + p + QStringLiteral("' lies below '") + p.left(slash)
+                    + QStringLiteral("', a link in the old tree that leads out of it");
+        }
+    }
+    // The builder refuses an update that neither copies nor removes.
+    if (out->copySources.isEmpty() && out->removeList.isEmpty()
+        && !(out->linkNames.isEmpty() && out->permissionList.isEmpty()))
+        return QStringLiteral("Only links or permissions change, which an update cannot carry "
+                              "without a file to copy or remove");
+    for (const QString &p : qAsConst(out->removeList))
+        lines.append(QStringLiteral(" ... remove:   '") + p + QLatin1Char('\''));
+    for (const QString &line : qAsConst(lines))
+        data.log(line, verbose);
+    return QString();
 }
 
 } // namespace
 
 QString CUpdateData::listTree(const QString &newTree, QStringList &copyDestinations,
-                              QStringList &copySources, bool verbose)
+                              QStringList &copySources, bool verbose, QStringList *linkNames,
+                              QStringList *linkTargets)
 {
     copyDestinations.clear();
     copySources.clear();
-    const QString root = withSlash(newTree);
-    treewalk::Listing listing;
-    const QString error = treewalk::listFiles(root, true, &listing);
+    Changes changes;
+    const QString error = changesBetween(*this, QString(), newTree, &changes, verbose);
     if (!error.isEmpty())
         return error;
-    for (const QString &relative : qAsConst(listing.files)) {
-        const QString why = unwritable(relative);
-        if (!why.isEmpty())
-            return why;
-        const QString code = permissionCode(installedPermissions(
-            QFileInfo(root + relative), datPermissions, exePermissions, executeMask));
-        copySources.append(relative);
-        copyDestinations.append(QLatin1Char('*') + code);
-        log(QStringLiteral(" ... added:    '") + relative + code + QLatin1Char('\''), verbose);
+    copyDestinations = changes.copyDestinations;
+    copySources = changes.copySources;
+    if (linkNames && linkTargets) {
+        *linkNames = changes.linkNames;
+        *linkTargets = changes.linkTargets;
     }
     return QString();
 }
 
 QString CUpdateData::diffTrees(const QString &oldTree, const QString &newTree,
                                QStringList &copyDestinations, QStringList &copySources,
-                               QStringList &removeList, QStringList &permissionList, bool verbose)
+                               QStringList &removeList, QStringList &permissionList, bool verbose,
+                               QStringList *linkNames, QStringList *linkTargets)
 {
     copyDestinations.clear();
     copySources.clear();
     removeList.clear();
-    const QString oldRoot = withSlash(oldTree);
-    const QString newRoot = withSlash(newTree);
-    treewalk::Listing newFiles;
-    QString error = treewalk::listFiles(newRoot, true, &newFiles);
+    Changes changes;
+    const QString error = changesBetween(*this, oldTree, newTree, &changes, verbose);
     if (!error.isEmpty())
         return error;
-    // Nothing of the old tree is packed, so what it cannot list is only noted.
-    treewalk::Listing oldFiles;
-    error = treewalk::listFiles(oldRoot, false, &oldFiles);
-    if (!error.isEmpty())
-        return error;
-    for (const QString &skipped : qAsConst(oldFiles.skipped))
-        log(QStringLiteral(" !!! ") + skipped + QStringLiteral(", left out"), verbose);
-
-    const auto cannotOpen = [&](const QString &path) {
-        log(QStringLiteral(" !!! can't open '") + path + QLatin1Char('\''), verbose);
-    };
-    QByteArray newBuffer;
-    QByteArray oldBuffer;
-    for (const QString &relative : qAsConst(newFiles.files)) {
-        const QString newPath = newRoot + relative;
-        const QString oldPath = oldRoot + relative;
-        QFile newFile(newPath);
-        if (!newFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            cannotOpen(newPath);
-            continue;
-        }
-        const int permissions = installedPermissions(QFileInfo(newPath), datPermissions,
-                                                     exePermissions, executeMask);
-        const QString code = permissionCode(permissions);
-        const QFileInfo oldInfo(oldPath);
-        const QString why = unwritable(relative);
-        if (!oldInfo.isFile()) {
-            if (!why.isEmpty())
-                return why;
-            copySources.append(relative);
-            copyDestinations.append(QLatin1Char('*') + code);
-            log(QStringLiteral(" ... new:    '") + relative + code + QLatin1Char('\''), verbose);
-            continue;
-        }
-        QFile oldFile(oldPath);
-        if (!oldFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            cannotOpen(oldPath);
-            continue;
-        }
-        switch (compareContents(newFile, oldFile, newBuffer, oldBuffer)) {
-        case Verdict::Unreadable:
-            cannotOpen(newFile.error() != QFileDevice::NoError ? newPath : oldPath);
-            break;
-        case Verdict::Differ:
-            if (!why.isEmpty())
-                return why;
-            copySources.append(relative);
-            copyDestinations.append(QLatin1Char('*') + code);
-            log(QStringLiteral(" ... differ: '") + relative + code + QLatin1Char('\''), verbose);
-            break;
-        case Verdict::Same:
-            if (permissions != installtree::ownPermissions(oldInfo)) {
-                if (!why.isEmpty())
-                    return why;
-                permissionList.append(relative + code);
-                log(QStringLiteral(" ... permissions: '") + relative + code + QLatin1Char('\''),
-                    verbose);
-            }
-            break;
-        }
-    }
-
-    for (const QString &relative : qAsConst(oldFiles.files)) {
-        if (QFileInfo::exists(newRoot + relative))
-            continue;
-        const QString why = unwritable(relative);
-        if (!why.isEmpty())
-            return why;
-        removeList.append(relative);
-        log(QStringLiteral(" ... remove:   '") + relative + QLatin1Char('\''), verbose);
+    copyDestinations = changes.copyDestinations;
+    copySources = changes.copySources;
+    removeList = changes.removeList;
+    permissionList += changes.permissionList;
+    if (linkNames && linkTargets) {
+        *linkNames = changes.linkNames;
+        *linkTargets = changes.linkTargets;
     }
     return QString();
 }
@@ -212,11 +393,12 @@ QString CUpdateData::diffTrees(const QString &oldTree, const QString &newTree,
 QString CUpdateData::compareTrees(const QString &newTree, const QString &oldTree,
                                   const QString &skeletonFile, bool verbose)
 {
-    QStringList copyDestinations, copySources, removeList, permissionList;
-    const QString error = oldTree.isEmpty()
-        ? listTree(newTree, copyDestinations, copySources, verbose)
-        : diffTrees(oldTree, newTree, copyDestinations, copySources, removeList, permissionList,
-                    verbose);
+    const QString base = QFileInfo(newTree).absoluteFilePath();
+    if (!writableBase(base))
+        return QStringLiteral("Source base '") + base
+            + QStringLiteral("' cannot be written in an update description file");
+    Changes changes;
+    const QString error = changesBetween(*this, oldTree, newTree, &changes, verbose);
     if (!error.isEmpty())
         return error;
 
@@ -233,9 +415,9 @@ QString CUpdateData::compareTrees(const QString &newTree, const QString &oldTree
 
     const QString fileName = removedId + QStringLiteral(".dsc");
     const QString text = writeDescriptionTemplate(
-        removedId, QStringLiteral("YES"), QStringLiteral("NO"), description,
-        QFileInfo(newTree).absoluteFilePath(), copyDestinations, copySources, {}, {}, {}, {},
-        removeList, {}, permissionList, {}, QString());
+        removedId, QStringLiteral("YES"), QStringLiteral("NO"), description, base,
+        changes.copyDestinations, changes.copySources, {}, {}, changes.linkNames,
+        changes.linkTargets, changes.removeList, {}, changes.permissionList, {}, QString());
     // UTF-8, as the description reader reads it, so no character is lost.
     if (!treewalk::saveWhole(fileName, text.toUtf8(), true))
         return QStringLiteral(" *** cannot open file '") + fileName + QStringLiteral("' for writing");
@@ -281,8 +463,12 @@ QString CUpdateData::deriveFromBundles(const QString &updateDir, const QString &
     QString error;
     if (!QDir().mkpath(scratch) || QFileInfo(scratch).isSymLink())
         error = QStringLiteral("Cannot create directory '") + scratch + QLatin1Char('\'');
+    // The replay only reads the published directory: its records are
+    // inflated beside the scratch directory.
+    m_stagingDir = working;
     if (error.isEmpty())
         error = applyAllBundles(updateDir, scratch, nullptr, QString(), verbose, false);
+    m_stagingDir.clear();
     if (error.isEmpty())
         error = compareTrees(newTree, scratch, skeletonFile, verbose);
     removeFiles(working, {QStringLiteral("scratch")}, verbose);

@@ -2,11 +2,15 @@
 // composing them, and looking into a bundle's header.
 #include "update/description.h"
 
+#include "core/helpers.h"
 #include "update/bundlestream.h"
+#include "update/installtree.h"
 #include "update/updatedata.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -199,13 +203,13 @@ QString readDescriptionFile(const QString &fileName, QStringList &copyDestinatio
 
 QString nextUpdateId(const QString &last)
 {
-    static const QRegularExpression trailingDigits(QStringLiteral("(\\d+)$"));
-    const QRegularExpressionMatch match = trailingDigits.match(last);
+    static const QRegularExpression nonDigits(QStringLiteral("\\D+"));
+    const QStringList parts = last.split(nonDigits, Qt::SkipEmptyParts);
     const QString appended = last + QStringLiteral("_1");
-    if (!match.hasMatch())
+    if (parts.isEmpty())
         return appended;
     bool ok = false;
-    const qulonglong number = match.captured(1).toULongLong(&ok);
+    const qulonglong number = parts.last().toULongLong(&ok);
     if (!ok || number == ~qulonglong(0))
         return appended;
     const QString digits = QString::number(number + 1);
@@ -214,6 +218,39 @@ QString nextUpdateId(const QString &last)
     // Ids must grow as texts: "9" -> "10" would not.
     return next > last ? next : appended;
 }
+
+namespace {
+
+// A source that the reader put the source base in front of must stay in the
+// tree below that base once expanded as the builder expands it ("\" becomes
+// "/") and with links resolved: it would publish an outside file.
+QString sourceOutsideBase(const QString &sourceBase, const QStringList &sources)
+{
+    if (sourceBase.isEmpty())
+        return QString();
+    QString base;
+    if (!expandPath(base, sourceBase).isEmpty())
+        return QString(); // the builder reports it
+    base = QDir::cleanPath(QFileInfo(base).absoluteFilePath());
+    const QString realBase = QFileInfo(base).canonicalFilePath();
+    for (const QString &source : sources) {
+        if (!source.startsWith(sourceBase))
+            continue; // written as an absolute path
+        QString expanded;
+        if (!expandPath(expanded, source).isEmpty())
+            continue;
+        const QString clean = QDir::cleanPath(QFileInfo(expanded).absoluteFilePath());
+        const QString real = QFileInfo(clean).canonicalFilePath();
+        const bool inside = installtree::isAtOrBelow(base, clean)
+            && (real.isEmpty() || (!realBase.isEmpty() && installtree::isAtOrBelow(realBase, real)));
+        if (!inside)
+            return QStringLiteral("Source '") + source + QStringLiteral("' lies outside the source base '")
+                + sourceBase + QLatin1Char('\'');
+    }
+    return QString();
+}
+
+} // namespace
 
 QString CUpdateData::makeBundleFromDescription(const QString &updateDir,
                                                const QString &descriptionFile, bool force,
@@ -249,6 +286,9 @@ QString CUpdateData::makeBundleFromDescription(const QString &updateDir,
         return QStringLiteral("No update description given");
     if (copyDestinations.isEmpty() && removeList.isEmpty())
         return QStringLiteral("No update actions (copy/remove) specified");
+    error = sourceOutsideBase(sourceBase, copySources + replaceSources);
+    if (!error.isEmpty())
+        return error;
     if (verbose) {
         std::printf(" --- description file read and understood\n");
         std::fflush(stdout);
@@ -396,19 +436,31 @@ void CUpdateData::writeSampleDescription() const
 void CUpdateData::inspectBundle(const QString &bundleFile) const
 {
     bundle::Header header;
+    header.format = 0;
+    QString error;
     QFile file(bundleFile);
-    bool ok = file.open(QIODevice::ReadOnly);
-    if (ok) {
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot open the file");
+    } else {
+        // What could be read is shown, then why the rest could not.
         bundle::Reader reader(&file);
-        ok = reader.readHeader(&header);
-    }
-    if (!ok) {
-        header = bundle::Header();
-        header.format = 0;
+        if (reader.readHeader(&header)) {
+            const int records = header.copyDestinations.size() + header.replaceDestinations.size();
+            for (int i = 0; i < records && error.isEmpty(); ++i) {
+                if (reader.readRecord(nullptr) != bundle::Reader::RecordOk)
+                    error = reader.error();
+            }
+            if (error.isEmpty() && reader.remaining() != 0)
+                error = QStringLiteral("the file holds more than its records");
+        } else {
+            error = reader.error();
+        }
     }
     std::printf("\n Update Bundle Inspector\n ~~~~~~~~~~~~~~~~~~~~~~~\n\n Bundle format version:  %i\n"
                 " Bundle ID:              '%s'\n Bundle Date:            '%s'\n",
                 int(header.format), header.id.toLocal8Bit().constData(),
                 header.date.toLocal8Bit().constData());
+    if (!error.isEmpty())
+        std::printf(" *** bundle damaged: %s\n", error.toLocal8Bit().constData());
     std::fflush(stdout);
 }

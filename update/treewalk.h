@@ -1,25 +1,43 @@
 #pragma once
-// Walking a build tree for the maintainer tools: every regular file below a
-// root, links followed.  What is listed may end up in a published bundle, so
-// a link may not lead out of the tree (a link to a private file would publish
-// it), and anything that is neither a file nor a directory (a FIFO would
-// block the reader for ever) is refused.  A link back to a directory that is
-// already being walked is left out, so a cycle costs nothing.
+// Walking a build tree for the maintainer tools.  Links are never walked
+// through: each is reported with what it leads to, and the caller decides
+// what it means (the derivation carries it as a link, the builder packs a
+// link to a file as that file).  Every real folder is walked once (a set of
+// folders by device and inode), at a cost per folder that does not grow with
+// its depth, so neither a lattice of links nor a deep tree costs more than
+// the folders it holds.  What is listed may end up in a published bundle, so
+// a strict walk refuses a link that leads out of the tree or nowhere, and
+// anything that is neither a file, a folder nor a link (a FIFO would block
+// the reader for ever).
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
 namespace treewalk {
 
-struct Listing
+struct Link
 {
-    QStringList files;   // paths relative to the root, sorted
-    QStringList skipped; // what a lenient walk left out, with the reason
+    QString target;           // the text the link holds
+    QString resolved;         // the real path it leads to; empty when nowhere
+    bool inside = false;      // resolved lies in the tree (or is its root)
+    bool toDirectory = false;
 };
 
-// Lists the files below root.  Strict: a link leading outside the tree or
-// nowhere, and a special file, are errors naming the path.  Lenient: they are
-// left out and named in skipped.  Error text, empty on success.
+struct Listing
+{
+    QString root;             // the tree's real path, no trailing "/"
+    QStringList files;        // regular files, relative to the root, sorted
+    QStringList directories;  // folders, relative to the root, sorted
+    QMap<QString, Link> links;
+    QStringList skipped;      // what a lenient walk left out, with the reason
+};
+
+// Lists the tree below root.  Strict: a link leading outside the tree or
+// nowhere, a special file, a folder that cannot be read and a name that is no
+// valid text are errors naming the path.  Lenient: the last three are left
+// out and named in skipped, and links are listed whatever they lead to.
+// Error text, empty on success.
 QString listFiles(const QString &root, bool strict, Listing *listing);
 
 // Writes bytes to path as a whole: the old file stays until the new one is

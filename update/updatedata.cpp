@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 
 CUpdateData::CUpdateData(QObject *parent)
@@ -25,7 +26,8 @@ bool CUpdateData::isPlainId(const QString &id)
 {
     return !id.isEmpty() && id != QLatin1String(".") && !id.contains(QLatin1String(".."))
         && !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\'))
-        && !id.contains(QChar(0));
+        && std::none_of(id.cbegin(), id.cend(),
+                        [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 QString CUpdateData::readUpdates(const QString &text)

@@ -113,14 +113,17 @@ public:
     void writeSampleDescription() const;
     void inspectBundle(const QString &bundleFile) const;
 
-    // Tree walks follow links but refuse (in the tree to be packed) a link out
-    // of the tree or to nothing, and special files; see treewalk.h.  The
-    // permission list of diffTrees is appended to, the other lists replaced.
+    // Tree walks never go through links; links in the new tree are carried
+    // as links (given link lists) and must lead to something inside it;
+    // special files are refused; see treewalk.h.  The permission list of
+    // diffTrees is appended to, the other lists replaced.
     QString listTree(const QString &newTree, QStringList &copyDestinations,
-                     QStringList &copySources, bool verbose);
+                     QStringList &copySources, bool verbose, QStringList *linkNames = nullptr,
+                     QStringList *linkTargets = nullptr);
     QString diffTrees(const QString &oldTree, const QString &newTree,
                       QStringList &copyDestinations, QStringList &copySources,
-                      QStringList &removeList, QStringList &permissionList, bool verbose);
+                      QStringList &removeList, QStringList &permissionList, bool verbose,
+                      QStringList *linkNames = nullptr, QStringList *linkTargets = nullptr);
     // Writes the next id + ".dsc" into the current directory and leaves the
     // id in removedId.
     QString compareTrees(const QString &newTree, const QString &oldTree,
@@ -164,6 +167,9 @@ private:
 
     // Set while a restore package is written: it is readable by its owner only.
     bool m_ownerOnly = false;
+    // Where applyBundle inflates records before they go into place; empty:
+    // beside the bundle.  A replay sets it, as it only reads the bundles.
+    QString m_stagingDir;
     mutable PrefixSet m_excludedLookup;
     mutable PrefixSet m_excludedAbsoluteLookup;
 

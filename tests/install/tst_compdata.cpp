@@ -6,13 +6,19 @@
 
 #include "core/setuppage.h"
 #include "install/compdata.h"
+#include "install/filecheck.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QDomDocument>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -87,6 +93,7 @@ private slots:
     void missingPackageIsReportedOncePerPattern();
     void needsDownload_data();
     void needsDownload();
+    void md5IsReadInPiecesOfAMillionBytes();
 };
 
 void TestCompData::listingMatches_data()
@@ -128,6 +135,13 @@ void TestCompData::listingMatches_data()
            "f 6 http://m.example/core%7E6\ng 7 http://m.example/core%0A7\nh 8 http://m.example/core%3A8\n"
            "i 9 http://m.example/a:b/core-9\nj 10 http://m.example:8080/core-10"
         << "" << QStringList{"core^4|4|d", "http://m.example/a:b/core-9|9|i", "http://m.example:8080/core-10|10|j"};
+    // An address is stored under the last part of its path, which must name
+    // a file in the download folder, not the folder or its parent.
+    QTest::newRow("addresses without a plain stored name skipped")
+        << "a 1 http://host/%2e%2e\nb 2 http://host/a/.\nc 3 HTTP://host/a/%2E%2E\nd 4 http://host/a%5C..\n"
+           "e 5 http://host/.hidden\nf 6 http://host/dir/\ng 7 http://host/x/core.tgz\nh 8 http://host/a%2F..\n"
+           "i 9 http://host/.."
+        << "" << QStringList{"http://host/dir/|6|f", "http://host/x/core.tgz|7|g"};
     QTest::newRow("empty lines") << "\n\n a 1 core\n\n" << "" << QStringList{"core|1|a"};
 }
 
@@ -314,6 +328,46 @@ void TestCompData::needsDownload()
     chunk.md5 = md5;
     chunk.size = size;
     QCOMPARE(chunk.needsDownload(folder), needed);
+}
+
+namespace {
+
+// Read calls this process has made so far; looking costs one call itself.
+qint64 readCalls()
+{
+    char text[4096];
+    const int fd = ::open("/proc/self/io", O_RDONLY);
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+    if (fd >= 0)
+        ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = 0;
+    const char *line = std::strstr(text, "syscr:");
+    return line ? std::atoll(line + 6) : -1;
+}
+
+} // namespace
+
+// A million bytes fit one piece, one more byte needs a second: memory stays
+// bounded by the piece, whatever the file.
+void TestCompData::md5IsReadInPiecesOfAMillionBytes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    qint64 calls[2];
+    for (int extra = 0; extra < 2; ++extra) {
+        const QByteArray contents(1000000 + extra, char('a' + extra));
+        const QString path = dir.filePath(QStringLiteral("f%1").arg(extra));
+        QVERIFY(vorntest::writeFile(path, contents));
+        const qint64 before = readCalls();
+        QVERIFY(before >= 0);
+        QCOMPARE(fileMd5(path), QString::fromLatin1(QCryptographicHash::hash(contents, QCryptographicHash::Md5)
+                                                        .toHex()
+                                                        .toUpper()));
+        calls[extra] = readCalls() - before;
+    }
+    QVERIFY2(calls[1] > calls[0], qPrintable(QStringLiteral("%1 and %2 reads").arg(calls[0]).arg(calls[1])));
 }
 
 VORN_TEST_MAIN(TestCompData)

@@ -10,18 +10,22 @@
 
 #include "../core/fakepages.h"
 #include "../core/runhelpers.h"
+#include "filesizelimit.h"
 #include "modalanswerer.h"
 #include "testmain.h"
 #include "testserver.h"
 
 #include <QDir>
 #include <QDomNodeList>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,6 +58,37 @@ public:
     static inline QString folder;
     QString tempDir() const override { return folder; }
 };
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Bytes this process has read so far, from files and sockets alike.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+const qint64 GiB = qint64(1) << 30;
+// A GiB of zero bytes, kept sparse on disk: reading it costs no disk, hashing
+// it as long as any other GiB.
+const char zeroGiBMd5[] = "cd573cfaace07e7949bc0c46028904ff";
 
 const char setupTask[] = R"(<task>
   <fetch type="directory">listing.txt</fetch>
@@ -141,6 +176,20 @@ class TestDownloadSetup : public QObject
     void waitForStatus(const QString &text)
     {
         QTRY_COMPARE_WITH_TIMEOUT(status(), text, 15000);
+    }
+
+    // Every package file present and good, and one of a GiB besides.
+    void presentWithALargeFile()
+    {
+        QFile large(local(QStringLiteral("core-large.bin")));
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(GiB));
+        large.close();
+        extraLine = QByteArray(zeroGiBMd5) + ' ' + QByteArray::number(GiB) + " core-large.bin\n";
+        server->addFile(QStringLiteral("listing.txt"), listing());
+        QVERIFY(vorntest::writeFile(local("core-1.tgz"), core1));
+        QVERIFY(vorntest::writeFile(local("core-2.tgz"), core2));
+        QVERIFY(vorntest::writeFile(local("core-3.tgz"), core3));
+        QVERIFY(vorntest::writeFile(local("docs-1.tgz"), docs1));
     }
 
     QStringList gets(const QStringList &paths) const
@@ -316,6 +365,155 @@ private slots:
         waitForStatus(QStringLiteral(" Download finished successfully"));
         QCOMPARE(server->requests(), gets({"core-3.tgz", "docs-1.tgz"}));
         QCOMPARE(vorntest::readFile(local("core-3.tgz")), core3);
+    }
+
+    // While a large present file is tested, the window repaints and its
+    // timers run as usual: at least one tick per 100 ms of the test.
+    void windowAnswersWhileALargeFileIsTested()
+    {
+        presentWithALargeFile();
+        walkToDownloads(QUrl(server->baseUrl()));
+        PaintCounter counter;
+        table()->viewport()->installEventFilter(&counter);
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            ++ticks;
+            table()->viewport()->update();
+        });
+        ticker.start();
+        QElapsedTimer clock;
+        clock.start();
+        window->downloadButton->click();
+        waitForStatus(QStringLiteral(" Download finished successfully"));
+        const qint64 elapsed = clock.elapsed();
+        ticker.stop();
+        const QString counts = QStringLiteral("%1 ticks, %2 paints in %3 ms").arg(ticks).arg(counter.paints).arg(elapsed);
+        QVERIFY2(ticks >= elapsed / 100, qPrintable(counts));
+        QVERIFY2(counter.paints >= elapsed / 100, qPrintable(counts));
+        QVERIFY(server->requests().isEmpty());
+        QVERIFY(page()->isComplete());
+    }
+
+    // Stop ends the reading of a large file as well, and nothing of that
+    // test is used afterwards.
+    void stopEndsTheTestOfALargeFile()
+    {
+        presentWithALargeFile();
+        walkToDownloads(QUrl(server->baseUrl()));
+        QSignalSpy tested(&page()->presentFileTests(), SIGNAL(tested(int)));
+        const qint64 before = bytesRead();
+        window->downloadButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(bytesRead() - before > 50 * 1000 * 1000, 10000);
+        QVERIFY(window->stopDownloadButton->isVisible());
+        window->stopDownloadButton->click();
+        const qint64 atStop = bytesRead();
+        QCOMPARE(status(), QStringLiteral("Download interrupted."));
+        QVERIFY(window->backButton->isVisible() && window->backButton->isEnabled());
+        QVERIFY(window->cancelButton->isVisible() && window->cancelButton->isEnabled());
+        // The reading has ended: what follows is the event loop's own.
+        QTest::qWait(300);
+        const qint64 afterStop = bytesRead();
+        QTest::qWait(300);
+        QVERIFY2(bytesRead() - afterStop < 1000 * 1000, qPrintable(QString::number(bytesRead() - afterStop)));
+        QVERIFY2(afterStop - atStop < 64 * 1000 * 1000, qPrintable(QString::number(afterStop - atStop)));
+        // The large file is the fourth one of the run.
+        for (const QList<QVariant> &signal : qAsConst(tested))
+            QVERIFY(signal.first().toInt() != 3);
+        QTest::qWait(200);
+        QCOMPARE(status(), QStringLiteral("Download interrupted."));
+        QVERIFY(!page()->isComplete());
+        QVERIFY(server->requests().isEmpty());
+    }
+
+    // A present file tested while another one is fetched, and changed before
+    // the run comes to it: the verdict on the old contents is not used.
+    void fileChangedAfterItsTestIsTestedAgain()
+    {
+        server->answerSlowly(QStringLiteral("/core-1.tgz"), 60000);
+        QVERIFY(vorntest::writeFile(local("core-2.tgz"), core2));
+        QVERIFY(vorntest::writeFile(local("core-3.tgz"), core3));
+        QVERIFY(vorntest::writeFile(local("docs-1.tgz"), docs1));
+        walkToDownloads(QUrl(server->baseUrl()));
+        QSignalSpy tested(&page()->presentFileTests(), SIGNAL(tested(int)));
+        window->downloadButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(tested.begin(), tested.end(),
+                                             [](const QList<QVariant> &s) { return s.first().toInt() == 1; }),
+                                 5000);
+        QTRY_COMPARE(server->requests(), gets({"core-1.tgz"}));
+        // Later than the test by more than the file system's clock step.
+        QTest::qWait(50);
+        QFile damaged(local("core-2.tgz"));
+        QVERIFY(damaged.open(QIODevice::ReadWrite) && damaged.seek(700) && damaged.write("X", 1) == 1);
+        damaged.close();
+        waitForStatus(QStringLiteral(" Download finished successfully"));
+        QCOMPARE(server->requests(), gets({"core-1.tgz", "core-2.tgz"}));
+        QCOMPARE(vorntest::readFile(local("core-2.tgz")), core2);
+    }
+
+    // The package file cannot be opened for writing (a folder holds its
+    // name): the run ends with the write error, nothing is asked of the server.
+    void unwritableDownloadIsReported()
+    {
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("core-1.tgz")));
+        walkToDownloads(QUrl(server->baseUrl()));
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok);
+        window->downloadButton->click();
+        waitForStatus(QStringLiteral("Check write permissions and disk space"));
+        QTRY_COMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().first().text, QStringLiteral("Write Error"));
+        QCOMPARE(answerer.seen().first().informativeText,
+                 QStringLiteral("Setup is unable to write download data to temporary directory. Check that you have "
+                                "write permissions and that the disk is not full"));
+        QVERIFY(server->requests().isEmpty());
+        QVERIFY(!page()->isComplete());
+        QVERIFY(!window->nextButton->isVisible() && !window->stopDownloadButton->isVisible());
+        QVERIFY(window->backButton->isVisible() && window->backButton->isEnabled());
+        QVERIFY(window->cancelButton->isVisible() && window->cancelButton->isEnabled());
+    }
+
+    // The disk fills while a package file arrives: the run fails, and the
+    // part on disk is not taken for the file by the next run.
+    void diskFillsDuringATransfer()
+    {
+        walkToDownloads(QUrl(server->baseUrl()));
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok);
+        {
+            vorntest::FileSizeLimit full(100000);
+            window->downloadButton->click();
+            waitForStatus(QStringLiteral(" Unsuccessful download"));
+        }
+        QTRY_COMPARE(answerer.count(), 1);
+        QVERIFY(answerer.seen().first().text.startsWith(QLatin1String("Setup has encountered a network problem:")));
+        QVERIFY2(answerer.seen().first().text.contains(QLatin1String("File too large")),
+                 qPrintable(answerer.seen().first().text));
+        QCOMPARE(server->requests(), gets({"core-1.tgz"}));
+        QVERIFY(QFileInfo(local("core-1.tgz")).size() <= 100000);
+        QVERIFY(!page()->isComplete());
+        QVERIFY(window->backButton->isVisible() && window->cancelButton->isVisible());
+        QVERIFY(!window->nextButton->isVisible());
+
+        server->clearRequests();
+        againFromTheDirectoryPage();
+        waitForStatus(QStringLiteral(" Download finished successfully"));
+        QCOMPARE(server->requests(), gets({"core-1.tgz", "core-2.tgz", "core-3.tgz", "docs-1.tgz"}));
+        QCOMPARE(vorntest::readFile(local("core-1.tgz")), core1);
+    }
+
+    // Filling the table again does not undo a complete run; only a new run
+    // starts the rows over.
+    void refillingKeepsACompleteRun()
+    {
+        walkToDownloads(QUrl(server->baseUrl()));
+        window->downloadButton->click();
+        waitForStatus(QStringLiteral(" Download finished successfully"));
+        QVERIFY(page()->isComplete());
+        page()->fillComponentTable(window->selPage->components());
+        QVERIFY(page()->isComplete());
+        QCOMPARE(table()->topLevelItemCount(), 3);
     }
 
     // A listing name given as an address is fetched from there unchanged,

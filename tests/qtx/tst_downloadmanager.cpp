@@ -693,6 +693,37 @@ private slots:
         QCOMPARE(QDir(out->path()).entryList(QDir::Files).size(), all.size());
     }
 
+    // A last part of the path that names the output directory or its parent
+    // is no file name: the URL is refused before anything is opened or asked.
+    void addressWithoutPlainNameIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("address");
+        QTest::newRow("parent, encoded") << QByteArray("/%2e%2e");
+        QTest::newRow("parent, mixed case") << QByteArray("/a/%2E%2e");
+        QTest::newRow("the directory itself") << QByteArray("/a/.");
+        QTest::newRow("backslash") << QByteArray("/a%5C..");
+    }
+    void addressWithoutPlainNameIsRefused()
+    {
+        QFETCH(QByteArray, address);
+        const QString outside = out->filePath(QStringLiteral("inner"));
+        QVERIFY(QDir().mkpath(outside));
+        DownloadManager manager;
+        manager.setOutputDirectory(outside);
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        const QUrl url = QUrl::fromEncoded(server.baseUrl().toLatin1() + address);
+        QCOMPARE(DownloadManager::storedName(url), QString());
+        QVERIFY(runBatch(manager, rec, {url}));
+        QCOMPARE(rec.shape(), QStringLiteral("1"));
+        QCOMPARE(rec.reports.first().errorString, QStringLiteral("The address names no plain file name"));
+        QVERIFY(rec.reports.first().outputFile.startsWith(outside + QLatin1Char('/')));
+        QVERIFY(server.requests().isEmpty());
+        QCOMPARE(QDir(out->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("inner")});
+        QVERIFY(QDir(outside).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+
     void credentialsComeFromTheProxy_data()
     {
         QTest::addColumn<QString>("password");

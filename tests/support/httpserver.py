@@ -136,6 +136,10 @@ class Server(ThreadingHTTPServer):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The headers go out in one write and the body in another: with Nagle's
+    # algorithm the body of a small file waits for the client's delayed ACK
+    # of the headers (40 ms on Linux), as no server in front of users does.
+    disable_nagle_algorithm = True
 
     def version_string(self):
         return "vorntest"

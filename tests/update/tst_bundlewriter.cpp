@@ -112,6 +112,14 @@ private slots:
             << "Non-sequential update id (found in existing range)"
             << QStringList({"9.0-001", "9.0-002", "9.0-003"});
         QTest::newRow("a path is no id") << QStringList() << "../x" << true << "*" << QStringList();
+        // The list could not name such a bundle: it stores "?" for the character.
+        QTest::newRow("control character")
+            << gap << "9.0-004\x1b" << false << "Update id '9.0-004\x1b' cannot name a bundle file" << gap;
+        QTest::newRow("tab") << gap << "9.0-004\t" << false << "Update id '9.0-004\t' cannot name a bundle file"
+                             << gap;
+        QTest::newRow("beyond Latin-1") << gap << QString::fromUtf8("9.0-004\u20ac") << false
+                                        << QString::fromUtf8("Update id '9.0-004\u20ac' cannot name a bundle file")
+                                        << gap;
     }
     void idSequence()
     {
@@ -144,6 +152,56 @@ private slots:
         if (result.isEmpty())
             QCOMPARE(list.findItem(id)->date, QStringLiteral("new"));
         QVERIFY(!QFile::exists(tmp.filePath("x.pck")));
+        if (!result.isEmpty()) // nothing at all was written
+            QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"f"}));
+    }
+
+    // A forced rebuild of a published update whose list cannot be written
+    // leaves the published bundle and the list as they were, in agreement.
+    void forcedRebuildKeepsThePublishedBundle()
+    {
+        QTemporaryDir tmp;
+        const QString out = tmp.filePath("out");
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(vorntest::writeFile(tmp.filePath("v1"), "first build"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("v2"), "second build"));
+        CUpdateData list;
+        for (int i = 1; i < 40; ++i) {
+            auto *item = new CUpdateItem;
+            item->id = QString("9.0-%1").arg(i, 3, 10, QLatin1Char('0'));
+            item->date = "d";
+            item->description = QString(100, 'x');
+            list.items << item;
+        }
+        QCOMPARE(list.makeBundle(out, "9.0-040", false, false, "d", "d", {"a"}, {tmp.filePath("v1")}, {}, {},
+                                 {}, {}, {}, {}, {}, {}, "", false, false),
+                 QString());
+        QVERIFY(QFileInfo(out + "/updates.xml").size() > 8192);
+        QVERIFY(QFileInfo(out + "/9.0-040.pck").size() < 4096);
+        const vorntest::TreeSnapshot before = vorntest::snapshotTree(out);
+        {
+            vorntest::FileSizeLimit full(4096); // room for the bundle, not for the list
+            QCOMPARE(list.makeBundle(out, "9.0-040", false, false, "d", "d", {"a"}, {tmp.filePath("v2")}, {},
+                                     {}, {}, {}, {}, {}, {}, {}, "", true, false),
+                     QStringLiteral("Cannot open file to write"));
+        }
+        QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(out)), QString());
+        CUpdateData onDisk;
+        QCOMPARE(onDisk.readUpdatesFile(out + "/updates.xml", false), QString());
+        QCOMPARE(onDisk.items.last()->checksum.toLatin1(),
+                 QCryptographicHash::hash(vorntest::readFile(out + "/9.0-040.pck"), QCryptographicHash::Md5)
+                     .toHex());
+
+        // With room for both, the rebuild takes the place of the old bundle.
+        QCOMPARE(list.makeBundle(out, "9.0-040", false, false, "d", "d", {"a"}, {tmp.filePath("v2")}, {}, {},
+                                 {}, {}, {}, {}, {}, {}, "", true, false),
+                 QString());
+        QCOMPARE(onDisk.readUpdatesFile(out + "/updates.xml", false), QString());
+        QCOMPARE(onDisk.items.last()->checksum.toLatin1(),
+                 QCryptographicHash::hash(vorntest::readFile(out + "/9.0-040.pck"), QCryptographicHash::Md5)
+                     .toHex());
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({"9.0-040.pck", "updates.xml"}));
+        QCOMPARE(vorntest::fileMode(out + "/9.0-040.pck"), before.value("9.0-040.pck").mode);
     }
 
     void directoryExpansion_data()
@@ -190,6 +248,7 @@ private slots:
                                         << "Environmental variable $VORN_NOT_SET_ANYWHERE not found";
         QTest::newRow("bundle directory is a file") << "GOOD" << "Cannot open file 'OUT/9.0-002.pck' for writing";
         QTest::newRow("disk full") << "BIG" << "Cannot open file 'OUT/9.0-002.pck' for writing";
+        QTest::newRow("4 GiB") << "HUGE" << "Source file HUGE is too large for an update bundle";
     }
     void failuresLeaveNothing()
     {
@@ -208,6 +267,12 @@ private slots:
         source.replace("MISSING", tmp.filePath("missing"));
         source.replace("GOOD", tmp.filePath("good"));
         source.replace("BIG", tmp.filePath("big"));
+        if (source == "HUGE") {
+            QFile huge(tmp.filePath("huge")); // sparse: no 4 GiB are written
+            QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(4) << 30));
+        }
+        source.replace("HUGE", tmp.filePath("huge"));
+        error.replace("HUGE", tmp.filePath("huge"));
         error.replace("MISSING", tmp.filePath("missing"));
         error.replace("OUT", out);
         CUpdateData list;

@@ -5,6 +5,7 @@
 #include "logsink.h"
 #include "testmain.h"
 #include "treesnapshot.h"
+#include "unprivileged.h"
 
 #include "update/description.h"
 #include "update/updatedata.h"
@@ -90,6 +91,92 @@ void diffAsNobody(const QString &oldTree, const QString &newTree, QByteArray *ou
     QVERIFY2(child.exitCode() == 0, out->constData());
 }
 
+
+// Builds a tree from entries "f|path|contents|mode" (mode octal, 664 when
+// left out), "l|path|target" ("ROOT" in the target stands for the tree),
+// "d|path" (an empty folder), "p|path" (a FIFO) and "s|path" (a sparse file
+// of 4 GiB).
+bool buildTree(const QString &root, const QStringList &entries)
+{
+    if (!QDir().mkpath(root))
+        return false;
+    for (const QString &entry : entries) {
+        const QStringList f = entry.split('|');
+        const QString path = root + "/" + f.value(1);
+        QDir().mkpath(QFileInfo(path).path());
+        bool ok = true;
+        if (f.at(0) == "f") {
+            ok = vorntest::writeFile(path, f.value(2).toUtf8(),
+                                     f.size() > 3 ? f.at(3).toUInt(nullptr, 8) : 0664);
+        } else if (f.at(0) == "l") {
+            ok = vorntest::makeLink(QString(f.value(2)).replace("ROOT", root), path);
+        } else if (f.at(0) == "d") {
+            ok = QDir().mkpath(path);
+        } else if (f.at(0) == "p") {
+            ok = mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+        } else if (f.at(0) == "s") {
+            QFile big(path);
+            ok = big.open(QIODevice::WriteOnly) && big.resize(qint64(4) << 30);
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The tree as the engine leaves it for the given one: files with the
+// permissions an installation gives them (never writable by others), links
+// relative to their folder, folders without their permissions.
+vorntest::TreeSnapshot asInstalled(const QString &root, bool installing = true)
+{
+    vorntest::TreeSnapshot snapshot = vorntest::snapshotTree(root);
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        vorntest::TreeEntry &e = it.value();
+        if (e.kind == 'd') {
+            e.mode = 0;
+        } else if (!installing) {
+            continue;
+        } else if (e.kind == 'f') {
+            unsigned mode = e.mode & 0777;
+            if (mode & 0664)
+                mode |= 0664;
+            if (mode & 0111)
+                mode = 0775;
+            e.mode = mode & ~0002u;
+        } else if (e.kind == 'l' && QDir::isAbsolutePath(e.linkTarget)) {
+            e.linkTarget = QDir(QFileInfo(root + "/" + it.key()).path()).relativeFilePath(e.linkTarget);
+        }
+    }
+    return snapshot;
+}
+
+// A folder reached by two links from the one before, at every level.
+QStringList linkLattice(int levels)
+{
+    QStringList entries;
+    for (int i = 0; i < levels; ++i) {
+        entries << QString("f|s%1/f|%1").arg(i);
+        if (i + 1 < levels)
+            entries << QString("l|s%1/a|../s%2").arg(i).arg(i + 1)
+                    << QString("l|s%1/b|../s%2").arg(i).arg(i + 1);
+    }
+    return entries;
+}
+
+QString deepPath(int depth)
+{
+    return QString("d/").repeated(depth);
+}
+
+// A chain of folders with a second folder beside each, which the walk must
+// come back to: more folders wait at once than it keeps open.
+QStringList deepAndWide(int depth, const QString &contents)
+{
+    QStringList entries;
+    for (int i = 0; i < depth; ++i)
+        entries << "f|" + deepPath(i) + "e/x|" + contents;
+    return entries;
+}
 } // namespace
 
 class TestDerivation : public QObject
@@ -107,6 +194,7 @@ private slots:
         QTest::newRow("no digits") << "test" << "test_1";
         QTest::newRow("letters after the number") << "9.0-001a" << "9.0-001a_1";
         QTest::newRow("would sort before") << "9" << "9_1";
+        QTest::newRow("non-digits after the number") << "9.0-003-" << "9.0-0034";
         QTest::newRow("number too large") << "9.0-99999999999999999999999" << "9.0-99999999999999999999999_1";
     }
     void nextId()
@@ -155,7 +243,7 @@ private slots:
         QCOMPARE(d.copySources,
                  QStringList({"added/readme", "added/tool", "big.changed", "changed.txt", "grown.txt"}));
         QCOMPARE(d.copyDestinations, QStringList({"*:dat", "*:exe", "*:dat", "*:dat", "*:dat"}));
-        QCOMPARE(d.removeList, QStringList({"gone.txt", "gone/deep.txt"}));
+        QCOMPARE(d.removeList, QStringList({"gone", "gone.txt"})); // a folder goes as a whole
         QCOMPARE(d.permissionList, QStringList({"kept:dat", "bin/run:exe"}));
         QVERIFY(sink.contains(" ... new:    'added/tool:exe'"));
         QVERIFY(sink.contains(" ... differ: 'big.changed:dat'"));
@@ -284,12 +372,17 @@ private slots:
         QVERIFY(vorntest::makeLink("../..", n + "/lib/v2/up")); // a cycle
         QVERIFY(vorntest::makeLink("../v2", n + "/lib/v2/self")); // a cycle to its own directory
         QVERIFY(vorntest::makeLink("lib/v2/core.so", n + "/core.so"));
+        QVERIFY(vorntest::makeLink(n + "/lib/v2", n + "/abs")); // absolute, inside
 
+        // Each file once, at its own path; links as links, each target
+        // relative to its link's folder, as the engine writes it.
         CUpdateData data;
         Diff d;
-        QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false), QString());
-        QCOMPARE(d.copySources,
-                 QStringList({"core.so", "lib/current/core.so", "lib/v2/core.so"}));
+        QStringList names, targets;
+        QCOMPARE(data.listTree(n, d.copyDestinations, d.copySources, false, &names, &targets), QString());
+        QCOMPARE(d.copySources, QStringList({"lib/v2/core.so"}));
+        QCOMPARE(names, QStringList({"abs", "core.so", "lib/current", "lib/v2/self", "lib/v2/up"}));
+        QCOMPARE(targets, QStringList({"lib/v2", "lib/v2/core.so", "v2", "../v2", "../.."}));
 
         // What a link leads to must lie inside the tree.
         const QString outside = tmp.filePath("private/key");
@@ -321,18 +414,15 @@ private slots:
                  QStringLiteral("'lib/pipe' is neither a file nor a directory"));
         QVERIFY(QFile::remove(n + "/lib/pipe"));
 
-        // The old tree is only read: what it cannot list is noted and left out.
+        // The old tree is only read: a link out of it is no trouble.
         QVERIFY(vorntest::writeFile(tmp.filePath("old/lib/v2/core.so"), "core", 0664));
         QVERIFY(vorntest::makeLink(outside, tmp.filePath("old/key")));
-        vorntest::LogSink sink;
-        QVERIFY(data.setLogView(&sink));
+        // A link there that the new tree lacks goes, as a link.
         QCOMPARE(data.diffTrees(tmp.filePath("old"), n, e.copyDestinations, e.copySources,
                                 e.removeList, e.permissionList, false),
                  QString());
-        QCOMPARE(e.copySources, QStringList({"core.so", "lib/current/core.so"}));
-        QVERIFY(e.removeList.isEmpty());
-        QVERIFY(sink.contains(" !!! 'key' is a link to '" + QFileInfo(outside).canonicalFilePath()
-                              + "' outside the tree, left out"));
+        QVERIFY(e.copySources.isEmpty());
+        QCOMPARE(e.removeList, QStringList({"key"}));
     }
 
     void deriveAgainstAnOldTree()
@@ -385,6 +475,126 @@ private slots:
         QCOMPARE(data.deriveDescription(tmp.filePath("nothing"), n, o, QString(), false),
                  "Cannot open file\n     " + tmp.filePath("nothing") + "/updates.xml"
                      + "\n     to read. For first update in series, use '-f' option.");
+    }
+
+    // Derived, built and applied with the project's own code, an update turns
+    // a copy of the old tree into the new one, and deriving again finds
+    // nothing; what the formats cannot carry is refused with nothing written.
+    void roundTrip_data()
+    {
+        QTest::addColumn<QStringList>("oldTree");
+        QTest::addColumn<QStringList>("newTree");
+        QTest::addColumn<QString>("error"); // "NEW" stands for the new tree
+        QTest::addColumn<QString>("newName");
+        using L = QStringList;
+        const QString ok;
+        const QString n = "new";
+        QTest::newRow("link dropped")
+            << L{"f|lib/v2/core.so|core", "l|lib/current|v2"} << L{"f|lib/v2/core.so|core"} << ok << n;
+        QTest::newRow("link retargeted")
+            << L{"f|v1/core.so|one", "l|current|v1"}
+            << L{"f|v1/core.so|one", "f|v2/core.so|two", "l|current|v2"} << ok << n;
+        QTest::newRow("folder becomes a file") << L{"f|x/a|a", "f|keep|k"} << L{"f|x|x", "f|keep|k"} << ok << n;
+        QTest::newRow("file becomes a folder") << L{"f|x|x"} << L{"f|x/a|a"} << ok << n;
+        QTest::newRow("link becomes a folder")
+            << L{"f|v1/core.so|one", "l|current|v1"}
+            << L{"f|v1/core.so|one", "f|current/core.so|two"} << ok << n;
+        QTest::newRow("folder becomes a link")
+            << L{"f|v1/core.so|one", "f|current/core.so|one"} << L{"f|v1/core.so|one", "l|current|v1"}
+            << ok << n;
+        QTest::newRow("file becomes a link") << L{"f|a|1", "f|b|2"} << L{"f|a|1", "l|b|a", "f|c|3"} << ok << n;
+        QTest::newRow("link becomes a file") << L{"f|a|1", "l|b|a"} << L{"f|a|1", "f|b|2"} << ok << n;
+        QTest::newRow("absolute link inside the tree")
+            << L{"f|lib/v2/core.so|c"} << L{"f|lib/v2/core.so|c2", "l|lib/current|ROOT/lib/v2"} << ok << n;
+        QTest::newRow("writable by others")
+            << L{"f|f|x|664"} << L{"f|f|x|666", "f|g|y|666", "f|bin/run|r|777"} << ok << n;
+        QTest::newRow("permissions only where contents stay")
+            << L{"f|bin/run|#!|664", "f|lib/a|a|644", "f|doc|d|664"}
+            << L{"f|bin/run|#!|775", "f|lib/a|a|644", "f|doc|d2|600", "f|.hidden|h|600"} << ok << n;
+        QTest::newRow("folder with a link inside removed")
+            << L{"f|gone/a|a", "l|gone/l|a", "d|gone/empty", "f|k|k"} << L{"f|k|k2"} << ok << n;
+        QTest::newRow("empty folder dropped") << L{"d|e", "f|a|1"} << L{"f|a|2"} << ok << n;
+        QTest::newRow("link lattice") << L{"f|s0/f|old"} << linkLattice(10) << ok << n;
+        QTest::newRow("deep tree") << L{"f|" + deepPath(150) + "x|1", "f|" + deepPath(100) + "y|1"}
+                                   << L{"f|" + deepPath(150) + "x|2", "f|" + deepPath(150) + "z|3"} << ok << n;
+
+        QTest::newRow("deep and wide tree") << deepAndWide(200, "1") << deepAndWide(200, "2") << ok << n;
+
+        QTest::newRow("only a link changes")
+            << L{"f|v1/a|1", "f|v2/a|2", "l|current|v1"} << L{"f|v1/a|1", "f|v2/a|2", "l|current|v2"}
+            << "Only links or permissions change, which an update cannot carry without a file to "
+               "copy or remove"
+            << n;
+        QTest::newRow("link to nothing") << L{} << L{"f|a|1", "l|broken|nowhere"}
+                                         << "'broken' is a link that leads nowhere" << n;
+        QTest::newRow("link out of the tree") << L{} << L{"f|a|1", "l|out|/"}
+                                              << "'out' is a link to '/' outside the tree" << n;
+        QTest::newRow("FIFO") << L{} << L{"f|a|1", "p|pipe"} << "'pipe' is neither a file nor a directory" << n;
+        QTest::newRow("new empty folder") << L{} << L{"f|a|1", "d|logs"}
+                                          << "'logs' is an empty directory, which an update cannot create" << n;
+        QTest::newRow("backslash in a name")
+            << L{} << L{"f|a|1", "f|..\\..\\canary\\secret|x"}
+            << "'..\\..\\canary\\secret' cannot be written in an update description file" << n;
+        QTest::newRow("backslash in a link target")
+            << L{"f|b\\c|1", "f|a|1"} << L{"f|b\\c|1", "f|a|2", "l|l|b\\c"}
+            << "'l' is a link to 'b\\c', which cannot be written in an update description file" << n;
+        QTest::newRow("colon in the source base")
+            << L{} << L{"f|a|1"} << "Source base 'NEW' cannot be written in an update description file"
+            << "new:1";
+        QTest::newRow("blank at the end of the source base")
+            << L{} << L{"f|a|1"} << "Source base 'NEW' cannot be written in an update description file"
+            << "new ";
+        QTest::newRow("below an old link out of the tree")
+            << L{"f|a|1", "l|current|/"} << L{"f|a|1", "f|current/core.so|c"}
+            << "'current/core.so' lies below 'current', a link in the old tree that leads out of it" << n;
+        QTest::newRow("file too large") << L{"f|a|1"} << L{"f|a|2", "s|huge"}
+                                        << "'huge' is too large for an update bundle" << n;
+    }
+    void roundTrip()
+    {
+        QFETCH(QStringList, oldTree);
+        QFETCH(QStringList, newTree);
+        QFETCH(QString, error);
+        QFETCH(QString, newName);
+        QTemporaryDir tmp;
+        const QString a = tmp.filePath("old");
+        const QString b = tmp.filePath(newName);
+        const QString root = tmp.filePath("root");
+        const QString updates = tmp.filePath("updates");
+        const QString work = tmp.filePath("work");
+        QVERIFY(buildTree(a, oldTree));
+        QVERIFY(buildTree(root, oldTree));
+        QVERIFY(buildTree(b, newTree));
+        writeList(updates, {});
+        QVERIFY(QDir().mkpath(work));
+        CurrentDir here(work);
+        const vorntest::TreeSnapshot published = vorntest::snapshotTree(updates);
+
+        CUpdateData deriver;
+        const QString derived = deriver.deriveDescription(updates, b, a, QString(), false);
+        if (!error.isEmpty()) {
+            QCOMPARE(derived, QString(error).replace("NEW", b));
+            QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList());
+            QCOMPARE(vorntest::describeDifference(published, vorntest::snapshotTree(updates)), QString());
+            return;
+        }
+        QCOMPARE(derived, QString());
+        CUpdateData builder;
+        QCOMPARE(builder.makeBundleFromDescription(updates, work + "/9.0-001.dsc", false, false), QString());
+        CUpdateData list;
+        QCOMPARE(list.readUpdatesFile(updates + "/updates.xml", false), QString());
+        QCOMPARE(list.count(), 1);
+        QCOMPARE(list.applyBundle("9.0-001", list.items.first()->checksum, updates, root, nullptr,
+                                  QString(), false, false),
+                 QString());
+        QCOMPARE(vorntest::describeDifference(asInstalled(b), asInstalled(root, false)), QString());
+
+        CUpdateData again;
+        QCOMPARE(again.deriveDescription(updates, b, root, QString(), false), QString());
+        const auto d = vorntest::readDescription(work + "/9.0-002.dsc");
+        QCOMPARE(d.error, QString());
+        QCOMPARE(d.copySources + d.removeList + d.permissionList + d.linkNames, QStringList());
     }
 
     void deriveFromThreeBundles()
@@ -447,6 +657,59 @@ private slots:
         QVERIFY(vorntest::makeLink(precious, work + "/scratch"));
         data.deriveFromBundles(updates, n, work, QString(), false);
         QCOMPARE(vorntest::readFile(precious + "/keep"), QByteArray("k"));
+    }
+
+    // The replay reads the published directory and writes nothing there:
+    // it works with that directory read-only, and leaves it as it was.
+    void replayOnlyReadsThePublishedDirectory()
+    {
+        VORN_RUN_UNPRIVILEGED((QMap<QString, QString>()));
+        QTemporaryDir tmp;
+        const QString updates = tmp.filePath("updates");
+        QVERIFY(QDir().mkpath(updates));
+        QVERIFY(vorntest::writeFile(tmp.filePath("src/a.txt"), "a1"));
+        CUpdateData publisher;
+        QCOMPARE(publisher.makeBundle(updates, "9.0-001", false, false, "d1", "one", {"a.txt:dat"},
+                                      {tmp.filePath("src/a.txt")}, {}, {}, {}, {}, {}, {}, {}, {}, QString(),
+                                      false, false),
+                 QString());
+        QVERIFY(vorntest::writeFile(tmp.filePath("new/a.txt"), "a2", 0664));
+        const vorntest::TreeSnapshot before = vorntest::snapshotTree(updates);
+        const QString work = tmp.filePath("work");
+        QVERIFY(QDir().mkpath(work));
+        CurrentDir here(work);
+        QVERIFY(QFile::setPermissions(updates, QFileDevice::Permissions(0x5500)));
+        CUpdateData data;
+        const QString error = data.deriveFromBundles(updates, tmp.filePath("new"), work, QString(), false);
+        QVERIFY(QFile::setPermissions(updates, QFileDevice::Permissions(0x7700)));
+        QCOMPARE(error, QString());
+        QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(updates)), QString());
+        QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"9.0-002.dsc"}));
+        QCOMPARE(vorntest::readDescription(work + "/9.0-002.dsc").copyDestinations, QStringList({"a.txt:dat"}));
+    }
+
+    void replayStopsAtTheFirstFailingBundle()
+    {
+        QTemporaryDir tmp;
+        const QString updates = tmp.filePath("updates");
+        QVERIFY(QDir().mkpath(updates));
+        CUpdateData publisher;
+        for (const char *name : {"a", "b", "c"}) {
+            QVERIFY(vorntest::writeFile(tmp.filePath(QString("src/") + name), name));
+            QCOMPARE(publisher.makeBundle(updates, QString("9.0-00%1").arg(publisher.count() + 1), false, false,
+                                          "d", "d", {name}, {tmp.filePath(QString("src/") + name)}, {}, {}, {},
+                                          {}, {}, {}, {}, {}, QString(), false, false),
+                     QString());
+        }
+        publisher.items.at(1)->checksum = QString(32, '0');
+        QCOMPARE(publisher.writeUpdatesFile(updates + "/updates.xml"), QString());
+        const QString root = tmp.filePath("root");
+        QVERIFY(QDir().mkpath(root));
+        CUpdateData data;
+        QCOMPARE(data.applyAllBundles(updates, root, nullptr, QString(), false, false),
+                 "MD5 sum mismatch for update package '" + updates + "/9.0-002.pck'");
+        QCOMPARE(QDir(root).entryList(QDir::Files), QStringList({"a"}));
     }
 
     void summary()

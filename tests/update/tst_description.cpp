@@ -334,7 +334,8 @@ private slots:
                             " Bundle Date:            '01.02.26'\n"
                             "\n Update Bundle Inspector\n ~~~~~~~~~~~~~~~~~~~~~~~\n\n"
                             " Bundle format version:  0\n Bundle ID:              ''\n"
-                            " Bundle Date:            ''\n"));
+                            " Bundle Date:            ''\n"
+                            " *** bundle damaged: cannot open the file\n"));
     }
 
     void refusals_data()
@@ -354,6 +355,19 @@ private slots:
         QTest::newRow("syntax error") << id + "oops\n" + date + desc + copy << true
                                       << "Syntax error in update description file 'oops'";
         QTest::newRow("no list without force") << id + date + desc + copy << false << "";
+        // Each check stands before the next: two faults name the first.
+        QTest::newRow("no list and a syntax error") << id + "oops\n" << false << "";
+        QTest::newRow("syntax error and no id") << QByteArray("oops\n") << true
+                                                << "Syntax error in update description file 'oops'";
+        QTest::newRow("no id and no date") << desc + copy << true << "No update id specified";
+        QTest::newRow("no date and no description") << id + copy << true << "No update date specified";
+        QTest::newRow("no description and no action") << id + date << true << "No update description given";
+        QTest::newRow("no action and a source outside the base")
+            << id + date + desc + "!SOURCE_BASE: /t\n!UPDATE_LINKS\na < ../b\n" << true
+            << "No update actions (copy/remove) specified";
+        QTest::newRow("source outside the base and a repeated id")
+            << id + date + desc + "!SOURCE_BASE: /t\n!UPDATE_COPY\nx < ../x\n" << false
+            << "Source '/t/../x' lies outside the source base '/t/'";
     }
     void refusals()
     {
@@ -368,9 +382,103 @@ private slots:
             error = "Cannot open file\n     " + updates + "/updates.xml"
                 + "\n     to read. For first update in series, use '-f' option.";
         CUpdateData data;
+        if (QTest::currentDataTag() == QByteArray("source outside the base and a repeated id")) {
+            auto *published = new CUpdateItem;
+            published->id = "9.0-001";
+            published->date = "d";
+            published->description = "d";
+            data.items << published;
+            QCOMPARE(data.writeUpdatesFile(updates + "/updates.xml"), QString());
+        }
+        const vorntest::TreeSnapshot before = vorntest::snapshotTree(updates);
         QCOMPARE(data.makeBundleFromDescription(updates, tmp.filePath("u.dsc"), force, false), error);
+        QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(updates)), QString());
+    }
+
+    // A source below the source base stays in the tree there, whatever "\"
+    // or a link makes of it: the builder would publish an outside file.
+    void sourcesKeepToTheirBase_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("backslashes") << "x < ..\\canary\\secret" << "..\\canary\\secret";
+        QTest::newRow("dots") << "x < sub/../../canary/secret" << "sub/../../canary/secret";
+        QTest::newRow("link to an outside file") << "x < key" << "key";
+        QTest::newRow("link to an outside folder") << "x < shared/secret" << "shared/secret";
+        QTest::newRow("star destination") << "* < ..\\canary\\secret" << "..\\canary\\secret";
+    }
+    void sourcesKeepToTheirBase()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, source);
+        QTemporaryDir tmp;
+        const QString tree = tmp.filePath("tree");
+        QVERIFY(vorntest::writeFile(tree + "/a.txt", "a"));
+        QVERIFY(QDir().mkpath(tree + "/sub"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("canary/secret"), "CANARY"));
+        QVERIFY(vorntest::makeLink(tmp.filePath("canary/secret"), tree + "/key"));
+        QVERIFY(vorntest::makeLink(tmp.filePath("canary"), tree + "/shared"));
+        const QString updates = tmp.filePath("updates");
+        QVERIFY(QDir().mkpath(updates));
+        QVERIFY(vorntest::writeFile(tmp.filePath("u.dsc"),
+                                    "!UPDATE_ID: 9.0-001\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n"
+                                    "!SOURCE_BASE: " + tree.toUtf8() + "\n!UPDATE_COPY\na < a.txt\n"
+                                    + line.toUtf8() + "\n!END\n"));
+        CUpdateData data;
+        QCOMPARE(data.makeBundleFromDescription(updates, tmp.filePath("u.dsc"), true, false),
+                 "Source '" + tree + "/" + source + "' lies outside the source base '" + tree + "/'");
         QCOMPARE(QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
+    }
+
+    // The inspector shows what it could read of a damaged bundle, then why
+    // the rest could not be read.
+    void inspectingADamagedBundle_data()
+    {
+        QTest::addColumn<int>("cut"); // bytes cut off the end; -1: a record spoilt
+        QTest::addColumn<QByteArray>("printed");
+        const QByteArray head = "\n Update Bundle Inspector\n ~~~~~~~~~~~~~~~~~~~~~~~\n\n";
+        QTest::newRow("whole") << 0 << head + " Bundle format version:  2\n Bundle ID:              '9.0-001'\n"
+                                              " Bundle Date:            '01.02.26'\n";
+        QTest::newRow("ends in the header")
+            << 1000 << head + " Bundle format version:  2\n Bundle ID:              '9.0-001'\n"
+                              " Bundle Date:            '01.02.26'\n"
+                              " *** bundle damaged: a text is longer than the rest of the file\n";
+        QTest::newRow("ends in a record")
+            << 3 << head + " Bundle format version:  2\n Bundle ID:              '9.0-001'\n"
+                           " Bundle Date:            '01.02.26'\n"
+                           " *** bundle damaged: a record is longer than the rest of the file\n";
+        QTest::newRow("spoilt record")
+            << -1 << head + " Bundle format version:  2\n Bundle ID:              '9.0-001'\n"
+                            " Bundle Date:            '01.02.26'\n *** bundle damaged: a record does not inflate\n";
+        QTest::newRow("ends in the id") << -2 << head + " Bundle format version:  2\n Bundle ID:              ''\n"
+                                                        " Bundle Date:            ''\n"
+                                                        " *** bundle damaged: a text is longer than the rest of the file\n";
+    }
+    void inspectingADamagedBundle()
+    {
+        QFETCH(int, cut);
+        QFETCH(QByteArray, printed);
+        QTemporaryDir tmp;
+        QVERIFY(vorntest::writeFile(tmp.filePath("f"), QByteArray(5000, 'f')));
+        CUpdateData list;
+        QCOMPARE(list.makeBundle(tmp.path(), "9.0-001", false, false, "01.02.26", QString(800, 'd'),
+                                 {"a", "b"}, {tmp.filePath("f"), tmp.filePath("f")}, {}, {}, {}, {}, {}, {},
+                                 {}, {}, "", false, false),
+                 QString());
+        const QString bundle = tmp.filePath("9.0-001.pck");
+        QByteArray bytes = vorntest::readFile(bundle);
+        if (cut > 0) {
+            bytes.chop(cut);
+        } else if (cut == -1) {
+            bytes[bytes.size() - 10] = char(bytes.at(bytes.size() - 10) ^ 0x55);
+        } else if (cut == -2) {
+            bytes.truncate(4 + 4 + 6); // the format, the id's length, three of its characters
+        }
+        QVERIFY(vorntest::writeFile(bundle, bytes));
+        vorntest::StdoutCapture capture;
+        list.inspectBundle(bundle);
+        QCOMPARE(capture.finish(), printed);
     }
 
     void directorySourceKeepsToItsTree()

@@ -1,0 +1,195 @@
+// The maintainer tools' tree walk over trees that the input builds: folders,
+// files, links (inside, outside, to nothing, cycles, lattices) and FIFOs.
+// Every listed path is plain and lies in the tree with no link on its way,
+// every entry is listed once, and a tree compared with itself gives nothing.
+
+#include "fuzz/fuzzsupport.h"
+#include "update/treewalk.h"
+#include "update/updatedata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString base;
+QString tree;
+
+void removeTree(const QByteArray &path)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        ::chmod(path.constData(), 0700);
+        const QStringList names = QDir(QFile::decodeName(path))
+                                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names)
+            removeTree(path + '/' + QFile::encodeName(name));
+        ::rmdir(path.constData());
+    } else {
+        ::unlink(path.constData());
+    }
+}
+
+const char *const kNames[] = {"a", "b", "lib", ".h", "d e", "..\\x", "v2", "current"};
+
+struct Builder
+{
+    Builder(const uint8_t *input, size_t length) : data(input), size(length) {}
+    const uint8_t *data;
+    size_t size;
+    size_t at = 0;
+    QStringList folders{QString()}; // relative, "" for the root
+    QStringList entries;            // everything made, relative
+
+    int next() { return at < size ? data[at++] : -1; }
+
+    void build()
+    {
+        for (int step = 0; step < 48; ++step) {
+            const int op = next();
+            const int where = next();
+            const int what = next();
+            if (op < 0 || where < 0 || what < 0)
+                return;
+            const QString parent = folders.at(where % folders.size());
+            const QString relative = (parent.isEmpty() ? QString() : parent + QLatin1Char('/'))
+                + QLatin1String(kNames[what % 8]);
+            const QByteArray path = QFile::encodeName(tree + QLatin1Char('/') + relative);
+            bool made = false;
+            switch (op % 7) {
+            case 0:
+            case 1:
+                made = ::mkdir(path.constData(), 0755) == 0;
+                if (made && relative.count(QLatin1Char('/')) < 12)
+                    folders.append(relative);
+                break;
+            case 2: {
+                QFile file(QFile::decodeName(path));
+                made = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write("x", 1) == 1;
+                file.close();
+                // As an installation holds them: a tree compared with itself
+                // then owes no permission entry either.
+                if (made)
+                    ::chmod(path.constData(), (what & 1) ? 0775 : 0664);
+                break;
+            }
+            case 3: { // a link to something made before, relative to its folder
+                const QString target = entries.isEmpty() ? QStringLiteral("nowhere")
+                                                          : entries.at(what % entries.size());
+                const QString link = QDir(tree + QLatin1Char('/') + parent).relativeFilePath(tree + QLatin1Char('/') + target);
+                made = ::symlink(QFile::encodeName(link.isEmpty() ? QStringLiteral(".") : link).constData(),
+                                 path.constData()) == 0;
+                break;
+            }
+            case 4: { // up the tree, or out of it
+                const QByteArray targets[] = {"..", "../..", "../../..", ".", "/", "../../outside", "nowhere"};
+                made = ::symlink(targets[what % 7].constData(), path.constData()) == 0;
+                break;
+            }
+            case 5: // an absolute link into the tree
+                made = ::symlink(QFile::encodeName(tree + QLatin1Char('/') + parent).constData(),
+                                 path.constData()) == 0;
+                break;
+            case 6:
+                made = ::mkfifo(path.constData(), 0644) == 0;
+                break;
+            }
+            if (made)
+                entries.append(relative);
+        }
+    }
+};
+
+// A path as the walk lists it: relative, no empty, "." or ".." part, and
+// every folder on its way a real one in the tree.
+void checkPlain(const QString &relative, char kind)
+{
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            vornfuzz::fail("a listed path is not plain", relative);
+    }
+    QString path = tree;
+    for (int i = 0; i < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts.at(i);
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            vornfuzz::fail("a listed path does not exist", relative);
+        const bool last = i + 1 == parts.size();
+        const bool fits = !last ? S_ISDIR(st.st_mode)
+            : kind == 'f'       ? S_ISREG(st.st_mode)
+            : kind == 'd'       ? S_ISDIR(st.st_mode)
+                                : S_ISLNK(st.st_mode);
+        if (!fits)
+            vornfuzz::fail("a listed path is not what it is listed as, or lies behind a link", relative);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    vornfuzz::initialise(argc, argv);
+    base = vornfuzz::scratchPath() + QStringLiteral("/walk");
+    tree = base + QStringLiteral("/tree");
+    QDir().mkpath(base + QStringLiteral("/outside"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    removeTree(QFile::encodeName(tree));
+    QDir().mkpath(tree);
+    Builder builder(data, size);
+    builder.build();
+
+    treewalk::Listing listing;
+    if (!treewalk::listFiles(tree, false, &listing).isEmpty())
+        vornfuzz::fail("a lenient walk failed");
+    for (const QString &p : qAsConst(listing.files))
+        checkPlain(p, 'f');
+    for (const QString &p : qAsConst(listing.directories))
+        checkPlain(p, 'd');
+    for (auto it = listing.links.cbegin(); it != listing.links.cend(); ++it)
+        checkPlain(it.key(), 'l');
+    // Each entry once: what was made, less what was left out.
+    const int listed = listing.files.size() + listing.directories.size() + listing.links.size();
+    if (listed + listing.skipped.size() != builder.entries.size())
+        vornfuzz::fail("the walk listed entries more or less than once",
+                       QStringLiteral("%1 listed, %2 left out, %3 made")
+                           .arg(listed)
+                           .arg(listing.skipped.size())
+                           .arg(builder.entries.size()));
+
+    treewalk::Listing strict;
+    const QString refused = treewalk::listFiles(tree, true, &strict);
+    if (refused.isEmpty() && (strict.files != listing.files || strict.links.keys() != listing.links.keys()))
+        vornfuzz::fail("a strict walk that passed lists another tree");
+    // A strict walk refuses what a lenient one leaves out, and links that
+    // lead out of the tree or nowhere.
+    const bool refusable = !listing.skipped.isEmpty()
+        || std::any_of(listing.links.cbegin(), listing.links.cend(),
+                       [](const treewalk::Link &l) { return !l.inside; });
+    if (refused.isEmpty() == refusable)
+        vornfuzz::fail("strict and lenient walks disagree on what to refuse", refused);
+
+    CUpdateData tools;
+    QStringList destinations, sources, removals, permissions, linkNames, linkTargets;
+    const QString error = tools.diffTrees(tree, tree, destinations, sources, removals, permissions, false,
+                                         &linkNames, &linkTargets);
+    if (error.isEmpty() && !(destinations.isEmpty() && removals.isEmpty() && permissions.isEmpty()
+                             && linkNames.isEmpty()))
+        vornfuzz::fail("a tree compared with itself differs",
+                       (sources + removals + permissions + linkNames).join(QLatin1Char(',')));
+    if (error.isEmpty() != refused.isEmpty())
+        vornfuzz::fail("the comparison and the strict walk disagree", error + QLatin1String(" / ") + refused);
+    return 0;
+}
