@@ -184,4 +184,8 @@ void pruneDirectoryList(QStringList &list, QStringList &work, const QString &tag
         if (entry.tag == tag)
             list << entry.path;
     }
+    // Shown and handed on in the order of their text, each folder followed
+    // by "/" and a line feed: only the nesting test needs the components.
+    const QString marker = QStringLiteral("/\n") + tag;
+    std::sort(list.begin(), list.end(), [&marker](const QString &a, const QString &b) { return a + marker < b + marker; });
 }

@@ -34,8 +34,9 @@ private slots:
     void doNotDeleteClicked();
 };
 
-// Makes `list` absolute, clean, sorted by path components and free of
-// duplicates and of directories inside another one taken.  `work` is shared
+// Makes `list` absolute, clean, sorted as text (each entry followed by "/"
+// and a line feed) and free of duplicates and of directories inside another
+// one taken, judged by path components.  `work` is shared
 // by successive calls, so a later list also loses what lies in, or equals, a
 // directory of an earlier one; each call passes its own `tag` (no line feed).
 void pruneDirectoryList(QStringList &list, QStringList &work, const QString &tag);

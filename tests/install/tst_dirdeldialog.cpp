@@ -139,7 +139,13 @@ private slots:
             << QStringList{"/i/a"} << QStringList{};
         // Compared by components: the names below sort before "/" as text.
         QTest::newRow("a name beginning with a tab") << QStringList{"/i/a", "/i/a/\tb", "/i/a\tb"} << QStringList{}
-                                                     << QStringList{"/i/a", "/i/a\tb"} << QStringList{};
+                                                     << QStringList{"/i/a\tb", "/i/a"} << QStringList{};
+        // Listed in the order of their text, a folder after the names that
+        // only begin like it and continue with a blank, "-" or ".".
+        QTest::newRow("names that begin like another keep their order")
+            << QStringList{"/i/VORN", "/i/VORN-old", "/i/VORN/x", "/i/VORN.bak", "/i/VORN old"}
+            << QStringList{"/i/x", "/i/x-1"}
+            << QStringList{"/i/VORN old", "/i/VORN-old", "/i/VORN.bak", "/i/VORN"} << QStringList{"/i/x-1", "/i/x"};
         QTest::newRow("names with line feeds and blanks")
             << QStringList{"/i/a\n", "/i/a\n/x", "/i/a b/c"} << QStringList{"/i/a /y", "/i/a b", "/i/a\n"}
             << QStringList{"/i/a\n", "/i/a b/c"} << QStringList{"/i/a /y", "/i/a b"};
