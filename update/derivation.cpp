@@ -102,6 +102,23 @@ bool writableBase(const QString &base)
         && base == base.trimmed();
 }
 
+// Whether a relative link target, followed part by part from its folder,
+// rises above the tree's root on its way.
+bool climbsOut(const QString &folder, const QString &target)
+{
+    int depth = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
+    const QStringList parts = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".."))
+            --depth;
+        else if (part != QLatin1String("."))
+            ++depth;
+        if (depth < 0)
+            return true;
+    }
+    return false;
+}
+
 enum class Kind { Missing, File, Directory, Link };
 
 // One tree as the comparison sees it: files, folders and links, none of them
@@ -127,16 +144,21 @@ struct Side
     Kind kind(const QString &relative) const { return kinds.value(relative, Kind::Missing); }
 
     // A link's target as the engine writes it: relative to the folder that
-    // holds the link (an absolute one would be rewritten against the
-    // installation, not against this tree).
+    // holds the link and staying in the tree (an absolute one would be
+    // rewritten against the installation, and one that climbs out of the tree
+    // and back in by the tree's own name would lead out of the installation).
     QString linkText(const QString &relative) const
     {
         const treewalk::Link link = listing.links.value(relative);
-        if (!QDir::isAbsolutePath(link.target))
-            return link.target;
         const int slash = relative.lastIndexOf(QLatin1Char('/'));
         const QString folder = slash < 0 ? QString() : relative.left(slash);
-        const QString clean = QDir::cleanPath(link.target);
+        QString clean = QDir::cleanPath(link.target);
+        if (!QDir::isAbsolutePath(link.target)) {
+            if (!climbsOut(folder, link.target))
+                return link.target;
+            clean = QDir::cleanPath(listing.root + QLatin1Char('/') + folder + QLatin1Char('/')
+                                    + link.target);
+        }
         QStringList roots{QDir::cleanPath(QFileInfo(root).absoluteFilePath()), listing.root};
         QString target;
         for (const QString &r : roots) {
