@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString withSlash(const QString &path)
@@ -219,6 +221,20 @@ QString changesBetween(CUpdateData &data, const QString &oldTree, const QString 
             return error;
         for (const QString &skipped : qAsConst(last.listing.skipped))
             data.log(QStringLiteral(" !!! ") + skipped + QStringLiteral(", left out"), verbose);
+    }
+
+    // What the old walk left out is unknown, so it cannot be removed: where
+    // the new tree puts a folder in place of anything else there, or anything
+    // else in place of a folder, the engine could not write it.
+    QStringList newEntries = oldTree.isEmpty() ? QStringList() : next.kinds.keys();
+    std::sort(newEntries.begin(), newEntries.end());
+    for (const QString &p : qAsConst(newEntries)) {
+        struct stat st;
+        if (last.kind(p) != Kind::Missing || ::lstat(QFile::encodeName(last.root + p).constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode) != (next.kind(p) == Kind::Directory))
+            return QLatin1Char('\'') + p
+                + QStringLiteral("' takes the place of something in the old tree that cannot be read");
     }
 
     // A folder is made only by what goes into it.

@@ -566,6 +566,10 @@ private slots:
         QTest::newRow("below an old link out of the tree")
             << L{"f|a|1", "l|current|/"} << L{"f|a|1", "f|current/core.so|c"}
             << "'current/core.so' lies below 'current', a link in the old tree that leads out of it" << n;
+        QTest::newRow("FIFO of the old tree becomes a file") << L{"f|a|1", "p|x"} << L{"f|a|1", "f|x|2"} << ok << n;
+        QTest::newRow("FIFO of the old tree becomes a folder")
+            << L{"f|a|1", "p|x"} << L{"f|a|2", "f|x/b|2"}
+            << "'x' takes the place of something in the old tree that cannot be read" << n;
         QTest::newRow("file too large") << L{"f|a|1"} << L{"f|a|2", "s|huge"}
                                         << "'huge' is too large for an update bundle" << n;
     }
