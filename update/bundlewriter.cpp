@@ -39,6 +39,44 @@ mode_t publishedMode(const QString &fileName)
     return 0666 & ~mask;
 }
 
+// The files of a copied folder as a walk that follows links finds them, by
+// the names it finds them under (the listing itself never goes through a
+// link): a link to a file is that file, a link to a folder holds that
+// folder's files under its own name, and a link back to a folder being
+// walked is left out, as it would repeat that folder for ever.  folder is
+// the real folder walked, relative to the listing's root ("" for the root),
+// prefix the name it is walked under ("" or ending in "/"), and walked the
+// real folders that the walk is in.
+void followLinks(const treewalk::Listing &found, const QString &folder, const QString &prefix,
+                 QStringList walked, QStringList *files)
+{
+    const QString below = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    for (const QString &file : found.files) {
+        if (file.startsWith(below))
+            files->append(prefix + file.mid(below.size()));
+    }
+    walked.append(folder);
+    for (auto link = found.links.cbegin(); link != found.links.cend(); ++link) {
+        if (!link.key().startsWith(below))
+            continue;
+        const QString rest = link.key().mid(below.size());
+        if (!link->toDirectory) {
+            files->append(prefix + rest);
+            continue;
+        }
+        // The folders between this one and the link are being walked too.
+        QStringList chain = walked;
+        for (int slash = rest.indexOf(QLatin1Char('/')); slash > 0;
+             slash = rest.indexOf(QLatin1Char('/'), slash + 1))
+            chain.append(below + rest.left(slash));
+        const QString target = link->resolved == found.root
+            ? QString()
+            : link->resolved.mid(found.root.size() + (found.root.endsWith(QLatin1Char('/')) ? 0 : 1));
+        if (!chain.contains(target))
+            followLinks(found, target, prefix + rest + QLatin1Char('/'), chain, files);
+    }
+}
+
 void printLine(const char *format, const QString &argument = QString())
 {
     std::printf(format, argument.toLocal8Bit().constData());
@@ -210,19 +248,8 @@ void CUpdateData::collectFiles(const QStringList &destinations, const QStringLis
         error = treewalk::listFiles(expanded, true, &found);
         if (!error.isEmpty())
             break;
-        // A link to a file is packed as that file; one to a folder would
-        // repeat the folder's files under a second name, as copies.
-        QStringList files = found.files;
-        for (auto link = found.links.cbegin(); link != found.links.cend() && error.isEmpty(); ++link) {
-            if (link->toDirectory)
-                error = QLatin1Char('\'') + link.key()
-                    + QStringLiteral("' is a link to a directory, which a copy cannot carry "
-                                     "(give it in the links section)");
-            else
-                files.append(link.key());
-        }
-        if (!error.isEmpty())
-            break;
+        QStringList files;
+        followLinks(found, QString(), QString(), {}, &files);
         std::sort(files.begin(), files.end());
         for (const QString &relative : qAsConst(files)) {
             const QString path = sourceDir.filePath(relative);

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString withSlash(const QString &path)
@@ -102,6 +104,23 @@ bool writableBase(const QString &base)
         && base == base.trimmed();
 }
 
+// Whether a relative link target, followed part by part from its folder,
+// rises above the tree's root on its way.
+bool climbsOut(const QString &folder, const QString &target)
+{
+    int depth = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
+    const QStringList parts = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".."))
+            --depth;
+        else if (part != QLatin1String("."))
+            ++depth;
+        if (depth < 0)
+            return true;
+    }
+    return false;
+}
+
 enum class Kind { Missing, File, Directory, Link };
 
 // One tree as the comparison sees it: files, folders and links, none of them
@@ -127,16 +146,21 @@ struct Side
     Kind kind(const QString &relative) const { return kinds.value(relative, Kind::Missing); }
 
     // A link's target as the engine writes it: relative to the folder that
-    // holds the link (an absolute one would be rewritten against the
-    // installation, not against this tree).
+    // holds the link and staying in the tree (an absolute one would be
+    // rewritten against the installation, and one that climbs out of the tree
+    // and back in by the tree's own name would lead out of the installation).
     QString linkText(const QString &relative) const
     {
         const treewalk::Link link = listing.links.value(relative);
-        if (!QDir::isAbsolutePath(link.target))
-            return link.target;
         const int slash = relative.lastIndexOf(QLatin1Char('/'));
         const QString folder = slash < 0 ? QString() : relative.left(slash);
-        const QString clean = QDir::cleanPath(link.target);
+        QString clean = QDir::cleanPath(link.target);
+        if (!QDir::isAbsolutePath(link.target)) {
+            if (!climbsOut(folder, link.target))
+                return link.target;
+            clean = QDir::cleanPath(listing.root + QLatin1Char('/') + folder + QLatin1Char('/')
+                                    + link.target);
+        }
         QStringList roots{QDir::cleanPath(QFileInfo(root).absoluteFilePath()), listing.root};
         QString target;
         for (const QString &r : roots) {
@@ -197,6 +221,20 @@ QString changesBetween(CUpdateData &data, const QString &oldTree, const QString 
             return error;
         for (const QString &skipped : qAsConst(last.listing.skipped))
             data.log(QStringLiteral(" !!! ") + skipped + QStringLiteral(", left out"), verbose);
+    }
+
+    // What the old walk left out is unknown, so it cannot be removed: where
+    // the new tree puts a folder in place of anything else there, or anything
+    // else in place of a folder, the engine could not write it.
+    QStringList newEntries = oldTree.isEmpty() ? QStringList() : next.kinds.keys();
+    std::sort(newEntries.begin(), newEntries.end());
+    for (const QString &p : qAsConst(newEntries)) {
+        struct stat st;
+        if (last.kind(p) != Kind::Missing || ::lstat(QFile::encodeName(last.root + p).constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode) != (next.kind(p) == Kind::Directory))
+            return QLatin1Char('\'') + p
+                + QStringLiteral("' takes the place of something in the old tree that cannot be read");
     }
 
     // A folder is made only by what goes into it.

@@ -1,8 +1,8 @@
 #pragma once
 // Walking a build tree for the maintainer tools.  Links are never walked
 // through: each is reported with what it leads to, and the caller decides
-// what it means (the derivation carries it as a link, the builder packs a
-// link to a file as that file).  Every real folder is walked once (a set of
+// what it means (the derivation carries it as a link, the builder packs
+// what a link leads to under the link's name).  Every real folder is walked once (a set of
 // folders by device and inode), at a cost per folder that does not grow with
 // its depth, so neither a lattice of links nor a deep tree costs more than
 // the folders it holds.  What is listed may end up in a published bundle, so

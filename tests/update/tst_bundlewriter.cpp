@@ -238,6 +238,27 @@ private slots:
         QCOMPARE(sources.mid(3), QStringList({tmp.filePath("single"), tmp.filePath("none")}));
     }
 
+    // Links in a copied folder are followed: a file behind one is packed
+    // under the link's name, and a link back to a folder being walked is left
+    // out.
+    void directoryExpansionFollowsLinks()
+    {
+        QTemporaryDir tmp;
+        const QString src = tmp.filePath("src");
+        QVERIFY(vorntest::writeFile(src + "/lib/v2/core.so", "c"));
+        QVERIFY(vorntest::makeLink("v2", src + "/lib/current"));
+        QVERIFY(vorntest::makeLink("..", src + "/lib/v2/up"));
+        QVERIFY(vorntest::makeLink(".", src + "/lib/self"));
+        QVERIFY(vorntest::makeLink("lib/current/core.so", src + "/core"));
+        CUpdateData list;
+        QStringList sources, destinations;
+        QString error;
+        list.collectFiles({"d:dat"}, {src}, sources, destinations, false, error);
+        QCOMPARE(error, QString());
+        QCOMPARE(destinations, QStringList({"d/core:dat", "d/lib/current/core.so:dat", "d/lib/v2/core.so:dat"}));
+        QCOMPARE(sources, QStringList({src + "/core", src + "/lib/current/core.so", src + "/lib/v2/core.so"}));
+    }
+
     void failuresLeaveNothing_data()
     {
         QTest::addColumn<QString>("source");

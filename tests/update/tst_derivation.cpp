@@ -126,12 +126,29 @@ bool buildTree(const QString &root, const QStringList &entries)
 
 // The tree as the engine leaves it for the given one: files with the
 // permissions an installation gives them (never writable by others), links
-// relative to their folder, folders without their permissions.
+// relative to their folder and inside the tree, folders without their
+// permissions.  A link also carries where it leads, so that one whose text
+// stays the same but leads elsewhere differs.
 vorntest::TreeSnapshot asInstalled(const QString &root, bool installing = true)
 {
     vorntest::TreeSnapshot snapshot = vorntest::snapshotTree(root);
+    const QString realRoot = QFileInfo(root).canonicalFilePath();
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
         vorntest::TreeEntry &e = it.value();
+        if (e.kind == 'l') {
+            const QString folder = QFileInfo(realRoot + "/" + it.key()).path();
+            const QString leadsTo = QFileInfo(realRoot + "/" + it.key()).canonicalFilePath();
+            const bool inside = leadsTo == realRoot || leadsTo.startsWith(realRoot + "/");
+            e.contents = inside ? QDir(realRoot).relativeFilePath(leadsTo).toUtf8() : "<outside>";
+            int depth = it.key().count('/');
+            bool climbsOut = false;
+            for (const QString &part : e.linkTarget.split('/', Qt::SkipEmptyParts)) {
+                depth += part == ".." ? -1 : part == "." ? 0 : 1;
+                climbsOut = climbsOut || depth < 0;
+            }
+            if (installing && inside && !QDir::isAbsolutePath(e.linkTarget) && climbsOut)
+                e.linkTarget = QDir(folder).relativeFilePath(leadsTo);
+        }
         if (e.kind == 'd') {
             e.mode = 0;
         } else if (!installing) {
@@ -504,6 +521,8 @@ private slots:
             << ok << n;
         QTest::newRow("file becomes a link") << L{"f|a|1", "f|b|2"} << L{"f|a|1", "l|b|a", "f|c|3"} << ok << n;
         QTest::newRow("link becomes a file") << L{"f|a|1", "l|b|a"} << L{"f|a|1", "f|b|2"} << ok << n;
+        QTest::newRow("link that climbs out and back in by the tree's name")
+            << L{"f|a|1"} << L{"f|a|2", "l|d/l|../../new/a"} << ok << n;
         QTest::newRow("absolute link inside the tree")
             << L{"f|lib/v2/core.so|c"} << L{"f|lib/v2/core.so|c2", "l|lib/current|ROOT/lib/v2"} << ok << n;
         QTest::newRow("writable by others")
@@ -547,6 +566,10 @@ private slots:
         QTest::newRow("below an old link out of the tree")
             << L{"f|a|1", "l|current|/"} << L{"f|a|1", "f|current/core.so|c"}
             << "'current/core.so' lies below 'current', a link in the old tree that leads out of it" << n;
+        QTest::newRow("FIFO of the old tree becomes a file") << L{"f|a|1", "p|x"} << L{"f|a|1", "f|x|2"} << ok << n;
+        QTest::newRow("FIFO of the old tree becomes a folder")
+            << L{"f|a|1", "p|x"} << L{"f|a|2", "f|x/b|2"}
+            << "'x' takes the place of something in the old tree that cannot be read" << n;
         QTest::newRow("file too large") << L{"f|a|1"} << L{"f|a|2", "s|huge"}
                                         << "'huge' is too large for an update bundle" << n;
     }
