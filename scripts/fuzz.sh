@@ -43,7 +43,10 @@ TARGETS=(
 wanted=("$@")
 
 # The test script's settings for the sanitizer build would hide leaks here.
-export ASAN_OPTIONS=detect_leaks=1
+# ASan's default quarantine (256 MiB of freed blocks) alone nears the RSS
+# limit below, so a target that merely frees a lot would count as running out
+# of memory; a smaller one leaves the limit for real growth.
+export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 work=${FUZZ_WORK:-$(mktemp -d /tmp/vornfuzz-run.XXXXXX)}
