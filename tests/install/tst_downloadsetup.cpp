@@ -25,8 +25,6 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include <algorithm>
-
 namespace {
 
 // Reads the real component records from the task file and the listing.
@@ -70,6 +68,19 @@ public:
             ++paints;
         return false;
     }
+};
+
+// The files whose test has ended, as the GUI thread learns of them: the
+// signal comes from the testing thread, where a spy would be appended to
+// while the test reads it.
+class TestedFiles : public QObject
+{
+public:
+    explicit TestedFiles(const CPresentFiles &tests)
+    {
+        connect(&tests, &CPresentFiles::tested, this, [this](int index) { indices << index; });
+    }
+    QList<int> indices;
 };
 
 // Bytes this process has read so far, from files and sockets alike.
@@ -402,7 +413,7 @@ private slots:
     {
         presentWithALargeFile();
         walkToDownloads(QUrl(server->baseUrl()));
-        QSignalSpy tested(&page()->presentFileTests(), SIGNAL(tested(int)));
+        TestedFiles tested(page()->presentFileTests());
         const qint64 before = bytesRead();
         window->downloadButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(bytesRead() - before > 50 * 1000 * 1000, 10000);
@@ -419,8 +430,7 @@ private slots:
         QVERIFY2(bytesRead() - afterStop < 1000 * 1000, qPrintable(QString::number(bytesRead() - afterStop)));
         QVERIFY2(afterStop - atStop < 64 * 1000 * 1000, qPrintable(QString::number(afterStop - atStop)));
         // The large file is the fourth one of the run.
-        for (const QList<QVariant> &signal : qAsConst(tested))
-            QVERIFY(signal.first().toInt() != 3);
+        QVERIFY(!tested.indices.contains(3));
         QTest::qWait(200);
         QCOMPARE(status(), QStringLiteral("Download interrupted."));
         QVERIFY(!page()->isComplete());
@@ -436,11 +446,9 @@ private slots:
         QVERIFY(vorntest::writeFile(local("core-3.tgz"), core3));
         QVERIFY(vorntest::writeFile(local("docs-1.tgz"), docs1));
         walkToDownloads(QUrl(server->baseUrl()));
-        QSignalSpy tested(&page()->presentFileTests(), SIGNAL(tested(int)));
+        TestedFiles tested(page()->presentFileTests());
         window->downloadButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(tested.begin(), tested.end(),
-                                             [](const QList<QVariant> &s) { return s.first().toInt() == 1; }),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(tested.indices.contains(1), 5000);
         QTRY_COMPARE(server->requests(), gets({"core-1.tgz"}));
         // Later than the test by more than the file system's clock step.
         QTest::qWait(50);
