@@ -288,6 +288,47 @@ private slots:
         QCOMPARE(checkSilent(), QByteArray("0 2"));
     }
 
+    // An installed update published again, fixed and on hold, with the same
+    // restore package: it is taken out with the server's package and put
+    // back on hold, and that package, fetched once, is kept for it.
+    void updatePublishedAgainOnHoldKeepsItsRestorePackage()
+    {
+        publish(2);
+        QCOMPARE(publisher->addServerRestoreData(), QString());
+        publishRestorePackages(2);
+        QVERIFY(runAuto().finished);
+        const QString rchecksum = publisher->published.items.at(1)->rchecksum;
+        const QString fixed = publisher->sources() + "2-fixed";
+        QVERIFY(UpdateSite::write(fixed, "only 2 fixed"));
+        QCOMPARE(publisher->published.makeBundle(publisher->publish(), UpdateSite::id(2), true, false, "2026-01-2",
+                                                 "about " + UpdateSite::id(2),
+                                                 {"VORN/data/common.txt", "VORN/data/only2.txt"},
+                                                 {publisher->sources() + "2-0", fixed}, {}, {}, {}, {}, {}, {}, {},
+                                                 {}, QString(), true, false),
+                 QString());
+        server.addFile("dist/" + UpdateSite::id(2) + ".pck",
+                       UpdateSite::read(publisher->publish() + UpdateSite::id(2) + ".pck"));
+        QCOMPARE(publisher->addServerRestoreData(), QString());
+        publishRestorePackages(2);
+        QCOMPARE(publisher->published.items.at(1)->rchecksum, rchecksum);
+
+        const RunResult r = suite->run({"-uri", server.baseUrl() + "/dist", "-expert", "-auto"}, false, 60000);
+        QVERIFY2(r.finished && r.exitCode == 0 && !r.out.contains("ERRORS"), qPrintable(r.describe()));
+        QCOMPARE(installedIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+        QVERIFY(suite->readFile(restore("restores.xml")).contains("<onhold>yes</onhold>"));
+        QCOMPARE(suite->readFile(data("only2.txt")), QByteArray("only 2 fixed"));
+        // The package the installation keeps takes the update out again.
+        QCOMPARE(suite->readFile(restore(UpdateSite::id(2) + ".rst")),
+                 UpdateSite::read(publisher->publish() + UpdateSite::id(2) + ".rst"));
+        CUpdateData installed;
+        installed.suffix = ".rst";
+        QCOMPARE(installed.applyBundle(UpdateSite::id(2), rchecksum, restore(""), suite->root() + "/../", nullptr,
+                                       QString(), false, true),
+                 QString());
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(data("only2.txt")));
+    }
+
     // A server without restore data that lists an update between two
     // installed ones: it could only be recorded out of order, so the list is
     // refused and nothing changes.
