@@ -265,6 +265,28 @@ private slots:
         QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 1"));
     }
 
+    // A set-aside update whose restore package is broken: the run stops
+    // before anything changes, and its exit code still counts the updates
+    // that the next check finds new.
+    void setAsideUpdateThatCannotBeTakenOut()
+    {
+        publish(3);
+        QVERIFY(runAuto().finished);
+        publishOne(4);
+        delete publisher->published.items.takeAt(1);
+        QCOMPARE(publisher->published.writeUpdatesFile(publisher->publish() + "updates.xml"), QString());
+        server.addFile("dist/updates.xml", UpdateSite::read(publisher->publish() + "updates.xml"));
+        QVERIFY(suite->writeFile(restore(UpdateSite::id(3) + ".rst"), "broken"));
+
+        QCOMPARE(checkSilent(), QByteArray("2 3"));
+        const RunResult r = runAuto();
+        QVERIFY2(r.finished && r.out.contains(" === THERE WERE ERRORS."), qPrintable(r.describe()));
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(installedIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 3"));
+        QCOMPARE(checkSilent(), QByteArray("2 3"));
+    }
+
     // The same with restore data on the server: the withdrawn update is taken
     // out with the server's package of it.
     void withdrawnUpdateIsTakenOutWithServerRestoreData()
