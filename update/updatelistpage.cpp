@@ -281,13 +281,7 @@ QString CUpdateListPage::alignWithServer()
     const bool restoreData = !m_serverList->lacksRestoreData();
     QList<CUpdateItem *> &restore = m_restoreList->items;
     const QList<CUpdateItem *> &server = m_serverList->items;
-    int first = 0;
-    for (; first < restore.count() && first < server.count(); ++first) {
-        const CUpdateItem *installed = restore.at(first);
-        const CUpdateItem *offered = server.at(first);
-        if (installed->id != offered->id || (restoreData && installed->checksum != offered->checksum))
-            break;
-    }
+    const int first = sharedPrefix();
     // Setting aside means removing: refused, with nothing changed, where a
     // record cannot be taken out on its own.  Without a local package the
     // server's is fetched and must be the one recorded at installation.
@@ -335,11 +329,28 @@ QString CUpdateListPage::alignWithServer()
     return QString();
 }
 
+int CUpdateListPage::sharedPrefix() const
+{
+    const bool restoreData = !m_serverList->lacksRestoreData();
+    const QList<CUpdateItem *> &restore = m_restoreList->items;
+    const QList<CUpdateItem *> &server = m_serverList->items;
+    int n = 0;
+    for (; n < restore.count() && n < server.count(); ++n) {
+        const CUpdateItem *installed = restore.at(n);
+        const CUpdateItem *offered = server.at(n);
+        if (installed->id != offered->id || (restoreData && installed->checksum != offered->checksum))
+            break;
+    }
+    return n;
+}
+
 int CUpdateListPage::newUpdateCount() const
 {
     if (!m_serverList || !m_restoreList)
         return 0;
-    return qMax(0, m_serverList->count() - m_restoreList->count());
+    // Set-aside records that makeTaskList appended stay in the restore list
+    // until a run takes them out: they are not the server's updates.
+    return m_serverList->count() - sharedPrefix();
 }
 
 int CUpdateListPage::updateCount() const

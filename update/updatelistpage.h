@@ -66,6 +66,9 @@ private:
     // Sets installed records aside from the first one that the server lists
     // otherwise; the reason when that cannot be done safely (nothing changed).
     QString alignWithServer();
+    // How many installed records from the first the server lists at the
+    // same places (by id, and with restore data by checksum).
+    int sharedPrefix() const;
     // Drops the server's list, with lastError and, unless quiet, a message.
     void refuseServerList(const QString &error, bool quiet);
     bool hasLocalPackage(const CUpdateItem *record) const;

@@ -41,14 +41,15 @@ QString withSlash(const QString &directory)
     return directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
 }
 
-// Moves a file, replacing one that stands at the target (left by a failed
-// earlier attempt).
-QString moveReplacing(const QString &source, const QString &target)
+// Moves a file, or copies it when a later step still needs it, replacing one
+// that stands at the target (left by a failed earlier attempt).
+QString moveReplacing(const QString &source, const QString &target, bool keepSource = false)
 {
     if (QFileInfo::exists(source))
         QFile::remove(target);
-    if (!QFile::rename(source, target))
-        return QStringLiteral("cannot rename ") + source + QStringLiteral(" to ") + target;
+    if (keepSource ? !QFile::copy(source, target) : !QFile::rename(source, target))
+        return (keepSource ? QStringLiteral("cannot copy ") : QStringLiteral("cannot rename ")) + source
+            + QStringLiteral(" to ") + target;
     return QString();
 }
 
@@ -244,7 +245,11 @@ QString CUpdatePage::removeUpdate(CUpdateItem *record, bool restoreData, bool ve
     // Where the package comes from follows the mark: -2 was fetched with the
     // task list, -1 lies in the restore directory already.
     if (record->mark <= -2) {
-        const QString error = moveReplacing(m_tempDirectory + id + m_restoreData->suffix, package);
+        // An update taken out and put back on hold in this run fetched the
+        // server's package once, and keeps it after the installation.
+        const CUpdateItem *again = m_serverData->findItem(id);
+        const QString error =
+            moveReplacing(m_tempDirectory + id + m_restoreData->suffix, package, again && again->mark >= 2);
         if (!error.isEmpty())
             return error;
     }

@@ -265,6 +265,28 @@ private slots:
         QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 1"));
     }
 
+    // A set-aside update whose restore package is broken: the run stops
+    // before anything changes, and its exit code still counts the updates
+    // that the next check finds new.
+    void setAsideUpdateThatCannotBeTakenOut()
+    {
+        publish(3);
+        QVERIFY(runAuto().finished);
+        publishOne(4);
+        delete publisher->published.items.takeAt(1);
+        QCOMPARE(publisher->published.writeUpdatesFile(publisher->publish() + "updates.xml"), QString());
+        server.addFile("dist/updates.xml", UpdateSite::read(publisher->publish() + "updates.xml"));
+        QVERIFY(suite->writeFile(restore(UpdateSite::id(3) + ".rst"), "broken"));
+
+        QCOMPARE(checkSilent(), QByteArray("2 3"));
+        const RunResult r = runAuto();
+        QVERIFY2(r.finished && r.out.contains(" === THERE WERE ERRORS."), qPrintable(r.describe()));
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(installedIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 3"));
+        QCOMPARE(checkSilent(), QByteArray("2 3"));
+    }
+
     // The same with restore data on the server: the withdrawn update is taken
     // out with the server's package of it.
     void withdrawnUpdateIsTakenOutWithServerRestoreData()
@@ -286,6 +308,47 @@ private slots:
         QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 3"));
         QVERIFY(!QFile::exists(data("only2.txt")));
         QCOMPARE(checkSilent(), QByteArray("0 2"));
+    }
+
+    // An installed update published again, fixed and on hold, with the same
+    // restore package: it is taken out with the server's package and put
+    // back on hold, and that package, fetched once, is kept for it.
+    void updatePublishedAgainOnHoldKeepsItsRestorePackage()
+    {
+        publish(2);
+        QCOMPARE(publisher->addServerRestoreData(), QString());
+        publishRestorePackages(2);
+        QVERIFY(runAuto().finished);
+        const QString rchecksum = publisher->published.items.at(1)->rchecksum;
+        const QString fixed = publisher->sources() + "2-fixed";
+        QVERIFY(UpdateSite::write(fixed, "only 2 fixed"));
+        QCOMPARE(publisher->published.makeBundle(publisher->publish(), UpdateSite::id(2), true, false, "2026-01-2",
+                                                 "about " + UpdateSite::id(2),
+                                                 {"VORN/data/common.txt", "VORN/data/only2.txt"},
+                                                 {publisher->sources() + "2-0", fixed}, {}, {}, {}, {}, {}, {}, {},
+                                                 {}, QString(), true, false),
+                 QString());
+        server.addFile("dist/" + UpdateSite::id(2) + ".pck",
+                       UpdateSite::read(publisher->publish() + UpdateSite::id(2) + ".pck"));
+        QCOMPARE(publisher->addServerRestoreData(), QString());
+        publishRestorePackages(2);
+        QCOMPARE(publisher->published.items.at(1)->rchecksum, rchecksum);
+
+        const RunResult r = suite->run({"-uri", server.baseUrl() + "/dist", "-expert", "-auto"}, false, 60000);
+        QVERIFY2(r.finished && r.exitCode == 0 && !r.out.contains("ERRORS"), qPrintable(r.describe()));
+        QCOMPARE(installedIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+        QVERIFY(suite->readFile(restore("restores.xml")).contains("<onhold>yes</onhold>"));
+        QCOMPARE(suite->readFile(data("only2.txt")), QByteArray("only 2 fixed"));
+        // The package the installation keeps takes the update out again.
+        QCOMPARE(suite->readFile(restore(UpdateSite::id(2) + ".rst")),
+                 UpdateSite::read(publisher->publish() + UpdateSite::id(2) + ".rst"));
+        CUpdateData installed;
+        installed.suffix = ".rst";
+        QCOMPARE(installed.applyBundle(UpdateSite::id(2), rchecksum, restore(""), suite->root() + "/../", nullptr,
+                                       QString(), false, true),
+                 QString());
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(data("only2.txt")));
     }
 
     // A server without restore data that lists an update between two
