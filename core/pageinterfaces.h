@@ -152,6 +152,8 @@ public:
     virtual void stopUpdate() = 0;
     // From start() until updateHasFinished.
     virtual bool isRunning() const = 0;
+    // The last run was stopped with marks left, which Apply carries out.
+    virtual bool isInterrupted() const = 0;
 
 signals:
     void updateHasFinished();

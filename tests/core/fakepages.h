@@ -265,6 +265,7 @@ public:
     }
     void stopUpdate() override { fakeLog << QStringLiteral("update.stopUpdate"); }
     bool isRunning() const override { return false; }
+    bool isInterrupted() const override { return false; }
 };
 
 template <class Page>

@@ -218,6 +218,10 @@ private slots:
         QVERIFY(window->backButton->isVisible() && window->backButton->isEnabled());
         QVERIFY(!window->stopInstallationButton->isVisible());
         QCOMPARE(answerer.count(), 0);
+        // Apply goes on from the lists read before: no other run may change
+        // the installation in between.
+        InstallationLock other(site->restore());
+        QCOMPARE(other.lock(), InstallationLock::HeldElsewhere);
 
         window->applyButton->click();
         QVERIFY(finished.wait(20000));
@@ -263,8 +267,13 @@ private slots:
         QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update interrupted."));
 
+        InstallationLock other(site->restore());
+        QCOMPARE(other.lock(), InstallationLock::HeldElsewhere);
         window->backButton->click();
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->ulistPage));
+        // Back on the list, which changes nothing, the installation is free.
+        QCOMPARE(other.lock(), InstallationLock::Taken);
+        other.unlock();
         QCOMPARE(window->ulistPage->restoreList()->count(), 1);
         QCOMPARE(window->ulistPage->newUpdateCount(), 1);
         table()->item(0, 0)->setCheckState(Qt::Checked);
