@@ -132,6 +132,8 @@ public:
     virtual QString downloadDirectory() const = 0;
     virtual CUpdateData *serverList() const = 0;
     virtual CUpdateData *restoreList() const = 0;
+    // restores.xml differs from what setUpdateData read.
+    virtual bool restoreListChanged() const = 0;
 };
 
 // Template "update".

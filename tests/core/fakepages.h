@@ -229,6 +229,7 @@ public:
     QString downloadDirectory() const override { return QStringLiteral("/suite/restore/tmp"); }
     CUpdateData *serverList() const override { return fakeList(1); }
     CUpdateData *restoreList() const override { return fakeList(2); }
+    bool restoreListChanged() const override { return false; }
 
     QString serverText;
     int updateDataResult = 0;
