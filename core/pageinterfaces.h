@@ -132,6 +132,8 @@ public:
     virtual QString downloadDirectory() const = 0;
     virtual CUpdateData *serverList() const = 0;
     virtual CUpdateData *restoreList() const = 0;
+    // restores.xml differs from what setUpdateData read.
+    virtual bool restoreListChanged() const = 0;
 };
 
 // Template "update".
@@ -152,6 +154,8 @@ public:
     virtual void stopUpdate() = 0;
     // From start() until updateHasFinished.
     virtual bool isRunning() const = 0;
+    // The last run was stopped with marks left, which Apply carries out.
+    virtual bool isInterrupted() const = 0;
 
 signals:
     void updateHasFinished();

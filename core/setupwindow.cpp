@@ -252,6 +252,18 @@ void CSetupWindow::moveForward()
         // From here on the run writes into the restore folder.
         if (!lockInstallation().isEmpty())
             return;
+        // The marks were set on the installation as it was read; another run
+        // may have changed it since.
+        if (ulistPage->restoreListChanged()) {
+            unlockInstallation();
+            showMessage(topWidget(), Information, QStringLiteral("VORN setup changed"),
+                        QStringLiteral("Another run has changed the VORN setup since this list was read.<br><br>"
+                                       "The list now shows the updates as they are installed. Please choose again."),
+                        QMessageBox::Ok, QMessageBox::NoButton);
+            ulistPage->setUpdateData(fetchedText(QStringLiteral("updates_list")), false);
+            displayButtons();
+            return;
+        }
     }
 
     const int last = pageStack->count() - 1;

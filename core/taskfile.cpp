@@ -282,10 +282,11 @@ bool CSetupWindow::buildPage(const QString &templateName, const QDomElement &ele
         update->setProgramDirectory(suiteRoot);
         update->downloadOnly = downloadOnly;
         // The installation is free again once a run with a window has ended
-        // (an automatic run holds it to its end).
+        // (an automatic run holds it to its end).  A stopped run is not over:
+        // Apply goes on from the lists read before, so it stays held until Back.
         if (topWidget())
-            connect(update, &CSetupUpdatePage::updateHasFinished, this, [this] {
-                if (runMode != Auto)
+            connect(update, &CSetupUpdatePage::updateHasFinished, this, [this, update] {
+                if (runMode != Auto && !update->isInterrupted())
                     unlockInstallation();
             });
     } else {

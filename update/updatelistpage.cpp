@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomElement>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -206,6 +207,10 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
         return 4;
     }
 
+    {
+        QFile read(listFile);
+        m_restoreListRead = read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    }
     error = m_restoreList->readUpdatesFile(listFile, false);
     if (!error.isEmpty()) {
         m_lastError = QStringLiteral("Restore data in your VORN setup appears to be corrupt.<br><br>Error message:<br>")
@@ -342,6 +347,12 @@ int CUpdateListPage::sharedPrefix() const
             break;
     }
     return n;
+}
+
+bool CUpdateListPage::restoreListChanged() const
+{
+    QFile file(m_restoreDirectory + QLatin1Char('/') + QString::fromLatin1(restoreListName));
+    return !file.open(QIODevice::ReadOnly) || file.readAll() != m_restoreListRead;
 }
 
 int CUpdateListPage::newUpdateCount() const

@@ -47,6 +47,7 @@ public:
     CUpdateData *serverList() const override { return m_serverList; }
     CUpdateData *restoreList() const override { return m_restoreList; }
     CUpdateData *setAsideList() const { return m_setAsideList; }
+    bool restoreListChanged() const override;
 
     // Runs the alignment with the server when the server list carries
     // restore data; nothing in the run calls it.
@@ -95,4 +96,6 @@ private:
     QString m_restoreDirectory;
     QString m_lastError;
     bool m_widthFixed = false;
+    // restores.xml as setUpdateData read it.
+    QByteArray m_restoreListRead;
 };

@@ -181,6 +181,7 @@ void CUpdatePage::start(QLabel *statusLabel)
     if (m_running)
         return;
     m_running = true;
+    m_interrupted = false;
     if (!isAuto() && pageFrame) {
         showStopInstallationButton(true);
         showUpdateButton(false);
@@ -531,6 +532,7 @@ void CUpdatePage::endInterrupted()
 {
     writeLog();
     m_running = false;
+    m_interrupted = true;
     // Only now may the user go on or go back: the step in hand has ended.
     setStatusText(QStringLiteral("Update interrupted."));
     showStopInstallationButton(false);

@@ -53,6 +53,7 @@ public:
     CSetupMsgDialog *noticeDialog() const { return m_noticeDialog; }
     bool hadErrors() const { return m_hadErrors; }
     bool isRunning() const override { return m_running; }
+    bool isInterrupted() const override { return m_interrupted; }
 
 public slots:
     void startUpdate();
@@ -112,4 +113,5 @@ private:
     bool m_stopSignalled = false;
     // From start() to the end of the run (the hand-off's included).
     bool m_running = false;
+    bool m_interrupted = false;
 };

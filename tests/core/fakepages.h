@@ -229,6 +229,7 @@ public:
     QString downloadDirectory() const override { return QStringLiteral("/suite/restore/tmp"); }
     CUpdateData *serverList() const override { return fakeList(1); }
     CUpdateData *restoreList() const override { return fakeList(2); }
+    bool restoreListChanged() const override { return false; }
 
     QString serverText;
     int updateDataResult = 0;
@@ -265,6 +266,7 @@ public:
     }
     void stopUpdate() override { fakeLog << QStringLiteral("update.stopUpdate"); }
     bool isRunning() const override { return false; }
+    bool isInterrupted() const override { return false; }
 };
 
 template <class Page>

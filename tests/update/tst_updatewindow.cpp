@@ -177,6 +177,41 @@ private slots:
         QCOMPARE(other.lock(), InstallationLock::Taken);
     }
 
+    // Another run installs update 1 while the window shows the list it read
+    // before: Next finds the installation changed, shows the list as it is
+    // now and stays; update 1 is not applied again, its restore package kept.
+    void installationChangedWhileTheListWasShown()
+    {
+        serve(1);
+        vorntest::ModalAnswerer answerer;
+        openWindow(CheckActive);
+        QCOMPARE(window->ulistPage->newUpdateCount(), 1);
+
+        CUpdateData installed;
+        installed.listFileName = QStringLiteral("restores.xml");
+        installed.suffix = QStringLiteral(".rst");
+        QCOMPARE(installed.readUpdatesFile(site->restore() + "restores.xml", false), QString());
+        const CUpdateItem *bundle = site->published.findItem(UpdateSite::id(1));
+        QVERIFY(bundle);
+        QCOMPARE(site->published.applyBundle(bundle->id, bundle->checksum, site->publish(), site->suite() + "../",
+                                             &installed, site->restore(), false, false),
+                 QString());
+        const QByteArray package = UpdateSite::read(site->restore() + UpdateSite::id(1) + ".rst");
+        QVERIFY(package.size() > 0 && package != "<missing>");
+
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        window->nextButton->click();
+        QTRY_COMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().value(0).text, QStringLiteral("VORN setup changed"));
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->ulistPage));
+        QCOMPARE(window->ulistPage->newUpdateCount(), 0);
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(UpdateSite::read(site->restore() + UpdateSite::id(1) + ".rst"), package);
+        // Nothing is held while the list is shown again.
+        InstallationLock other(site->restore());
+        QCOMPARE(other.lock(), InstallationLock::Taken);
+    }
+
     // Stop, then Apply while the bundle in hand is still being applied:
     // Apply and Back come back only once that step has ended, no second run
     // starts inside the first, and Apply then carries out what is left.
@@ -218,6 +253,10 @@ private slots:
         QVERIFY(window->backButton->isVisible() && window->backButton->isEnabled());
         QVERIFY(!window->stopInstallationButton->isVisible());
         QCOMPARE(answerer.count(), 0);
+        // Apply goes on from the lists read before: no other run may change
+        // the installation in between.
+        InstallationLock other(site->restore());
+        QCOMPARE(other.lock(), InstallationLock::HeldElsewhere);
 
         window->applyButton->click();
         QVERIFY(finished.wait(20000));
@@ -263,8 +302,13 @@ private slots:
         QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update interrupted."));
 
+        InstallationLock other(site->restore());
+        QCOMPARE(other.lock(), InstallationLock::HeldElsewhere);
         window->backButton->click();
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->ulistPage));
+        // Back on the list, which changes nothing, the installation is free.
+        QCOMPARE(other.lock(), InstallationLock::Taken);
+        other.unlock();
         QCOMPARE(window->ulistPage->restoreList()->count(), 1);
         QCOMPARE(window->ulistPage->newUpdateCount(), 1);
         table()->item(0, 0)->setCheckState(Qt::Checked);
