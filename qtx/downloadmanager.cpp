@@ -132,6 +132,7 @@ void DownloadManager::startNextDownload()
     m_hash->reset();
     m_data.md5.clear();
     m_writeError.clear();
+    m_bodyBytes = 0;
 
     if (inFileMode()) {
         const QString path = outputFileName(url);
@@ -180,6 +181,7 @@ void DownloadManager::downloadReadyRead()
         const qint64 got = m_reply->read(chunk.data(), available);
         if (got <= 0)
             return;
+        m_bodyBytes += got;
         chunk.resize(int(got));
         bool writeFailed = false;
         if (!inFileMode()) {
@@ -199,6 +201,18 @@ void DownloadManager::downloadReadyRead()
             return;
         }
     }
+}
+
+bool DownloadManager::bodyCutShort() const
+{
+    // The connection may close before the announced length has arrived
+    // without the reply reporting an error: a part of a file is no file.
+    // A compressed body is counted after inflating, so its length says nothing.
+    const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!announced.isValid() || !(encoding.isEmpty() || encoding == "identity"))
+        return false;
+    return m_bodyBytes < announced.toLongLong();
 }
 
 bool DownloadManager::writeAll(const QByteArray &chunk)
@@ -239,9 +253,18 @@ void DownloadManager::downloadFinished()
     }
 
     if (m_reply) {
-        if (m_reply->error() != QNetworkReply::NoError || !m_writeError.isEmpty()) {
+        const bool cutShort =
+            m_reply->error() == QNetworkReply::NoError && m_writeError.isEmpty() && bodyCutShort();
+        if (m_reply->error() != QNetworkReply::NoError || !m_writeError.isEmpty() || cutShort) {
             m_data.status = DownloadData::NetworkError;
-            m_data.errorString = m_writeError.isEmpty() ? m_reply->errorString() : m_writeError;
+            if (!m_writeError.isEmpty())
+                m_data.errorString = m_writeError;
+            else if (cutShort)
+                m_data.errorString = QStringLiteral("Connection closed before the whole file arrived");
+            else
+                m_data.errorString = m_reply->errorString();
+            if (cutShort)
+                m_data.error = QNetworkReply::RemoteHostClosedError;
         } else {
             ++m_completedCount;
             m_data.status = DownloadData::Done;

@@ -101,6 +101,7 @@ private:
     bool report();
     bool inFileMode() const { return m_storageMode == 0; }
     bool writeAll(const QByteArray &chunk);
+    bool bodyCutShort() const;
 
     QNetworkAccessManager m_manager;
     // Hashes on a thread of its own while this one receives and writes.
@@ -117,6 +118,7 @@ private:
     int m_appendedCount = 0;
     bool m_startPending = false;
     QString m_writeError;
+    qint64 m_bodyBytes = 0;
     unsigned m_abortCount = 0;
 };
 

@@ -289,6 +289,29 @@ private slots:
         }
     }
 
+    // Whether the reply itself notices the early close depends on how the
+    // close and the last bytes meet, so one transfer proves little: many, of
+    // several lengths, in both storage modes.
+    void cutShortIsNeverDone()
+    {
+        const QString path = QStringLiteral("/big.bin");
+        for (int round = 0; round < 24; ++round) {
+            const qint64 sent = 100000 + round * 37001;
+            server.answerTruncated(path, sent);
+            DownloadManager manager;
+            manager.setInMemory(round % 2);
+            manager.setOutputDirectory(out->path());
+            Recorder rec;
+            QVERIFY(rec.attach(manager));
+            QVERIFY(runBatch(manager, rec, {server.url(path)}));
+            QVERIFY2(rec.shapeMatches("0 (2 )*4 3"), qPrintable(QStringLiteral("%1 bytes: %2").arg(sent).arg(rec.shape())));
+            const DownloadData failed = rec.last(DownloadData::NetworkError);
+            QCOMPARE(failed.error, int(QNetworkReply::RemoteHostClosedError));
+            QVERIFY(!failed.errorString.isEmpty());
+            QCOMPARE(rec.reports.last().completed, 0);
+        }
+    }
+
     void redirectIsNotFollowed()
     {
         const QByteArray body("<html><body>The file has moved.</body></html>");
