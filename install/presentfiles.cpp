@@ -12,9 +12,9 @@ CPresentFiles::~CPresentFiles()
         m_quit = true;
         ++m_generation;
     }
-    m_work.notify_one();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_work.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
 }
 
 void CPresentFiles::start(const QVector<File> &files)
@@ -26,10 +26,12 @@ void CPresentFiles::start(const QVector<File> &files)
         m_results = QVector<Result>(files.size());
         m_next = 0;
         m_again.clear();
-        if (!m_thread.joinable())
-            m_thread = std::thread(&CPresentFiles::run, this);
+        // More than one, so that the files a run meets before its first fetch
+        // are tested sooner; few, so that they leave the cores to the fetch.
+        while (int(m_threads.size()) < ThreadCount)
+            m_threads.emplace_back(&CPresentFiles::run, this);
     }
-    m_work.notify_one();
+    m_work.notify_all();
 }
 
 void CPresentFiles::stop()

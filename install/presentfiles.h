@@ -1,10 +1,10 @@
 #pragma once
 // Tests the files a download run may find already in its download folder,
-// on a thread of its own and in run order, ahead of the step that needs each
-// verdict: hashing present files overlaps fetching missing ones, and the
-// window keeps answering while a large file is read.  The verdict is taken on
-// the owner's thread, against the file as it is then: a file that changed
-// since it was tested is tested again.
+// on threads of their own that take the files in run order, ahead of the
+// step that needs each verdict: hashing present files overlaps fetching
+// missing ones, and the window keeps answering while a large file is read.
+// The verdict is taken on the owner's thread, against the file as it is then:
+// a file that changed since it was tested is tested again.
 
 #include "install/filecheck.h"
 
@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CPresentFiles : public QObject
 {
@@ -68,5 +69,6 @@ private:
     std::deque<int> m_again;    // files to test again, before the next one
     std::atomic<unsigned> m_generation{0};
     bool m_quit = false;
-    std::thread m_thread;
+    static constexpr int ThreadCount = 2;
+    std::vector<std::thread> m_threads;
 };

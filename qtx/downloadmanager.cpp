@@ -16,7 +16,9 @@
 namespace qtx {
 
 namespace {
-const qint64 ReadBufferSize = 1 << 20;
+// Small pieces keep the hash close behind the transfer: it starts on a file
+// once the first piece is in, and waits less for each next one.
+const qint64 ReadBufferSize = 512 << 10;
 }
 
 void DownloadData::reset()
@@ -183,6 +185,9 @@ void DownloadManager::downloadReadyRead()
             return;
         m_bodyBytes += got;
         chunk.resize(int(got));
+        // Hashed while it is written: the hash, the slower of the two, starts
+        // one write earlier.  Only read from here on, so both share the buffer.
+        m_hash->addData(chunk);
         bool writeFailed = false;
         if (!inFileMode()) {
             downloadedData.append(chunk);
@@ -190,9 +195,7 @@ void DownloadManager::downloadReadyRead()
             m_writeError = m_output.errorString();
             writeFailed = true;
         }
-        // Handed over after the write, so the worker holds the only reference
-        // when it is done and can give the buffer back for the next read.
-        m_hash->addData(std::move(chunk));
+        m_hash->recycle(std::move(chunk));
         if (writeFailed) {
             // A file shorter than its MD5 says must not pass as a good download.
             // The reply reports its end from inside abort(), which may start

@@ -53,6 +53,22 @@ QByteArray Md5Worker::spareBuffer()
     return buffer;
 }
 
+void Md5Worker::recycle(QByteArray chunk)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    keepSpare(chunk);
+}
+
+void Md5Worker::keepSpare(QByteArray &chunk)
+{
+    // Kept only when nobody else holds it, so that whoever takes it may write
+    // into it without a copy; otherwise the reference goes here, under the
+    // lock, so that the other holder finds the buffer its own.
+    if (chunk.isDetached() && int(m_spares.size()) < SpareLimit)
+        m_spares.push_back(std::move(chunk));
+    chunk = QByteArray();
+}
+
 QByteArray Md5Worker::result()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -73,10 +89,7 @@ void Md5Worker::run()
         m_digest.addData(chunk.constData(), chunk.size());
         const qint64 size = chunk.size();
         lock.lock();
-        // Kept for reuse only when nobody else holds it, so that whoever takes
-        // it may write into it without a copy.
-        if (chunk.isDetached() && int(m_spares.size()) < SpareLimit)
-            m_spares.push_back(std::move(chunk));
+        keepSpare(chunk);
         m_pendingBytes -= size;
         m_drained.notify_all();
     }

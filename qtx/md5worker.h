@@ -33,6 +33,10 @@ public:
     // A buffer that an earlier chunk no longer needs, or an empty one: reading
     // into reused memory spares the page faults of a fresh allocation per chunk.
     QByteArray spareBuffer();
+    // Gives back a caller's share of a chunk it queued and has done with:
+    // whichever of the caller and the worker lets go of it last keeps it for
+    // spareBuffer(), so the caller may go on reading the chunk while it is hashed.
+    void recycle(QByteArray chunk);
     // The 16 raw bytes of the MD5 of everything given since the last reset;
     // the digest goes on accumulating afterwards.
     QByteArray result();
@@ -44,6 +48,8 @@ public:
 private:
     void run();
     void waitUntilIdle(std::unique_lock<std::mutex> &lock);
+    // Called with the lock held.
+    void keepSpare(QByteArray &chunk);
 
     std::mutex m_mutex;
     std::condition_variable m_work;    // the worker waits for chunks or the stop

@@ -73,20 +73,39 @@ private slots:
     }
 
     // Reused buffers come back writable and do not disturb the digest of the
-    // chunk they once held.
+    // chunk they once held, whether the caller hands a chunk over or keeps
+    // its share while it is hashed (as the download manager does while it
+    // writes) and gives it back after: a buffer handed out again is one that
+    // neither side still reads, and the last one comes back once both have
+    // let go of it.
+    void spareBuffersCarryNewData_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("handed over") << false;
+        QTest::newRow("shared while hashed") << true;
+    }
     void spareBuffersCarryNewData()
     {
+        QFETCH(bool, shared);
         Md5Worker worker;
         QByteArray expected;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 60; ++i) {
             QByteArray buffer = worker.spareBuffer();
-            buffer.resize(100000 + i);
+            buffer.resize(200000 + i);
             const QByteArray content = pattern(buffer.size(), i);
             memcpy(buffer.data(), content.constData(), size_t(content.size()));
             expected += content;
-            worker.addData(std::move(buffer));
+            if (!shared) {
+                worker.addData(std::move(buffer));
+                continue;
+            }
+            worker.addData(buffer);
+            // Read on this side while the worker hashes the same bytes.
+            QCOMPARE(md5Of(buffer), md5Of(content));
+            worker.recycle(std::move(buffer));
         }
         QCOMPARE(worker.result().toHex(), md5Of(expected).toHex());
+        QVERIFY(worker.spareBuffer().capacity() >= 200000);
     }
 
     // The last addData returns with up to the queue limit still to hash; the
