@@ -232,8 +232,8 @@ void updateListPages()
         {"onhold-again-r.xml", "1 2h 3", "1 2", true, QByteArray("\x00\x80\x02", 3)},
     };
     for (const Seed &seed : seeds) {
-        const auto words = [](const char *spec) {
-            return QString::fromLatin1(spec).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const auto words = [](const char *shorthand) {
+            return QString::fromLatin1(shorthand).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         };
         put(QStringLiteral("fuzz_updatelistpage"), QLatin1String(seed.name),
             pageList(words(seed.server), seed.restoreData) + "\n--\n" + pageList(words(seed.restore), seed.restoreData)

@@ -120,12 +120,9 @@ class TestUpdateListPage : public QObject
     {
         return QStringLiteral("%1 %2").arg(page->newUpdateCount()).arg(page->updateCount());
     }
-    static QStringList idsOf(const QString &spec)
+    static QStringList idsOf(const QString &shorthand)
     {
-        QStringList out;
-        for (const QString &word : spec.split(' ', Qt::SkipEmptyParts))
-            out << word;
-        return out;
+        return shorthand.split(' ', Qt::SkipEmptyParts);
     }
     static QList<bool> checks(qtx::Table *t)
     {
