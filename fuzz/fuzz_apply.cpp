@@ -12,7 +12,6 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 
@@ -34,25 +33,6 @@ void writeFile(const QString &path, const QByteArray &content, QFile::Permission
     file.close();
     if (permissions)
         file.setPermissions(permissions);
-}
-
-// Makes every folder below path enterable again (a package may take rights
-// away) and removes it.
-void removeTree(const QString &path)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        ::chmod(QFile::encodeName(path).constData(), 0700);
-        const QStringList names =
-            QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &name : names)
-            removeTree(path + QLatin1Char('/') + name);
-        ::rmdir(QFile::encodeName(path).constData());
-    } else {
-        ::unlink(QFile::encodeName(path).constData());
-    }
 }
 
 // The installation and, beside it, the canaries: a folder that a link in
@@ -116,7 +96,7 @@ void checkRestorePackages(const QString &restoreDir)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString base = vornfuzz::scratchPath() + QStringLiteral("/apply");
-    removeTree(base);
+    vornfuzz::removeTree(base);
     buildFixture(base);
     const QString bundles = base + QStringLiteral("/bundles");
     const QString restoreDir = base + QStringLiteral("/restore");

@@ -116,9 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const CChunkData *chunk : qAsConst(pattern->files)) {
             if (!chunk->name.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
                 continue;
-            QUrl url;
-            url.setUrl(chunk->name);
-            const QString stored = qtx::DownloadManager::storedName(url);
+            const QString stored = storedFileName(chunk->name);
             if (stored.isEmpty() || stored.contains(QLatin1Char('/')) || stored == QLatin1String("..")
                 || stored == QLatin1String("."))
                 vornfuzz::fail("a listed address has no plain stored name", chunk->name);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     LogLineReader pieces(maxLine);
     QStringList split;
     for (int at = 0, n = 0; at < log.size(); ++n) {
-        const int piece = 1 + (pieceSeed + n * 7 + (at < log.size() ? uchar(log.at(at)) : 0)) % 17;
+        const int piece = 1 + (pieceSeed + n * 7 + uchar(log.at(at))) % 17;
         split += pieces.feed(log.mid(at, piece));
         at += piece;
     }

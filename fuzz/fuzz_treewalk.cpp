@@ -21,23 +21,6 @@ namespace {
 QString base;
 QString tree;
 
-void removeTree(const QByteArray &path)
-{
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        ::chmod(path.constData(), 0700);
-        const QStringList names = QDir(QFile::decodeName(path))
-                                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &name : names)
-            removeTree(path + '/' + QFile::encodeName(name));
-        ::rmdir(path.constData());
-    } else {
-        ::unlink(path.constData());
-    }
-}
-
 const char *const kNames[] = {"a", "b", "lib", ".h", "d e", "..\\x", "v2", "current"};
 
 struct Builder
@@ -146,7 +129,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    removeTree(QFile::encodeName(tree));
+    vornfuzz::removeTree(tree);
     QDir().mkpath(tree);
     Builder builder(data, size);
     builder.build();

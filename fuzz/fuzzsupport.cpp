@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vornfuzz {
 
@@ -136,6 +137,25 @@ void fail(const char *what, const QString &detail)
     std::fprintf(stderr, "\n*** property broken: %s\n%s\n", what, qPrintable(detail));
     std::fflush(stderr);
     std::abort();
+}
+
+// Makes every folder below path enterable again (a package may take rights
+// away) and removes it.
+void removeTree(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+        const QStringList names =
+            QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names)
+            removeTree(path + QLatin1Char('/') + name);
+        ::rmdir(QFile::encodeName(path).constData());
+    } else {
+        ::unlink(QFile::encodeName(path).constData());
+    }
 }
 
 } // namespace vornfuzz

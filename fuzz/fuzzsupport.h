@@ -37,4 +37,7 @@ QString describeChange(const QMap<QString, QString> &before, const QMap<QString,
 // Reports a broken property and aborts, so libFuzzer keeps the input.
 [[noreturn]] void fail(const char *what, const QString &detail = QString());
 
+// Makes every folder below path enterable again and removes it all.
+void removeTree(const QString &path);
+
 } // namespace vornfuzz

@@ -8,7 +8,6 @@
 
 #include <QDomElement>
 #include <QDomNodeList>
-#include <QFileInfo>
 #include <QUrl>
 
 namespace {

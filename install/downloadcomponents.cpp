@@ -5,7 +5,6 @@
 
 #include "core/helpers.h"
 #include "install/compdata.h"
-#include "install/filecheck.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -13,11 +12,6 @@
 #include <QTreeWidget>
 
 namespace {
-
-bool isRemoteName(const QString &name)
-{
-    return name.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
-}
 
 // The name of the component whose package also carries `comp`, as the table
 // shows it.
@@ -144,13 +138,6 @@ QString CDownloadPage::localPath(const QUrl &url) const
     const QString name = qtx::DownloadManager::storedName(url);
     // The manager refuses such a URL; nothing lies at an empty path.
     return name.isEmpty() ? QString() : downloadDirectory + name;
-}
-
-QString CDownloadPage::targetPath(const QString &name) const
-{
-    // A name given as an address lands under its last part, not under the
-    // address itself.
-    return isRemoteName(name) ? localPath(fileUrl(name)) : downloadDirectory + name;
 }
 
 void CDownloadPage::testFile()

@@ -281,7 +281,7 @@ void CDownloadPage::startFileTests()
             if (!pattern || pattern->phony)
                 continue;
             for (const CChunkData *file : pattern->files)
-                files.append({targetPath(file->name), file->size, file->md5});
+                files.append({downloadDirectory + storedFileName(file->name), file->size, file->md5});
         }
     }
     presentFiles.start(files);

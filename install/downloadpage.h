@@ -80,8 +80,6 @@ private:
     QUrl fileUrl(const QString &name) const;
     // Where the manager writes what url brings.
     QString localPath(const QUrl &url) const;
-    // Where a listing name is stored in the download folder.
-    QString targetPath(const QString &name) const;
     bool consoleMode() const;
     // The program's name in messages: "Update" in an update run, else "Setup".
     QString programWord() const;

@@ -260,14 +260,14 @@ void DownloadManager::downloadFinished()
             m_reply->error() == QNetworkReply::NoError && m_writeError.isEmpty() && bodyCutShort();
         if (m_reply->error() != QNetworkReply::NoError || !m_writeError.isEmpty() || cutShort) {
             m_data.status = DownloadData::NetworkError;
-            if (!m_writeError.isEmpty())
+            if (!m_writeError.isEmpty()) {
                 m_data.errorString = m_writeError;
-            else if (cutShort)
+            } else if (cutShort) {
                 m_data.errorString = QStringLiteral("Connection closed before the whole file arrived");
-            else
-                m_data.errorString = m_reply->errorString();
-            if (cutShort)
                 m_data.error = QNetworkReply::RemoteHostClosedError;
+            } else {
+                m_data.errorString = m_reply->errorString();
+            }
         } else {
             ++m_completedCount;
             m_data.status = DownloadData::Done;

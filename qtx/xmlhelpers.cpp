@@ -308,8 +308,10 @@ QVector<QStringList> startTagAttributeNames(const QString &markup)
     return tags;
 }
 
-int readXmlFile(const QString &fileName, QDomDocument *document)
+int readXmlFile(const QString &fileName, QDomDocument *document, QByteArray *bytes)
 {
+    if (bytes)
+        bytes->clear();
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return 1;
@@ -318,6 +320,8 @@ int readXmlFile(const QString &fileName, QDomDocument *document)
     file.close();
     if (failed)
         return 1;
+    if (bytes)
+        *bytes = data;
     return setXmlContent(document, data) ? 0 : 2;
 }
 

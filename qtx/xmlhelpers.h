@@ -12,7 +12,8 @@
 
 namespace qtx {
 
-int readXmlFile(const QString &fileName, QDomDocument *document);
+// With `bytes`, the file's contents as read (empty when it cannot be read).
+int readXmlFile(const QString &fileName, QDomDocument *document, QByteArray *bytes = nullptr);
 
 // Deepest element nesting a document may have.  Qt's DOM parser recurses per
 // level and overflows the stack long before any real file gets near this.

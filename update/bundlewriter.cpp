@@ -288,8 +288,6 @@ QString packFile(const QString &source, QDataStream &stream, qint64 &total, bool
     if (!file.open(QIODevice::ReadOnly))
         return cannotRead;
     const qint64 size = file.size();
-    if (size > bundle::kMaxFileSize)
-        return tooLarge;
     total += size;
     switch (bundle::writeRecord(stream.device(), &file, size)) {
     case bundle::Written:

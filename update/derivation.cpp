@@ -390,19 +390,11 @@ QString CUpdateData::listTree(const QString &newTree, QStringList &copyDestinati
                               QStringList &copySources, bool verbose, QStringList *linkNames,
                               QStringList *linkTargets)
 {
-    copyDestinations.clear();
-    copySources.clear();
-    Changes changes;
-    const QString error = changesBetween(*this, QString(), newTree, &changes, verbose);
-    if (!error.isEmpty())
-        return error;
-    copyDestinations = changes.copyDestinations;
-    copySources = changes.copySources;
-    if (linkNames && linkTargets) {
-        *linkNames = changes.linkNames;
-        *linkTargets = changes.linkTargets;
-    }
-    return QString();
+    // Against no old tree nothing is removed and no permission changes.
+    QStringList removeList;
+    QStringList permissionList;
+    return diffTrees(QString(), newTree, copyDestinations, copySources, removeList, permissionList, verbose,
+                     linkNames, linkTargets);
 }
 
 QString CUpdateData::diffTrees(const QString &oldTree, const QString &newTree,

@@ -24,7 +24,6 @@ int unfinishedTail(const QByteArray &bytes)
 LogLineReader::LogLineReader(int maxLine)
     : m_maxLine(qMax(1, maxLine))
 {
-    reset();
 }
 
 void LogLineReader::reset()

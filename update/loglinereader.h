@@ -21,7 +21,6 @@ public:
     // Forgets what is held, for a new log.
     void reset();
     int heldSize() const { return m_held.size(); }
-    int maxLine() const { return m_maxLine; }
 
 private:
     void hold(const QString &text);

@@ -88,10 +88,10 @@ QString CUpdateData::readUpdatesXml(const QDomDocument &document)
     return QString();
 }
 
-QString CUpdateData::readUpdatesFile(const QString &path, bool missingAllowed)
+QString CUpdateData::readUpdatesFile(const QString &path, bool missingAllowed, QByteArray *bytes)
 {
     QDomDocument document;
-    switch (qtx::readXmlFile(path, &document)) {
+    switch (qtx::readXmlFile(path, &document, bytes)) {
     case 0:
         return readUpdatesXml(document);
     case 1:

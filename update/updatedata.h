@@ -35,7 +35,7 @@ public:
     // --- the list
     QString readUpdates(const QString &text);
     QString readUpdatesXml(const QDomDocument &document);
-    QString readUpdatesFile(const QString &path, bool missingAllowed);
+    QString readUpdatesFile(const QString &path, bool missingAllowed, QByteArray *bytes = nullptr);
     QString updatesXml() const;
     QString writeUpdatesFile(const QString &path) const;
     QString initDirectory(const QString &version, const QString &directory, bool verbose);

@@ -207,11 +207,7 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
         return 4;
     }
 
-    {
-        QFile read(listFile);
-        m_restoreListRead = read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
-    }
-    error = m_restoreList->readUpdatesFile(listFile, false);
+    error = m_restoreList->readUpdatesFile(listFile, false, &m_restoreListRead);
     if (!error.isEmpty()) {
         m_lastError = QStringLiteral("Restore data in your VORN setup appears to be corrupt.<br><br>Error message:<br>")
             + error + QStringLiteral("<br><br>In order to enable updates, remove the following directory:<br><br>")

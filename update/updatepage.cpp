@@ -3,7 +3,6 @@
 #include "core/helpers.h"
 #include "qtx/xmlhelpers.h"
 #include "update/helpdesk.h"
-#include "update/loglinereader.h"
 #include "update/msgdialog.h"
 #include "update/updatedata.h"
 
@@ -272,14 +271,14 @@ QString CUpdatePage::removeUpdate(CUpdateItem *record, bool restoreData, bool ve
 
 QString CUpdatePage::releaseOnHold()
 {
-    QStringList released;
+    QList<CUpdateItem *> released;
     const int both = qMin(m_serverData->count(), m_restoreData->count());
     for (int i = 0; i < both; ++i) {
         CUpdateItem *installed = m_restoreData->items.at(i);
         if (m_serverData->items.at(i)->onhold || !installed->onhold)
             continue;
         installed->onhold = false;
-        released.append(installed->id);
+        released.append(installed);
     }
     if (released.isEmpty())
         return QString();
@@ -287,14 +286,12 @@ QString CUpdatePage::releaseOnHold()
     // the way to remove these updates.
     QString error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
     if (!error.isEmpty()) {
-        for (CUpdateItem *installed : qAsConst(m_restoreData->items)) {
-            if (released.contains(installed->id))
-                installed->onhold = true;
-        }
+        for (CUpdateItem *installed : qAsConst(released))
+            installed->onhold = true;
         return error;
     }
-    for (const QString &id : qAsConst(released)) {
-        const QString failed = removeFile(m_restoreDirectory + id + m_restoreData->suffix);
+    for (const CUpdateItem *installed : qAsConst(released)) {
+        const QString failed = removeFile(m_restoreDirectory + installed->id + m_restoreData->suffix);
         if (!failed.isEmpty())
             error = failed;
     }
