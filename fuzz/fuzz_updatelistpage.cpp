@@ -106,8 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CUpdateData installed;
         if (installed.readUpdatesFile(restore + QStringLiteral("/restores.xml"), false).isEmpty()) {
             for (int i = 0; i < installed.count() && i < 7; ++i) {
-                if (flags & (2 << i))
-                    writeFile(restore + QLatin1Char('/') + installed.items.at(i)->id + QStringLiteral(".rst"), "rst");
+                // An id too long to name a file (255 bytes) can have no local package.
+                const QString name = installed.items.at(i)->id + QStringLiteral(".rst");
+                if ((flags & (2 << i)) && QFile::encodeName(name).size() <= 255 && !name.contains(QLatin1Char('/')))
+                    writeFile(restore + QLatin1Char('/') + name, "rst");
             }
         }
     }
