@@ -118,7 +118,7 @@ void CInstallPage::connectProcess()
     // The pages outlive the event loop: a run in progress when the program
     // ends is ended here, with every program it started.
     if (QCoreApplication *application = QCoreApplication::instance())
-        connect(application, &QCoreApplication::aboutToQuit, process, &platform::SessionProcess::killGroup);
+        connect(application, &QCoreApplication::aboutToQuit, process, &platform::SessionProcess::killSession);
     qRegisterMetaType<QProcess::ProcessState>("QProcess::ProcessState");
     if (logEcho) {
         checkedConnect(process, SIGNAL(stateChanged(QProcess::ProcessState)), logEcho,
@@ -129,7 +129,7 @@ void CInstallPage::connectProcess()
 void CInstallPage::renewProcess()
 {
     // Programs of a stopped run must not go on beside the new one.
-    process->killGroup();
+    process->killSession();
     if (process->state() == QProcess::NotRunning)
         return;
     // Its end is still on its way and must not be taken for the new run's.
@@ -518,7 +518,7 @@ void CInstallPage::displayLogFile(QString line)
 void CInstallPage::interruptInstallation()
 {
     interrupted = true;
-    process->endGroup(stopGraceMs);
+    process->endSession(stopGraceMs);
     allowNewRun(QStringLiteral("(Un)installation interrupted."));
 }
 

@@ -61,7 +61,7 @@ public:
     QString installDir;
     QString unpackScript;
     QString message;
-    // The current run's script; every program it starts is in its group.
+    // The current run's script; every program it starts is in its session.
     platform::SessionProcess *process;
     QVBoxLayout *layout = nullptr;
     QLabel *titleLabel = nullptr;

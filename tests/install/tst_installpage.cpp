@@ -13,6 +13,7 @@
 #include "install/dirdeldialog.h"
 #include "install/installpage.h"
 #include "install/installpages.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 
 #include <QDesktopServices>
@@ -139,11 +140,17 @@ const char failure[] = "<font color=\"red\"><b>(Un)installation was unsuccessful
 
 // A program of the script, not the script itself, that logs "armed" and
 // writes "late" into the record folder `seconds` later; with `ignoreTerm` it
-// ignores SIGTERM.
-QByteArray lateWriter(const QByteArray &seconds, bool ignoreTerm)
+// ignores SIGTERM, with `ownGroup` it runs under timeout, in a process group
+// of its own.
+QByteArray lateWriter(const QByteArray &seconds, bool ignoreTerm, bool ownGroup = false)
 {
-    return QByteArray("(") + (ignoreTerm ? "trap '' TERM; " : "") + "echo armed >> \"$2\"; sleep " + seconds
-           + "; echo late > \"$UNPACK_RECORD/late\") &\n";
+    const QByteArray body = QByteArray(ignoreTerm ? "trap '' TERM; " : "") + "echo armed >> \"$2\"; sleep " + seconds
+                            + "; echo late > \"$UNPACK_RECORD/late\"";
+    if (!ownGroup)
+        return "(" + body + ") &\n";
+    QByteArray quoted = body;
+    quoted.replace("'", "'\\''");
+    return "timeout 30 sh -c '" + quoted + "' sh \"$1\" \"$2\" &\n";
 }
 
 // Runs the page to its end (Finish, or the failure status), continuing in
@@ -428,28 +435,32 @@ private slots:
     }
 
     // Stop ends the programs the script started too, also those that ignore
-    // SIGTERM (they are killed after a short grace).
+    // SIGTERM (they are killed after a short grace) and those that moved
+    // into a process group of their own.
     void stopEndsEveryProgramOfTheScript_data()
     {
-        QTest::addColumn<bool>("ignoreTerm");
-        QTest::addColumn<int>("lateMs");
-        QTest::newRow("a program that ends on SIGTERM") << false << 1500;
-        QTest::newRow("a program that ignores SIGTERM") << true << 2500;
+        QTest::addColumn<QByteArray>("work");
+        QTest::newRow("a program that ends on SIGTERM") << lateWriter("1.5", false) + "exec sleep 30";
+        QTest::newRow("a program that ignores SIGTERM") << lateWriter("2.5", true) + "exec sleep 30";
+        QTest::newRow("a program under timeout, in a group of its own")
+            << QByteArray("timeout 30 sh -c 'echo armed >> \"$0\"; sleep 1.5; echo late > \"$UNPACK_RECORD/late\"' \"$2\"");
     }
     void stopEndsEveryProgramOfTheScript()
     {
-        QFETCH(bool, ignoreTerm);
-        QFETCH(int, lateMs);
+        QFETCH(QByteArray, work);
         Harness h;
         h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
-        h.handOff(unpackScript(0, lateWriter(QByteArray::number(lateMs / 1000.0), ignoreTerm) + "exec sleep 30"));
+        h.handOff(unpackScript(0, work));
         h.start();
         QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("armed"), 10000);
+        const qint64 session = h.page.process->processId();
         h.page.interruptInstallation();
         QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
-        QTest::qWait(lateMs + 1000);
+        // Once the session is empty, nothing is left to write.
+        QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 10000);
         QVERIFY(!QFileInfo::exists(m_record + "/late"));
-        QCOMPARE(h.page.process->state(), QProcess::NotRunning);
+        QTRY_COMPARE_WITH_TIMEOUT(h.page.process->state(), QProcess::NotRunning, 5000);
+        QCOMPARE(h.page.installButtonState(), Enabled);
     }
 
     // A new run that starts while the end of the stopped one is still on its
@@ -557,12 +568,13 @@ private slots:
     {
         Harness h;
         h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
-        h.handOff(unpackScript(0, lateWriter("1.5", true) + "exec sleep 30"));
+        h.handOff(unpackScript(0, lateWriter("1.5", true) + lateWriter("1.5", false, true) + "exec sleep 30"));
         h.start();
-        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("armed"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().count("armed") == 2, 10000);
+        const qint64 session = h.page.process->processId();
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         QTRY_COMPARE_WITH_TIMEOUT(h.page.process->state(), QProcess::NotRunning, 5000);
-        QTest::qWait(2000);
+        QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 5000);
         QVERIFY(!QFileInfo::exists(m_record + "/late"));
     }
 
@@ -588,16 +600,19 @@ private slots:
         page->setTempDir(installPath + "/tmp");
         page->setInstallPath(installPath);
         page->prepareInstallation();
-        page->setUnpackScripts(true, {{"unpack_script", unpackScript(0, lateWriter("1.5", false) + "exec sleep 30")}},
-                               {{"unpack_script", "unpack.sh"}});
+        page->setUnpackScripts(
+            true,
+            {{"unpack_script", unpackScript(0, lateWriter("1.5", false) + lateWriter("1.5", false, true) + "exec sleep 30")}},
+            {{"unpack_script", "unpack.sh"}});
         page->startInstallation(&status, false, false);
-        QTRY_VERIFY_WITH_TIMEOUT(page->logView->toPlainText().contains("armed"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->logView->toPlainText().count("armed") == 2, 10000);
+        const qint64 session = page->process->processId();
         QElapsedTimer clock;
         clock.start();
         page.reset();
         QVERIFY(clock.elapsed() < 10000);
         QCOMPARE(status.text(), QStringLiteral("(Un)installation in progress ..."));
-        QTest::qWait(2500);
+        QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 5000);
         QVERIFY(!QFileInfo::exists(m_record + "/late"));
     }
 
