@@ -270,6 +270,7 @@ bool CInstallPage::writeUnpackFiles()
 
 void CInstallPage::startInstallation(QLabel *statusLabel_, bool expert_, bool verbose_)
 {
+    ++m_run;
     statusLabel = statusLabel_;
     if (pageFrame) {
         enableInstallButton(false);
@@ -283,7 +284,17 @@ void CInstallPage::startInstallation(QLabel *statusLabel_, bool expert_, bool ve
     }
     expert = expert_;
     verbose = verbose_;
-    QTimer::singleShot(10, this, SLOT(go()));
+    afterDelay(10, &CInstallPage::go);
+}
+
+void CInstallPage::afterDelay(int ms, void (CInstallPage::*step)())
+{
+    // A step of a run that has ended since is dropped.
+    const quint64 run = m_run;
+    QTimer::singleShot(ms, this, [this, run, step] {
+        if (run == m_run)
+            (this->*step)();
+    });
 }
 
 bool CInstallPage::insideInstallPath(const QString &path, bool orEqual) const
@@ -466,13 +477,22 @@ void CInstallPage::processFinished(int, QProcess::ExitStatus)
     const int code = process->exitCode();
     if (code == 0 && interrupted)
         return;
-    // The script's last log lines come before its errors.
+    const quint64 run = m_run;
+    // The script's last log lines come before its errors.  Reading them
+    // lets the user act: a Stop meanwhile ends the run here.
     if (logEcho)
         QMetaObject::invokeMethod(logEcho, "readLogStream", Qt::DirectConnection);
-    if (code == 0)
-        QTimer::singleShot(500, this, SLOT(finishInstallation()));
-    else if (!interrupted)
+    if (code == 0 && run != m_run)
+        return;
+    if (code == 0) {
+        // The script has ended: nothing is left to stop while the run
+        // finishes.
+        if (pageFrame)
+            enableStopInstallationButton(false);
+        afterDelay(500, &CInstallPage::finishInstallation);
+    } else if (!interrupted) {
         cancelInstallation();
+    }
     if (!errorText.isEmpty() && logView) {
         logView->append(QStringLiteral("ERRORS:"));
         logView->append(errorText);
@@ -517,6 +537,7 @@ void CInstallPage::displayLogFile(QString line)
 
 void CInstallPage::interruptInstallation()
 {
+    ++m_run;
     interrupted = true;
     process->endSession(stopGraceMs);
     allowNewRun(QStringLiteral("(Un)installation interrupted."));

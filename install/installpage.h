@@ -113,6 +113,9 @@ private:
     void editRcFile(const QString &fileName, const QString &root, const QString &sourceCommand,
                     const QString &scriptSuffix);
     void log(const QString &text);
+    // Runs `step` after `ms` unless the run has ended or another one has
+    // begun by then.
+    void afterDelay(int ms, void (CInstallPage::*step)());
     // Install, Back and Cancel usable again, with the given status.
     void allowNewRun(const QString &status);
 
@@ -122,6 +125,9 @@ private:
     // Stopped runs whose end has not been seen yet.
     QList<QPointer<platform::SessionProcess>> m_retired;
     bool m_processConnected = false;
+    // Counts the runs begun and ended, so that a timer of one never acts on
+    // another.
+    quint64 m_run = 0;
 };
 
 // Empties the tree below `path`; `path` itself stays.

@@ -30,6 +30,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -500,6 +501,39 @@ private slots:
         QCOMPARE(h.status.text(), QStringLiteral("(Un)installation finished successfully"));
         QVERIFY(h.finished());
         QVERIFY(!QFileInfo::exists(m_record + "/late"));
+    }
+
+    // Stop, then Install at once, while the ended run's script has just
+    // succeeded: nothing of the ended run reaches the new one, which runs to
+    // its own end; Stop has nothing to stop while the ended run finishes.
+    void endedRunLeavesTheNextRunAlone()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(unpackScript(0, "true"));
+        ButtonState stopWhileFinishing = Hidden;
+        bool restarted = false;
+        QVERIFY(connect(h.page.process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &h.page, [&] {
+            if (std::exchange(restarted, true))
+                return;
+            stopWhileFinishing = h.page.stopInstallationButtonState();
+            h.page.interruptInstallation();
+            h.page.setUnpackScripts(true, {{"unpack_script", unpackScript(0, "sleep 1")}},
+                                    {{"unpack_script", "unpack.sh"}});
+            h.start();
+        }));
+        h.start();
+        // The new run's second step comes long after the ended run would
+        // have finished.
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().count("step 2") == 2, 10000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation in progress ..."));
+        QCOMPARE(stopWhileFinishing, Disabled);
+        QCOMPARE(h.page.finishButtonState(), Hidden);
+        QCOMPARE(h.page.stopInstallationButtonState(), Enabled);
+        QCOMPARE(h.page.cancelButtonState(), Disabled);
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation finished successfully"));
+        QCOMPARE(h.log().count("done"), 2);
     }
 
     void scriptThatReadsItsInputDoesNotHang()
