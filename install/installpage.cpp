@@ -303,26 +303,52 @@ bool CInstallPage::insideInstallPath(const QString &path, bool orEqual) const
     return isBelow(QDir::cleanPath(path), base, orEqual);
 }
 
-bool CInstallPage::mayDelete(const QString &path) const
+QString CInstallPage::linkLeadingOut(const QString &path, const QString &realBase) const
 {
+    const QString base = QDir::cleanPath(QFileInfo(installPath).absoluteFilePath());
+    const QStringList parts = path.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString prefix = base;
+    // The folders on the way, not the entry itself.
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        prefix += QLatin1Char('/') + parts.at(i);
+        const QFileInfo step(prefix);
+        if (step.isSymLink() && !isBelow(step.canonicalFilePath(), realBase, true))
+            return prefix;
+    }
+    return QString();
+}
+
+QString CInstallPage::deletionRefusal(const QString &path) const
+{
+    const QString outside = QStringLiteral("it lies outside the installation path");
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (!insideInstallPath(clean, false))
-        return false;
-    // A link inside must not lead out of the installation path either.
-    const QString real = QFileInfo(clean).canonicalFilePath();
+        return outside;
+    // What removing the entry touches: a link itself, never what it leads
+    // to, so a link is judged by the folder that holds it.
+    const QFileInfo entry(clean);
+    QString real;
+    if (entry.isSymLink()) {
+        const QString holder = QFileInfo(entry.path()).canonicalFilePath();
+        real = holder.isEmpty() ? QString() : QDir(holder).filePath(entry.fileName());
+    } else {
+        real = entry.canonicalFilePath();
+    }
     if (!real.isEmpty()) {
         const QString realBase = QFileInfo(installPath).canonicalFilePath();
-        if (realBase.isEmpty() || !isBelow(real, realBase, false))
-            return false;
+        if (realBase.isEmpty() || !isBelow(real, realBase, false)) {
+            const QString link = realBase.isEmpty() ? QString() : linkLeadingOut(clean, realBase);
+            return link.isEmpty() ? outside : link + QStringLiteral(" is a link that leads outside the installation");
+        }
     }
     for (const QString &home : {QDir::cleanPath(QDir::homePath()), QFileInfo(QDir::homePath()).canonicalFilePath()}) {
         if (!home.isEmpty() && (isBelow(home, clean, true) || (!real.isEmpty() && isBelow(home, real, true))))
-            return false;
+            return QStringLiteral("it holds the home folder");
     }
-    return true;
+    return QString();
 }
 
-bool CInstallPage::askForDeletions(QStringList *deletions)
+bool CInstallPage::askForDeletions(QStringList *deletions, QString *fault)
 {
     bool fresh = true;
     for (const CCompData *c : qAsConst(m_components))
@@ -352,7 +378,7 @@ bool CInstallPage::askForDeletions(QStringList *deletions)
             it.next();
             if (!re.exactMatch(it.fileName()))
                 continue;
-            if (!mayDelete(it.filePath())) {
+            if (!deletionRefusal(it.filePath()).isEmpty()) {
                 log(QStringLiteral("# Not offered for deletion: ") + it.filePath());
                 continue;
             }
@@ -362,19 +388,34 @@ bool CInstallPage::askForDeletions(QStringList *deletions)
                 optional << it.filePath();
         }
     } else {
+        QStringList refused;
         for (const CCompData *c : qAsConst(m_components)) {
             if (!isToBeRemoved(c))
                 continue;
             for (const QString &p : c->uninstall) {
                 const QString q = QDir::cleanPath(QDir(installPath).absoluteFilePath(p));
-                if (!QFile::exists(q) || fixed.contains(q))
+                const QFileInfo entry(q);
+                // A link is there to remove even when it leads nowhere.
+                if (!(entry.exists() || entry.isSymLink()) || fixed.contains(q))
                     continue;
-                if (!mayDelete(q)) {
-                    log(QStringLiteral("# Not offered for deletion, it lies outside the installation path: ") + q);
+                const QString refusal = deletionRefusal(q);
+                if (!refusal.isEmpty()) {
+                    log(QStringLiteral("# Not offered for deletion, %1: %2").arg(refusal, q));
+                    if (!refused.contains(c->name))
+                        refused << c->name;
                     continue;
                 }
                 fixed << q;
             }
+        }
+        // Leaving out part of a removal the user chose would report a
+        // component as removed that is still there.
+        if (!refused.isEmpty()) {
+            *fault = QStringLiteral("The removal of %1 %2 would reach outside the installation. The installation "
+                                    "does not start and nothing is deleted.")
+                         .arg(refused.size() == 1 ? QStringLiteral("component") : QStringLiteral("components"),
+                              refused.join(QStringLiteral(", ")));
+            return false;
         }
     }
 
@@ -405,8 +446,12 @@ void CInstallPage::go()
     }
 
     QStringList deletions;
-    if (!askForDeletions(&deletions)) {
-        interruptInstallation();
+    QString deletionFault;
+    if (!askForDeletions(&deletions, &deletionFault)) {
+        if (deletionFault.isEmpty())
+            interruptInstallation();
+        else
+            stopBeforeScript(deletionFault);
         return;
     }
 
@@ -434,8 +479,7 @@ void CInstallPage::go()
     // outside the installation.
     const QString fault = parameterFileFault(values);
     if (!fault.isEmpty()) {
-        log(QStringLiteral("\n# ") + fault);
-        allowNewRun(QString::fromLatin1(failureStatus));
+        stopBeforeScript(fault);
         return;
     }
 
@@ -506,6 +550,12 @@ void CInstallPage::processError(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart)
         return;
     log(QStringLiteral("# The unpack script could not be started: ") + process->errorString());
+    allowNewRun(QString::fromLatin1(failureStatus));
+}
+
+void CInstallPage::stopBeforeScript(const QString &fault)
+{
+    log(QStringLiteral("\n# ") + fault);
     allowNewRun(QString::fromLatin1(failureStatus));
 }
 

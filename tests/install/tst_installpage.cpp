@@ -692,12 +692,11 @@ private slots:
         qputenv("VORN_TEST_DESK", QFile::encodeName(h.root));
 
         CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
-        gone->uninstall = QStringList{"VORN/bin", "VORN/bin/", "../outside", "/", ".", "VORN/missing"};
+        gone->uninstall = QStringList{"VORN/bin", "VORN/bin/", "VORN/missing"};
         h.components << gone;
         if (!complete)
             h.components << component("Kept", "kept/", 1, true, {}, "kept-");
-        for (const QString &d : {h.installPath + "/VORN/bin", h.root + "/outside"})
-            QVERIFY(QDir().mkpath(d));
+        QVERIFY(QDir().mkpath(h.installPath + "/VORN/bin"));
 
         // Where the shortcuts lie: Programs by its default place (user) or a
         // machine value (elevated), Desktop by a value naming a variable.
@@ -729,9 +728,6 @@ private slots:
         h.start();
         QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
         QCOMPARE(offered, QStringList{h.installPath + "/VORN/bin"});
-        for (const QString &refused : {h.root + "/outside", QStringLiteral("/"), h.installPath})
-            QVERIFY2(h.log().contains("# Not offered for deletion, it lies outside the installation path: " + refused),
-                     qPrintable(h.log()));
         QVERIFY(recorded(m_record, "params").endsWith("set dirDelList=^\n" + (h.installPath + "/VORN/bin").toUtf8()));
 
         QCOMPARE(QFileInfo::exists(programs + '/' + folderName + "/VORNi.lnk"), !complete);
@@ -751,33 +747,103 @@ private slots:
             QVERIFY(platform::removeRegistryValue(hive + shellFolderKey, prefix + "Programs"));
     }
 
-    // Entries that lead out of the installation path by their text, through
-    // a link, or over a home folder are never offered; those inside are.
-    void removalOffersOnlyWhatLiesInside()
+    // A removal the user chose that would reach outside the installation,
+    // by its text, through a link inside that leads out, or over the home
+    // folder: the run stops before the script starts, says why, and nothing
+    // is deleted, not even what lies inside.
+    void refusedRemovalStopsTheRun_data()
     {
+        QTest::addColumn<bool>("linkedPath");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("logged");
+        const QString outside = "# Not offered for deletion, it lies outside the installation path: ";
+        const QString throughLink = "# Not offered for deletion, <inst>/VORN/%1 is a link that leads outside the "
+                                    "installation: <inst>/VORN/%2";
+        // "inst-old" begins with the installation path's text.
+        QTest::newRow("text leaves the installation") << false << "../inst-old" << outside + "<root>/inst-old";
+        QTest::newRow("the installation itself") << false << "." << outside + "<inst>";
+        QTest::newRow("the root folder") << false << "/" << outside + "/";
+        QTest::newRow("through a link that leads outside")
+            << false << "VORN/doc/readme" << throughLink.arg("doc", "doc/readme");
+        QTest::newRow("through a link to a folder above")
+            << false << "VORN/up/inst-old" << throughLink.arg("up", "up/inst-old");
+        QTest::newRow("a folder that holds the home folder")
+            << false << "VORN/homes" << "# Not offered for deletion, it holds the home folder: <inst>/VORN/homes";
+        // The typed path is a link to the real folder: the real folder's own
+        // text lies outside the typed path.
+        QTest::newRow("the real folder's text, typed path a link")
+            << true << "../inst/VORN/bin" << outside + "<root>/inst/VORN/bin";
+    }
+    void refusedRemovalStopsTheRun()
+    {
+        QFETCH(bool, linkedPath);
+        QFETCH(QString, entry);
+        QFETCH(QString, logged);
         Harness h;
         vorntest::EnvGuard home("HOME");
         qputenv("HOME", QFile::encodeName(h.installPath + "/VORN/homes/user"));
-        CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
-        // "inst-old" begins with the installation path's text.
-        gone->uninstall = QStringList{"VORN/bin", "../inst-old", "VORN/link/data", "VORN/homes"};
+        QVERIFY(vorntest::writeFile(h.installPath + "/VORN/bin/vorn", "program"));
+        QVERIFY(vorntest::writeFile(h.installPath + "/VORN/homes/user/notes", "mine"));
+        QVERIFY(vorntest::writeFile(h.root + "/inst-old/file", "old"));
+        QVERIFY(vorntest::writeFile(h.root + "/outside-docs/readme", "docs"));
+        QVERIFY(vorntest::makeLink(h.root + "/outside-docs", h.installPath + "/VORN/doc"));
+        QVERIFY(vorntest::makeLink(h.root, h.installPath + "/VORN/up"));
+        if (linkedPath) {
+            QVERIFY(vorntest::makeLink(h.installPath, h.root + "/linked"));
+            h.installPath = h.root + "/linked";
+        }
+        CCompData *gone = component("Docs", "VORN/", 0, true, {"docs-1.tgz"}, "docs-");
+        gone->uninstall = QStringList{"VORN/bin", "VORN/doc", entry};
         h.components << gone;
-        for (const QString &d : {h.installPath + "/VORN/bin", h.root + "/inst-old", h.root + "/outside/data",
-                                 h.installPath + "/VORN/homes/user"})
-            QVERIFY(QDir().mkpath(d));
-        QVERIFY(QFile::link(h.root + "/outside", h.installPath + "/VORN/link"));
-        h.handOff(unpackScript(0, "true"));
-        QCOMPARE(offeredInARun(h), QStringList{h.installPath + "/VORN/bin"});
-        for (const QString &refused :
-             {h.root + "/inst-old", h.installPath + "/VORN/link/data", h.installPath + "/VORN/homes"})
-            QVERIFY2(h.log().contains("# Not offered for deletion, it lies outside the installation path: " + refused),
-                     qPrintable(h.log()));
-        QVERIFY(recorded(m_record, "params").endsWith("set dirDelList=^\n" + (h.installPath + "/VORN/bin").toUtf8()));
+        h.handOff(vorntest::readFile(VORN_SOURCE_DIR "/examples/distribution/unpack.sh"));
+        const vorntest::TreeSnapshot before = vorntest::snapshotTree(h.root);
+
+        vorntest::ModalAnswerer answerer;
+        QSignalSpy verboseBox(&h.page, SIGNAL(activateVbCheckBox(bool)));
+        h.start();
+        QTRY_COMPARE_WITH_TIMEOUT(h.status.text(), QString::fromLatin1(failure), 10000);
+        logged.replace("<inst>", h.installPath).replace("<root>", h.root);
+        QVERIFY2(h.log().contains(logged + '\n'), qPrintable(h.log()));
+        QVERIFY2(h.log().contains("\n# The removal of component Docs would reach outside the installation. The "
+                                  "installation does not start and nothing is deleted."),
+                 qPrintable(h.log()));
+        QCOMPARE(answerer.count(), 0);
+        for (ButtonState state : {h.page.installButtonState(), h.page.backButtonState(), h.page.cancelButtonState()})
+            QCOMPARE(state, Enabled);
+        QCOMPARE(h.page.stopInstallationButtonState(), Hidden);
+        QCOMPARE(verboseBox.last().first().toBool(), true);
+        QTest::qWait(200);
+        QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(h.root)), QString());
+    }
+
+    // An entry that names a link inside the installation is removed as a
+    // link, also with a trailing "/" and when the link leads nowhere; what
+    // it leads to stays.  Run with the example distribution's script.
+    void linksInsideAreRemovedAsLinks()
+    {
+        Harness h;
+        QVERIFY(vorntest::writeFile(h.installPath + "/VORN/bin/vorn", "program"));
+        QVERIFY(vorntest::writeFile(h.root + "/outside-docs/readme", "docs"));
+        QVERIFY(vorntest::makeLink(h.root + "/outside-docs", h.installPath + "/VORN/doc"));
+        QVERIFY(vorntest::makeLink(h.root + "/nowhere", h.installPath + "/VORN/gone"));
+        QVERIFY(vorntest::makeLink(h.installPath, h.installPath + "/VORN/self"));
+        CCompData *gone = component("Docs", "VORN/", 0, true, {"docs-1.tgz"}, "docs-");
+        gone->uninstall = QStringList{"VORN/doc/", "VORN/gone", "VORN/self", "VORN/bin"};
+        h.components << gone << component("Core", "core/", 1, true, {}, "core-");
+        QVERIFY(vorntest::writeFile(h.installPath + "/core/keep", "kept"));
+        h.handOff(vorntest::readFile(VORN_SOURCE_DIR "/examples/distribution/unpack.sh"));
+        QCOMPARE(offeredInARun(h), (QStringList{h.installPath + "/VORN/bin", h.installPath + "/VORN/doc",
+                                                h.installPath + "/VORN/gone", h.installPath + "/VORN/self"}));
+        QVERIFY2(h.finished(), qPrintable(h.log()));
+        QCOMPARE(QDir(h.installPath + "/VORN").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList());
+        QCOMPARE(vorntest::readFile(h.root + "/outside-docs/readme"), QByteArray("docs"));
+        QCOMPARE(vorntest::readFile(h.installPath + "/core/keep"), QByteArray("kept"));
     }
 
     // Reached through a link, the installation path is judged by its real
-    // folder: entries inside are offered, one that leads back to the real
-    // folder itself is not.
+    // folder: entries inside are offered, and so is a link inside that
+    // leads back to the real folder itself (the link goes, not the folder).
     void installationPathThroughALink()
     {
         Harness h;
@@ -786,13 +852,11 @@ private slots:
         QVERIFY(QFile::link(h.root + "/real", h.root + "/real/VORN/up"));
         h.installPath = h.root + "/linked";
         CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
-        gone->uninstall = QStringList{"VORN/bin", "VORN/up", "../real/VORN/bin"};
+        gone->uninstall = QStringList{"VORN/bin", "VORN/up"};
         h.components << gone;
         h.handOff(unpackScript(0, "true"));
-        QCOMPARE(offeredInARun(h), QStringList{h.root + "/linked/VORN/bin"});
-        for (const QString &refused : {h.root + "/linked/VORN/up", h.root + "/real/VORN/bin"})
-            QVERIFY2(h.log().contains("# Not offered for deletion, it lies outside the installation path: " + refused),
-                     qPrintable(h.log()));
+        QCOMPARE(offeredInARun(h), (QStringList{h.root + "/linked/VORN/bin", h.root + "/linked/VORN/up"}));
+        QVERIFY(h.finished());
     }
 
     // A fresh installation offers the folders that match "erase": those of
