@@ -29,6 +29,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace {
 
 const QString logFileName = QStringLiteral("install.log");
@@ -50,6 +53,31 @@ bool isNewAndSelected(const CCompData *c)
 bool isToBeRemoved(const CCompData *c)
 {
     return c->state == 0 && c->installed;
+}
+
+// Writes every byte to the open file and on to the disk; the system's reason
+// when that fails, empty when it worked.  Qt reports a write cut short (a
+// full disk, a size limit) without a reason, and QSaveFile::commit() misses
+// an error of its final flush.
+QString writeToDisk(QFileDevice &file, const QByteArray &bytes)
+{
+    const int fd = file.handle();
+    const char *data = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return qt_error_string(errno);
+        if (written == 0)
+            return QStringLiteral("Nothing more could be written");
+        data += written;
+        left -= size_t(written);
+    }
+    if (::fsync(fd) != 0)
+        return qt_error_string(errno);
+    return QString();
 }
 
 // True when `path` equals `base` (when allowed) or lies below it; both clean.
@@ -246,16 +274,20 @@ QString CInstallPage::writeFetchedFile(bool writeFiles, const QString &key, cons
 bool CInstallPage::writeExecutableFile(const QString &path, const QByteArray &bytes)
 {
     // Written aside and renamed only when whole: a script cut short by a
-    // full disk must never run.  QSaveFile::commit() misses an error of its
-    // final flush, so flush first.
+    // full disk must never run.
     QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
-                         && file.setPermissions(file.permissions() | QFileDevice::ExeOwner) && file.commit();
-    if (written) {
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly))
+        reason = file.errorString();
+    else
+        reason = writeToDisk(file, bytes);
+    if (reason.isEmpty() && !(file.setPermissions(file.permissions() | QFileDevice::ExeOwner) && file.commit()))
+        reason = file.errorString();
+    if (reason.isEmpty()) {
         m_unwritten.remove(path);
         return true;
     }
-    log(QStringLiteral("# Failed to write %1: %2").arg(path, file.errorString()));
+    log(QStringLiteral("# Failed to write %1: %2").arg(path, reason));
     m_unwritten.insert(path, bytes);
     return false;
 }

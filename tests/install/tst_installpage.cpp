@@ -29,6 +29,7 @@
 #include <QTextEdit>
 #include <QUrl>
 
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -574,7 +575,8 @@ private slots:
         {
             vorntest::FileSizeLimit limit(100);
             h.page.setUnpackScripts(true, data, paths);
-            QVERIFY2(h.log().contains("# Failed to write " + cutPath + ": "), qPrintable(h.log()));
+            // The system's reason, not Qt's "Unknown error" of a write cut short.
+            QVERIFY2(h.log().contains("# Failed to write " + cutPath + ": " + qt_error_string(EFBIG)), qPrintable(h.log()));
             QCOMPARE(vorntest::readFile(cutPath), earlier);
             QCOMPARE(QDir(h.tempDir()).entryList(QDir::Files), earlierFiles);
 
