@@ -1,8 +1,8 @@
 // The server listing and the package patterns: the first line holds the
 // patterns (blank-separated), the rest is the listing.  A name that is kept
 // is an address or a plain file name of the download folder, the name it is
-// stored under holds no separator of the unpack script's parameter file, and
-// every pattern's files begin with the pattern.
+// stored under holds no separator of the unpack script's parameter file and
+// does not begin with "-", and every pattern's files begin with the pattern.
 
 #include "fuzz/fuzzsupport.h"
 #include "install/compdata.h"
@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (stored.contains(QLatin1Char('~')) || stored.contains(QLatin1Char(':')) || stored.contains(QLatin1Char('\n'))
             || stored.contains(QLatin1Char('\r')) || stored.endsWith(QLatin1Char('^')))
             vornfuzz::fail("a kept name holds a separator of the parameter file", stored);
+        // The unpack script's unpacker would take it for an option.
+        if (stored.startsWith(QLatin1Char('-')))
+            vornfuzz::fail("a kept name begins with a dash", stored);
         if (entry.name.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
             continue;
         const QString path = QDir::cleanPath(folder + QLatin1Char('/') + entry.name);

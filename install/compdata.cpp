@@ -18,13 +18,14 @@ bool isRemoteName(const QString &name)
 }
 
 // The name becomes a path below the download folder: it must stay there and
-// must not hide as a dot file.
+// must not hide as a dot file.  The unpack script hands it to its unpacker,
+// which would take a leading "-" for an option.
 bool isSafeLocalName(const QString &name)
 {
     if (name.trimmed().isEmpty())
         return false;
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."))
-        && !name.startsWith(QLatin1Char('.'));
+        && !name.startsWith(QLatin1Char('.')) && !name.startsWith(QLatin1Char('-'));
 }
 
 QStringList listTexts(const QDomElement &item, const QString &tag, bool trim)

@@ -29,6 +29,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace {
 
 const QString logFileName = QStringLiteral("install.log");
@@ -50,6 +53,31 @@ bool isNewAndSelected(const CCompData *c)
 bool isToBeRemoved(const CCompData *c)
 {
     return c->state == 0 && c->installed;
+}
+
+// Writes every byte to the open file and on to the disk; the system's reason
+// when that fails, empty when it worked.  Qt reports a write cut short (a
+// full disk, a size limit) without a reason, and QSaveFile::commit() misses
+// an error of its final flush.
+QString writeToDisk(QFileDevice &file, const QByteArray &bytes)
+{
+    const int fd = file.handle();
+    const char *data = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return qt_error_string(errno);
+        if (written == 0)
+            return QStringLiteral("Nothing more could be written");
+        data += written;
+        left -= size_t(written);
+    }
+    if (::fsync(fd) != 0)
+        return qt_error_string(errno);
+    return QString();
 }
 
 // True when `path` equals `base` (when allowed) or lies below it; both clean.
@@ -118,7 +146,7 @@ void CInstallPage::connectProcess()
     // The pages outlive the event loop: a run in progress when the program
     // ends is ended here, with every program it started.
     if (QCoreApplication *application = QCoreApplication::instance())
-        connect(application, &QCoreApplication::aboutToQuit, process, &platform::SessionProcess::killGroup);
+        connect(application, &QCoreApplication::aboutToQuit, process, &platform::SessionProcess::killSession);
     qRegisterMetaType<QProcess::ProcessState>("QProcess::ProcessState");
     if (logEcho) {
         checkedConnect(process, SIGNAL(stateChanged(QProcess::ProcessState)), logEcho,
@@ -129,7 +157,7 @@ void CInstallPage::connectProcess()
 void CInstallPage::renewProcess()
 {
     // Programs of a stopped run must not go on beside the new one.
-    process->killGroup();
+    process->killSession();
     if (process->state() == QProcess::NotRunning)
         return;
     // Its end is still on its way and must not be taken for the new run's.
@@ -246,16 +274,20 @@ QString CInstallPage::writeFetchedFile(bool writeFiles, const QString &key, cons
 bool CInstallPage::writeExecutableFile(const QString &path, const QByteArray &bytes)
 {
     // Written aside and renamed only when whole: a script cut short by a
-    // full disk must never run.  QSaveFile::commit() misses an error of its
-    // final flush, so flush first.
+    // full disk must never run.
     QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
-                         && file.setPermissions(file.permissions() | QFileDevice::ExeOwner) && file.commit();
-    if (written) {
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly))
+        reason = file.errorString();
+    else
+        reason = writeToDisk(file, bytes);
+    if (reason.isEmpty() && !(file.setPermissions(file.permissions() | QFileDevice::ExeOwner) && file.commit()))
+        reason = file.errorString();
+    if (reason.isEmpty()) {
         m_unwritten.remove(path);
         return true;
     }
-    log(QStringLiteral("# Failed to write %1: %2").arg(path, file.errorString()));
+    log(QStringLiteral("# Failed to write %1: %2").arg(path, reason));
     m_unwritten.insert(path, bytes);
     return false;
 }
@@ -270,6 +302,7 @@ bool CInstallPage::writeUnpackFiles()
 
 void CInstallPage::startInstallation(QLabel *statusLabel_, bool expert_, bool verbose_)
 {
+    ++m_run;
     statusLabel = statusLabel_;
     if (pageFrame) {
         enableInstallButton(false);
@@ -283,7 +316,17 @@ void CInstallPage::startInstallation(QLabel *statusLabel_, bool expert_, bool ve
     }
     expert = expert_;
     verbose = verbose_;
-    QTimer::singleShot(10, this, SLOT(go()));
+    afterDelay(10, &CInstallPage::go);
+}
+
+void CInstallPage::afterDelay(int ms, void (CInstallPage::*step)())
+{
+    // A step of a run that has ended since is dropped.
+    const quint64 run = m_run;
+    QTimer::singleShot(ms, this, [this, run, step] {
+        if (run == m_run)
+            (this->*step)();
+    });
 }
 
 bool CInstallPage::insideInstallPath(const QString &path, bool orEqual) const
@@ -292,26 +335,52 @@ bool CInstallPage::insideInstallPath(const QString &path, bool orEqual) const
     return isBelow(QDir::cleanPath(path), base, orEqual);
 }
 
-bool CInstallPage::mayDelete(const QString &path) const
+QString CInstallPage::linkLeadingOut(const QString &path, const QString &realBase) const
 {
+    const QString base = QDir::cleanPath(QFileInfo(installPath).absoluteFilePath());
+    const QStringList parts = path.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString prefix = base;
+    // The folders on the way, not the entry itself.
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        prefix += QLatin1Char('/') + parts.at(i);
+        const QFileInfo step(prefix);
+        if (step.isSymLink() && !isBelow(step.canonicalFilePath(), realBase, true))
+            return prefix;
+    }
+    return QString();
+}
+
+QString CInstallPage::deletionRefusal(const QString &path) const
+{
+    const QString outside = QStringLiteral("it lies outside the installation path");
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (!insideInstallPath(clean, false))
-        return false;
-    // A link inside must not lead out of the installation path either.
-    const QString real = QFileInfo(clean).canonicalFilePath();
+        return outside;
+    // What removing the entry touches: a link itself, never what it leads
+    // to, so a link is judged by the folder that holds it.
+    const QFileInfo entry(clean);
+    QString real;
+    if (entry.isSymLink()) {
+        const QString holder = QFileInfo(entry.path()).canonicalFilePath();
+        real = holder.isEmpty() ? QString() : QDir(holder).filePath(entry.fileName());
+    } else {
+        real = entry.canonicalFilePath();
+    }
     if (!real.isEmpty()) {
         const QString realBase = QFileInfo(installPath).canonicalFilePath();
-        if (realBase.isEmpty() || !isBelow(real, realBase, false))
-            return false;
+        if (realBase.isEmpty() || !isBelow(real, realBase, false)) {
+            const QString link = realBase.isEmpty() ? QString() : linkLeadingOut(clean, realBase);
+            return link.isEmpty() ? outside : link + QStringLiteral(" is a link that leads outside the installation");
+        }
     }
     for (const QString &home : {QDir::cleanPath(QDir::homePath()), QFileInfo(QDir::homePath()).canonicalFilePath()}) {
         if (!home.isEmpty() && (isBelow(home, clean, true) || (!real.isEmpty() && isBelow(home, real, true))))
-            return false;
+            return QStringLiteral("it holds the home folder");
     }
-    return true;
+    return QString();
 }
 
-bool CInstallPage::askForDeletions(QStringList *deletions)
+bool CInstallPage::askForDeletions(QStringList *deletions, QString *fault)
 {
     bool fresh = true;
     for (const CCompData *c : qAsConst(m_components))
@@ -341,7 +410,7 @@ bool CInstallPage::askForDeletions(QStringList *deletions)
             it.next();
             if (!re.exactMatch(it.fileName()))
                 continue;
-            if (!mayDelete(it.filePath())) {
+            if (!deletionRefusal(it.filePath()).isEmpty()) {
                 log(QStringLiteral("# Not offered for deletion: ") + it.filePath());
                 continue;
             }
@@ -351,19 +420,34 @@ bool CInstallPage::askForDeletions(QStringList *deletions)
                 optional << it.filePath();
         }
     } else {
+        QStringList refused;
         for (const CCompData *c : qAsConst(m_components)) {
             if (!isToBeRemoved(c))
                 continue;
             for (const QString &p : c->uninstall) {
                 const QString q = QDir::cleanPath(QDir(installPath).absoluteFilePath(p));
-                if (!QFile::exists(q) || fixed.contains(q))
+                const QFileInfo entry(q);
+                // A link is there to remove even when it leads nowhere.
+                if (!(entry.exists() || entry.isSymLink()) || fixed.contains(q))
                     continue;
-                if (!mayDelete(q)) {
-                    log(QStringLiteral("# Not offered for deletion, it lies outside the installation path: ") + q);
+                const QString refusal = deletionRefusal(q);
+                if (!refusal.isEmpty()) {
+                    log(QStringLiteral("# Not offered for deletion, %1: %2").arg(refusal, q));
+                    if (!refused.contains(c->name))
+                        refused << c->name;
                     continue;
                 }
                 fixed << q;
             }
+        }
+        // Leaving out part of a removal the user chose would report a
+        // component as removed that is still there.
+        if (!refused.isEmpty()) {
+            *fault = QStringLiteral("The removal of %1 %2 would reach outside the installation. The installation "
+                                    "does not start and nothing is deleted.")
+                         .arg(refused.size() == 1 ? QStringLiteral("component") : QStringLiteral("components"),
+                              refused.join(QStringLiteral(", ")));
+            return false;
         }
     }
 
@@ -394,8 +478,12 @@ void CInstallPage::go()
     }
 
     QStringList deletions;
-    if (!askForDeletions(&deletions)) {
-        interruptInstallation();
+    QString deletionFault;
+    if (!askForDeletions(&deletions, &deletionFault)) {
+        if (deletionFault.isEmpty())
+            interruptInstallation();
+        else
+            stopBeforeScript(deletionFault);
         return;
     }
 
@@ -423,8 +511,7 @@ void CInstallPage::go()
     // outside the installation.
     const QString fault = parameterFileFault(values);
     if (!fault.isEmpty()) {
-        log(QStringLiteral("\n# ") + fault);
-        allowNewRun(QString::fromLatin1(failureStatus));
+        stopBeforeScript(fault);
         return;
     }
 
@@ -466,13 +553,22 @@ void CInstallPage::processFinished(int, QProcess::ExitStatus)
     const int code = process->exitCode();
     if (code == 0 && interrupted)
         return;
-    // The script's last log lines come before its errors.
+    const quint64 run = m_run;
+    // The script's last log lines come before its errors.  Reading them
+    // lets the user act: a Stop meanwhile ends the run here.
     if (logEcho)
         QMetaObject::invokeMethod(logEcho, "readLogStream", Qt::DirectConnection);
-    if (code == 0)
-        QTimer::singleShot(500, this, SLOT(finishInstallation()));
-    else if (!interrupted)
+    if (code == 0 && run != m_run)
+        return;
+    if (code == 0) {
+        // The script has ended: nothing is left to stop while the run
+        // finishes.
+        if (pageFrame)
+            enableStopInstallationButton(false);
+        afterDelay(500, &CInstallPage::finishInstallation);
+    } else if (!interrupted) {
         cancelInstallation();
+    }
     if (!errorText.isEmpty() && logView) {
         logView->append(QStringLiteral("ERRORS:"));
         logView->append(errorText);
@@ -486,6 +582,12 @@ void CInstallPage::processError(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart)
         return;
     log(QStringLiteral("# The unpack script could not be started: ") + process->errorString());
+    allowNewRun(QString::fromLatin1(failureStatus));
+}
+
+void CInstallPage::stopBeforeScript(const QString &fault)
+{
+    log(QStringLiteral("\n# ") + fault);
     allowNewRun(QString::fromLatin1(failureStatus));
 }
 
@@ -517,8 +619,9 @@ void CInstallPage::displayLogFile(QString line)
 
 void CInstallPage::interruptInstallation()
 {
+    ++m_run;
     interrupted = true;
-    process->endGroup(stopGraceMs);
+    process->endSession(stopGraceMs);
     allowNewRun(QStringLiteral("(Un)installation interrupted."));
 }
 

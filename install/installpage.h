@@ -61,7 +61,7 @@ public:
     QString installDir;
     QString unpackScript;
     QString message;
-    // The current run's script; every program it starts is in its group.
+    // The current run's script; every program it starts is in its session.
     platform::SessionProcess *process;
     QVBoxLayout *layout = nullptr;
     QLabel *titleLabel = nullptr;
@@ -101,11 +101,17 @@ private:
     // be on its way, gives the new run a process of its own.
     void renewProcess();
     void connectProcess();
-    // The deletion list the user agreed to; false when the run was called off.
-    bool askForDeletions(QStringList *deletions);
-    // True when `path` may be offered for deletion: strictly inside the
-    // installation path, and neither the root nor a home folder or above.
-    bool mayDelete(const QString &path) const;
+    // The deletion list the user agreed to; false when the run goes no
+    // further: called off by the user, or with `fault` naming why it cannot
+    // be done.
+    bool askForDeletions(QStringList *deletions, QString *fault);
+    // Why `path` may not be offered for deletion, empty when it may: it must
+    // lie strictly inside the installation path, also by what it really
+    // names (a link inside is judged as the link), and hold no home folder.
+    QString deletionRefusal(const QString &path) const;
+    // The link on the way to `path` that leads outside `realBase`; empty
+    // when there is none.
+    QString linkLeadingOut(const QString &path, const QString &realBase) const;
     bool insideInstallPath(const QString &path, bool orEqual) const;
     void removeShortcutFolders();
     void removeShortcutFolder(const QString &valueName);
@@ -113,6 +119,11 @@ private:
     void editRcFile(const QString &fileName, const QString &root, const QString &sourceCommand,
                     const QString &scriptSuffix);
     void log(const QString &text);
+    // Runs `step` after `ms` unless the run has ended or another one has
+    // begun by then.
+    void afterDelay(int ms, void (CInstallPage::*step)());
+    // The run stops before the script starts, the log view saying why.
+    void stopBeforeScript(const QString &fault);
     // Install, Back and Cancel usable again, with the given status.
     void allowNewRun(const QString &status);
 
@@ -122,6 +133,9 @@ private:
     // Stopped runs whose end has not been seen yet.
     QList<QPointer<platform::SessionProcess>> m_retired;
     bool m_processConnected = false;
+    // Counts the runs begun and ended, so that a timer of one never acts on
+    // another.
+    quint64 m_run = 0;
 };
 
 // Empties the tree below `path`; `path` itself stays.

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -112,6 +114,76 @@ bool processUses(qint64 pid, const QString &folder)
     return mapsTouch(dir + QLatin1String("/maps"), folder);
 }
 
+// The session and state of a process from its "stat" text.  The command
+// name before them is in parentheses and may hold blanks and parentheses
+// itself, so the fields are counted from the last ")".
+bool parseStat(const QByteArray &stat, qint64 *session, char *state)
+{
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    // state ppid pgrp session ...
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    if (fields.size() < 4 || fields.at(0).isEmpty())
+        return false;
+    *state = fields.at(0).at(0);
+    bool ok = false;
+    *session = fields.at(3).toLongLong(&ok);
+    return ok;
+}
+
+bool hasEnded(char state)
+{
+    return state == 'Z' || state == 'X' || state == 'x';
+}
+
+bool isLiveMember(const QByteArray &stat, qint64 session)
+{
+    qint64 actual = 0;
+    char state = 0;
+    return parseStat(stat, &actual, &state) && actual == session && !hasEnded(state);
+}
+
+int openProcessFolder(qint64 pid)
+{
+    const QByteArray path = QFile::encodeName(processDir(pid));
+    return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+QByteArray readAt(int folder, const char *name)
+{
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray data;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t size = ::read(fd, buffer, sizeof buffer);
+        if (size > 0)
+            data.append(buffer, int(size));
+        else if (size == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return data;
+}
+
+// The open /proc folder stands for the process it was opened for, never for
+// a later one with the same number.
+bool signalThroughFolder(int folder, qint64 pid, int signal)
+{
+#ifdef SYS_pidfd_send_signal
+    if (::syscall(SYS_pidfd_send_signal, folder, signal, nullptr, 0) == 0)
+        return true;
+    if (errno != ENOSYS)
+        return false;
+#else
+    Q_UNUSED(folder)
+#endif
+    // An older kernel: the number, tested a moment ago.
+    return ::kill(pid_t(pid), signal) == 0;
+}
+
 } // namespace
 
 bool isPathInside(const QString &path, const QString &folder)
@@ -171,6 +243,36 @@ bool canSignalProcess(qint64 pid)
 bool terminateProcess(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0;
+}
+
+
+QList<qint64> sessionMembers(qint64 session)
+{
+    QList<qint64> members;
+    if (session <= 0)
+        return members;
+    const QList<qint64> ids = processIds();
+    for (qint64 pid : ids) {
+        const int folder = openProcessFolder(pid);
+        if (folder < 0)
+            continue; // ended while we looked
+        if (isLiveMember(readAt(folder, "stat"), session))
+            members.append(pid);
+        ::close(folder);
+    }
+    return members;
+}
+
+bool signalSessionMember(qint64 pid, qint64 session, int signal)
+{
+    if (pid <= 0 || session <= 0)
+        return false;
+    const int folder = openProcessFolder(pid);
+    if (folder < 0)
+        return false;
+    const bool sent = isLiveMember(readAt(folder, "stat"), session) && signalThroughFolder(folder, pid, signal);
+    ::close(folder);
+    return sent;
 }
 
 } // namespace platform

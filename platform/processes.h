@@ -37,4 +37,13 @@ bool canSignalProcess(qint64 pid);
 // Asks the process to end (SIGTERM); false when it could not be signalled.
 bool terminateProcess(qint64 pid);
 
+// The processes of session `session` that have not ended (a zombie has),
+// this one excepted.  Empty when /proc cannot be listed.
+QList<qint64> sessionMembers(qint64 session);
+
+// Sends `signal` to the process when it still belongs to session `session`.
+// The test and the signal reach the same process even when the number is
+// taken by another one in between.  False when nothing was signalled.
+bool signalSessionMember(qint64 pid, qint64 session, int signal);
+
 } // namespace platform

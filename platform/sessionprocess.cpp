@@ -1,5 +1,8 @@
 #include "platform/sessionprocess.h"
 
+#include "platform/processes.h"
+
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <csignal>
@@ -8,18 +11,34 @@
 
 namespace platform {
 
+namespace {
+
+// How long one killing pass may hold the caller's thread.
+const int killPassMs = 200;
+// A program that outlasts a pass (held up in the kernel) is tried again
+// this often, this far apart.
+const int sweeps = 10;
+const int sweepIntervalMs = 100;
+// A killed program needs a moment to end.
+const useconds_t killPauseUs = 2000;
+
+} // namespace
+
 SessionProcess::SessionProcess(QObject *parent)
     : QProcess(parent)
     , m_graceTimer(new QTimer(this))
+    , m_sweepTimer(new QTimer(this))
 {
     m_graceTimer->setSingleShot(true);
-    // A function pointer: a failed connection is a compile error.
-    connect(m_graceTimer, &QTimer::timeout, this, &SessionProcess::killGroup);
+    m_sweepTimer->setInterval(sweepIntervalMs);
+    // Function pointers: a failed connection is a compile error.
+    connect(m_graceTimer, &QTimer::timeout, this, &SessionProcess::killSession);
+    connect(m_sweepTimer, &QTimer::timeout, this, &SessionProcess::sweep);
 }
 
 SessionProcess::~SessionProcess()
 {
-    killGroup();
+    killSession();
     if (state() != NotRunning)
         waitForFinished(5000);
 }
@@ -30,43 +49,71 @@ void SessionProcess::setupChildProcess()
     ::setsid();
 }
 
-void SessionProcess::sendToGroup(int signal)
+void SessionProcess::signalSession(int signal)
 {
-    // While the first program has not been reaped, or the group still has
-    // members, its number cannot belong to anyone else.
-    if (m_group > 0)
-        ::kill(-pid_t(m_group), signal);
+    // Only a process that is still a member when the signal goes out is
+    // reached, whatever became of the numbers in between.
+    const QList<qint64> members = sessionMembers(m_session);
+    for (qint64 pid : members)
+        signalSessionMember(pid, m_session, signal);
+}
+
+bool SessionProcess::killRounds()
+{
+    // A program may start another one while the others are killed: again
+    // until none is left.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        signalSession(SIGKILL);
+        ::usleep(killPauseUs);
+        if (sessionMembers(m_session).isEmpty())
+            return true;
+        if (clock.elapsed() >= killPassMs)
+            return false;
+    }
+}
+
+void SessionProcess::sweep()
+{
+    if (killRounds() || --m_sweepsLeft <= 0)
+        m_sweepTimer->stop();
 }
 
 void SessionProcess::settleStart()
 {
     // Only once the child runs its program has it left this session: a
-    // signal sent earlier would miss the group.
+    // signal sent earlier would miss the session.
     if (state() == Starting)
         waitForStarted(5000);
 }
 
-void SessionProcess::endGroup(int graceMs)
+void SessionProcess::endSession(int graceMs)
 {
     settleStart();
     if (state() != Running)
         return;
-    m_group = processId();
+    m_session = processId();
     m_ending = true;
-    sendToGroup(SIGTERM);
+    signalSession(SIGTERM);
     m_graceTimer->start(graceMs);
 }
 
-void SessionProcess::killGroup()
+void SessionProcess::killSession()
 {
     settleStart();
     if (state() == Running)
-        m_group = processId();
+        m_session = processId();
     else if (!m_ending)
         return;
     m_graceTimer->stop();
     m_ending = false;
-    sendToGroup(SIGKILL);
+    if (killRounds()) {
+        m_sweepTimer->stop();
+        return;
+    }
+    m_sweepsLeft = sweeps;
+    m_sweepTimer->start();
 }
 
 } // namespace platform

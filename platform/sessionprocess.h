@@ -1,7 +1,7 @@
 #pragma once
-// A child process started in a session of its own: it and every program it
-// starts form one process group, so that ending the run ends all of them and
-// not only the first program.
+// A child process started in a session of its own: ending the run ends every
+// program of that session, also those that moved into a process group of
+// their own (timeout, shells with job control), and not only the first one.
 
 #include <QProcess>
 
@@ -14,27 +14,34 @@ class SessionProcess : public QProcess
     Q_OBJECT
 public:
     explicit SessionProcess(QObject *parent = nullptr);
-    // Kills the group when a run is still in progress or ending.
+    // Kills the session when a run is still in progress or ending.
     ~SessionProcess() override;
 
-    // Asks the whole group to end (SIGTERM) and kills what is left of it
-    // (SIGKILL) after `graceMs`.  Nothing happens when no run is in progress.
-    void endGroup(int graceMs);
-    // Kills the group at once when a run is in progress or ending.
-    void killGroup();
-    // True from endGroup() until the group has been killed.
-    bool groupEnding() const { return m_ending; }
+    // Asks every program of the session to end (SIGTERM) and kills what is
+    // left of it (SIGKILL) after `graceMs`.  Nothing happens when no run is
+    // in progress.
+    void endSession(int graceMs);
+    // Kills the session at once when a run is in progress or ending.
+    void killSession();
+    // True from endSession() until the session has been killed.
+    bool sessionEnding() const { return m_ending; }
 
 protected:
     void setupChildProcess() override;
 
 private:
     void settleStart();
-    void sendToGroup(int signal);
+    void signalSession(int signal);
+    // Kills until no program of the session is left, for a bounded time;
+    // true when none is left.
+    bool killRounds();
+    void sweep();
 
-    qint64 m_group = 0;
+    qint64 m_session = 0;
     bool m_ending = false;
+    int m_sweepsLeft = 0;
     QTimer *m_graceTimer;
+    QTimer *m_sweepTimer;
 };
 
 } // namespace platform

@@ -142,6 +142,12 @@ void TestCompData::listingMatches_data()
            "e 5 http://host/.hidden\nf 6 http://host/dir/\ng 7 http://host/x/core.tgz\nh 8 http://host/a%2F..\n"
            "i 9 http://host/.."
         << "" << QStringList{"http://host/dir/|6|f", "http://host/x/core.tgz|7|g"};
+    // The unpack script hands the name to its unpacker, which would take it
+    // for an option; an address by the name it is stored under.
+    QTest::newRow("names beginning with a dash skipped")
+        << "a 1 -core\nb 2 --to-command=sh\n-rw 1 u g 3 Jan 1 2024 -rf\nc 4 http://m.example/-x.tgz\n"
+           "d 5 core-5\ne 6 http://m.example/-/core-6"
+        << "" << QStringList{"core-5|5|d", "http://m.example/-/core-6|6|e"};
     QTest::newRow("empty lines") << "\n\n a 1 core\n\n" << "" << QStringList{"core|1|a"};
 }
 

@@ -13,6 +13,7 @@
 #include "install/dirdeldialog.h"
 #include "install/installpage.h"
 #include "install/installpages.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 
 #include <QDesktopServices>
@@ -28,7 +29,9 @@
 #include <QTextEdit>
 #include <QUrl>
 
+#include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -139,11 +142,17 @@ const char failure[] = "<font color=\"red\"><b>(Un)installation was unsuccessful
 
 // A program of the script, not the script itself, that logs "armed" and
 // writes "late" into the record folder `seconds` later; with `ignoreTerm` it
-// ignores SIGTERM.
-QByteArray lateWriter(const QByteArray &seconds, bool ignoreTerm)
+// ignores SIGTERM, with `ownGroup` it runs under timeout, in a process group
+// of its own.
+QByteArray lateWriter(const QByteArray &seconds, bool ignoreTerm, bool ownGroup = false)
 {
-    return QByteArray("(") + (ignoreTerm ? "trap '' TERM; " : "") + "echo armed >> \"$2\"; sleep " + seconds
-           + "; echo late > \"$UNPACK_RECORD/late\") &\n";
+    const QByteArray body = QByteArray(ignoreTerm ? "trap '' TERM; " : "") + "echo armed >> \"$2\"; sleep " + seconds
+                            + "; echo late > \"$UNPACK_RECORD/late\"";
+    if (!ownGroup)
+        return "(" + body + ") &\n";
+    QByteArray quoted = body;
+    quoted.replace("'", "'\\''");
+    return "timeout 30 sh -c '" + quoted + "' sh \"$1\" \"$2\" &\n";
 }
 
 // Runs the page to its end (Finish, or the failure status), continuing in
@@ -428,28 +437,32 @@ private slots:
     }
 
     // Stop ends the programs the script started too, also those that ignore
-    // SIGTERM (they are killed after a short grace).
+    // SIGTERM (they are killed after a short grace) and those that moved
+    // into a process group of their own.
     void stopEndsEveryProgramOfTheScript_data()
     {
-        QTest::addColumn<bool>("ignoreTerm");
-        QTest::addColumn<int>("lateMs");
-        QTest::newRow("a program that ends on SIGTERM") << false << 1500;
-        QTest::newRow("a program that ignores SIGTERM") << true << 2500;
+        QTest::addColumn<QByteArray>("work");
+        QTest::newRow("a program that ends on SIGTERM") << lateWriter("1.5", false) + "exec sleep 30";
+        QTest::newRow("a program that ignores SIGTERM") << lateWriter("2.5", true) + "exec sleep 30";
+        QTest::newRow("a program under timeout, in a group of its own")
+            << QByteArray("timeout 30 sh -c 'echo armed >> \"$0\"; sleep 1.5; echo late > \"$UNPACK_RECORD/late\"' \"$2\"");
     }
     void stopEndsEveryProgramOfTheScript()
     {
-        QFETCH(bool, ignoreTerm);
-        QFETCH(int, lateMs);
+        QFETCH(QByteArray, work);
         Harness h;
         h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
-        h.handOff(unpackScript(0, lateWriter(QByteArray::number(lateMs / 1000.0), ignoreTerm) + "exec sleep 30"));
+        h.handOff(unpackScript(0, work));
         h.start();
         QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("armed"), 10000);
+        const qint64 session = h.page.process->processId();
         h.page.interruptInstallation();
         QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
-        QTest::qWait(lateMs + 1000);
+        // Once the session is empty, nothing is left to write.
+        QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 10000);
         QVERIFY(!QFileInfo::exists(m_record + "/late"));
-        QCOMPARE(h.page.process->state(), QProcess::NotRunning);
+        QTRY_COMPARE_WITH_TIMEOUT(h.page.process->state(), QProcess::NotRunning, 5000);
+        QCOMPARE(h.page.installButtonState(), Enabled);
     }
 
     // A new run that starts while the end of the stopped one is still on its
@@ -491,6 +504,39 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_record + "/late"));
     }
 
+    // Stop, then Install at once, while the ended run's script has just
+    // succeeded: nothing of the ended run reaches the new one, which runs to
+    // its own end; Stop has nothing to stop while the ended run finishes.
+    void endedRunLeavesTheNextRunAlone()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(unpackScript(0, "true"));
+        ButtonState stopWhileFinishing = Hidden;
+        bool restarted = false;
+        QVERIFY(connect(h.page.process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &h.page, [&] {
+            if (std::exchange(restarted, true))
+                return;
+            stopWhileFinishing = h.page.stopInstallationButtonState();
+            h.page.interruptInstallation();
+            h.page.setUnpackScripts(true, {{"unpack_script", unpackScript(0, "sleep 1")}},
+                                    {{"unpack_script", "unpack.sh"}});
+            h.start();
+        }));
+        h.start();
+        // The new run's second step comes long after the ended run would
+        // have finished.
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().count("step 2") == 2, 10000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation in progress ..."));
+        QCOMPARE(stopWhileFinishing, Disabled);
+        QCOMPARE(h.page.finishButtonState(), Hidden);
+        QCOMPARE(h.page.stopInstallationButtonState(), Enabled);
+        QCOMPARE(h.page.cancelButtonState(), Disabled);
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation finished successfully"));
+        QCOMPARE(h.log().count("done"), 2);
+    }
+
     void scriptThatReadsItsInputDoesNotHang()
     {
         Harness h;
@@ -529,7 +575,8 @@ private slots:
         {
             vorntest::FileSizeLimit limit(100);
             h.page.setUnpackScripts(true, data, paths);
-            QVERIFY2(h.log().contains("# Failed to write " + cutPath + ": "), qPrintable(h.log()));
+            // The system's reason, not Qt's "Unknown error" of a write cut short.
+            QVERIFY2(h.log().contains("# Failed to write " + cutPath + ": " + qt_error_string(EFBIG)), qPrintable(h.log()));
             QCOMPARE(vorntest::readFile(cutPath), earlier);
             QCOMPARE(QDir(h.tempDir()).entryList(QDir::Files), earlierFiles);
 
@@ -557,12 +604,13 @@ private slots:
     {
         Harness h;
         h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
-        h.handOff(unpackScript(0, lateWriter("1.5", true) + "exec sleep 30"));
+        h.handOff(unpackScript(0, lateWriter("1.5", true) + lateWriter("1.5", false, true) + "exec sleep 30"));
         h.start();
-        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("armed"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().count("armed") == 2, 10000);
+        const qint64 session = h.page.process->processId();
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         QTRY_COMPARE_WITH_TIMEOUT(h.page.process->state(), QProcess::NotRunning, 5000);
-        QTest::qWait(2000);
+        QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 5000);
         QVERIFY(!QFileInfo::exists(m_record + "/late"));
     }
 
@@ -588,16 +636,19 @@ private slots:
         page->setTempDir(installPath + "/tmp");
         page->setInstallPath(installPath);
         page->prepareInstallation();
-        page->setUnpackScripts(true, {{"unpack_script", unpackScript(0, lateWriter("1.5", false) + "exec sleep 30")}},
-                               {{"unpack_script", "unpack.sh"}});
+        page->setUnpackScripts(
+            true,
+            {{"unpack_script", unpackScript(0, lateWriter("1.5", false) + lateWriter("1.5", false, true) + "exec sleep 30")}},
+            {{"unpack_script", "unpack.sh"}});
         page->startInstallation(&status, false, false);
-        QTRY_VERIFY_WITH_TIMEOUT(page->logView->toPlainText().contains("armed"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->logView->toPlainText().count("armed") == 2, 10000);
+        const qint64 session = page->process->processId();
         QElapsedTimer clock;
         clock.start();
         page.reset();
         QVERIFY(clock.elapsed() < 10000);
         QCOMPARE(status.text(), QStringLiteral("(Un)installation in progress ..."));
-        QTest::qWait(2500);
+        QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 5000);
         QVERIFY(!QFileInfo::exists(m_record + "/late"));
     }
 
@@ -643,12 +694,11 @@ private slots:
         qputenv("VORN_TEST_DESK", QFile::encodeName(h.root));
 
         CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
-        gone->uninstall = QStringList{"VORN/bin", "VORN/bin/", "../outside", "/", ".", "VORN/missing"};
+        gone->uninstall = QStringList{"VORN/bin", "VORN/bin/", "VORN/missing"};
         h.components << gone;
         if (!complete)
             h.components << component("Kept", "kept/", 1, true, {}, "kept-");
-        for (const QString &d : {h.installPath + "/VORN/bin", h.root + "/outside"})
-            QVERIFY(QDir().mkpath(d));
+        QVERIFY(QDir().mkpath(h.installPath + "/VORN/bin"));
 
         // Where the shortcuts lie: Programs by its default place (user) or a
         // machine value (elevated), Desktop by a value naming a variable.
@@ -680,9 +730,6 @@ private slots:
         h.start();
         QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
         QCOMPARE(offered, QStringList{h.installPath + "/VORN/bin"});
-        for (const QString &refused : {h.root + "/outside", QStringLiteral("/"), h.installPath})
-            QVERIFY2(h.log().contains("# Not offered for deletion, it lies outside the installation path: " + refused),
-                     qPrintable(h.log()));
         QVERIFY(recorded(m_record, "params").endsWith("set dirDelList=^\n" + (h.installPath + "/VORN/bin").toUtf8()));
 
         QCOMPARE(QFileInfo::exists(programs + '/' + folderName + "/VORNi.lnk"), !complete);
@@ -702,33 +749,103 @@ private slots:
             QVERIFY(platform::removeRegistryValue(hive + shellFolderKey, prefix + "Programs"));
     }
 
-    // Entries that lead out of the installation path by their text, through
-    // a link, or over a home folder are never offered; those inside are.
-    void removalOffersOnlyWhatLiesInside()
+    // A removal the user chose that would reach outside the installation,
+    // by its text, through a link inside that leads out, or over the home
+    // folder: the run stops before the script starts, says why, and nothing
+    // is deleted, not even what lies inside.
+    void refusedRemovalStopsTheRun_data()
     {
+        QTest::addColumn<bool>("linkedPath");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("logged");
+        const QString outside = "# Not offered for deletion, it lies outside the installation path: ";
+        const QString throughLink = "# Not offered for deletion, <inst>/VORN/%1 is a link that leads outside the "
+                                    "installation: <inst>/VORN/%2";
+        // "inst-old" begins with the installation path's text.
+        QTest::newRow("text leaves the installation") << false << "../inst-old" << outside + "<root>/inst-old";
+        QTest::newRow("the installation itself") << false << "." << outside + "<inst>";
+        QTest::newRow("the root folder") << false << "/" << outside + "/";
+        QTest::newRow("through a link that leads outside")
+            << false << "VORN/doc/readme" << throughLink.arg("doc", "doc/readme");
+        QTest::newRow("through a link to a folder above")
+            << false << "VORN/up/inst-old" << throughLink.arg("up", "up/inst-old");
+        QTest::newRow("a folder that holds the home folder")
+            << false << "VORN/homes" << "# Not offered for deletion, it holds the home folder: <inst>/VORN/homes";
+        // The typed path is a link to the real folder: the real folder's own
+        // text lies outside the typed path.
+        QTest::newRow("the real folder's text, typed path a link")
+            << true << "../inst/VORN/bin" << outside + "<root>/inst/VORN/bin";
+    }
+    void refusedRemovalStopsTheRun()
+    {
+        QFETCH(bool, linkedPath);
+        QFETCH(QString, entry);
+        QFETCH(QString, logged);
         Harness h;
         vorntest::EnvGuard home("HOME");
         qputenv("HOME", QFile::encodeName(h.installPath + "/VORN/homes/user"));
-        CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
-        // "inst-old" begins with the installation path's text.
-        gone->uninstall = QStringList{"VORN/bin", "../inst-old", "VORN/link/data", "VORN/homes"};
+        QVERIFY(vorntest::writeFile(h.installPath + "/VORN/bin/vorn", "program"));
+        QVERIFY(vorntest::writeFile(h.installPath + "/VORN/homes/user/notes", "mine"));
+        QVERIFY(vorntest::writeFile(h.root + "/inst-old/file", "old"));
+        QVERIFY(vorntest::writeFile(h.root + "/outside-docs/readme", "docs"));
+        QVERIFY(vorntest::makeLink(h.root + "/outside-docs", h.installPath + "/VORN/doc"));
+        QVERIFY(vorntest::makeLink(h.root, h.installPath + "/VORN/up"));
+        if (linkedPath) {
+            QVERIFY(vorntest::makeLink(h.installPath, h.root + "/linked"));
+            h.installPath = h.root + "/linked";
+        }
+        CCompData *gone = component("Docs", "VORN/", 0, true, {"docs-1.tgz"}, "docs-");
+        gone->uninstall = QStringList{"VORN/bin", "VORN/doc", entry};
         h.components << gone;
-        for (const QString &d : {h.installPath + "/VORN/bin", h.root + "/inst-old", h.root + "/outside/data",
-                                 h.installPath + "/VORN/homes/user"})
-            QVERIFY(QDir().mkpath(d));
-        QVERIFY(QFile::link(h.root + "/outside", h.installPath + "/VORN/link"));
-        h.handOff(unpackScript(0, "true"));
-        QCOMPARE(offeredInARun(h), QStringList{h.installPath + "/VORN/bin"});
-        for (const QString &refused :
-             {h.root + "/inst-old", h.installPath + "/VORN/link/data", h.installPath + "/VORN/homes"})
-            QVERIFY2(h.log().contains("# Not offered for deletion, it lies outside the installation path: " + refused),
-                     qPrintable(h.log()));
-        QVERIFY(recorded(m_record, "params").endsWith("set dirDelList=^\n" + (h.installPath + "/VORN/bin").toUtf8()));
+        h.handOff(vorntest::readFile(VORN_SOURCE_DIR "/examples/distribution/unpack.sh"));
+        const vorntest::TreeSnapshot before = vorntest::snapshotTree(h.root);
+
+        vorntest::ModalAnswerer answerer;
+        QSignalSpy verboseBox(&h.page, SIGNAL(activateVbCheckBox(bool)));
+        h.start();
+        QTRY_COMPARE_WITH_TIMEOUT(h.status.text(), QString::fromLatin1(failure), 10000);
+        logged.replace("<inst>", h.installPath).replace("<root>", h.root);
+        QVERIFY2(h.log().contains(logged + '\n'), qPrintable(h.log()));
+        QVERIFY2(h.log().contains("\n# The removal of component Docs would reach outside the installation. The "
+                                  "installation does not start and nothing is deleted."),
+                 qPrintable(h.log()));
+        QCOMPARE(answerer.count(), 0);
+        for (ButtonState state : {h.page.installButtonState(), h.page.backButtonState(), h.page.cancelButtonState()})
+            QCOMPARE(state, Enabled);
+        QCOMPARE(h.page.stopInstallationButtonState(), Hidden);
+        QCOMPARE(verboseBox.last().first().toBool(), true);
+        QTest::qWait(200);
+        QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(h.root)), QString());
+    }
+
+    // An entry that names a link inside the installation is removed as a
+    // link, also with a trailing "/" and when the link leads nowhere; what
+    // it leads to stays.  Run with the example distribution's script.
+    void linksInsideAreRemovedAsLinks()
+    {
+        Harness h;
+        QVERIFY(vorntest::writeFile(h.installPath + "/VORN/bin/vorn", "program"));
+        QVERIFY(vorntest::writeFile(h.root + "/outside-docs/readme", "docs"));
+        QVERIFY(vorntest::makeLink(h.root + "/outside-docs", h.installPath + "/VORN/doc"));
+        QVERIFY(vorntest::makeLink(h.root + "/nowhere", h.installPath + "/VORN/gone"));
+        QVERIFY(vorntest::makeLink(h.installPath, h.installPath + "/VORN/self"));
+        CCompData *gone = component("Docs", "VORN/", 0, true, {"docs-1.tgz"}, "docs-");
+        gone->uninstall = QStringList{"VORN/doc/", "VORN/gone", "VORN/self", "VORN/bin"};
+        h.components << gone << component("Core", "core/", 1, true, {}, "core-");
+        QVERIFY(vorntest::writeFile(h.installPath + "/core/keep", "kept"));
+        h.handOff(vorntest::readFile(VORN_SOURCE_DIR "/examples/distribution/unpack.sh"));
+        QCOMPARE(offeredInARun(h), (QStringList{h.installPath + "/VORN/bin", h.installPath + "/VORN/doc",
+                                                h.installPath + "/VORN/gone", h.installPath + "/VORN/self"}));
+        QVERIFY2(h.finished(), qPrintable(h.log()));
+        QCOMPARE(QDir(h.installPath + "/VORN").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList());
+        QCOMPARE(vorntest::readFile(h.root + "/outside-docs/readme"), QByteArray("docs"));
+        QCOMPARE(vorntest::readFile(h.installPath + "/core/keep"), QByteArray("kept"));
     }
 
     // Reached through a link, the installation path is judged by its real
-    // folder: entries inside are offered, one that leads back to the real
-    // folder itself is not.
+    // folder: entries inside are offered, and so is a link inside that
+    // leads back to the real folder itself (the link goes, not the folder).
     void installationPathThroughALink()
     {
         Harness h;
@@ -737,13 +854,11 @@ private slots:
         QVERIFY(QFile::link(h.root + "/real", h.root + "/real/VORN/up"));
         h.installPath = h.root + "/linked";
         CCompData *gone = component("Core", "VORN/", 0, true, {"core-1.tgz"}, "core-");
-        gone->uninstall = QStringList{"VORN/bin", "VORN/up", "../real/VORN/bin"};
+        gone->uninstall = QStringList{"VORN/bin", "VORN/up"};
         h.components << gone;
         h.handOff(unpackScript(0, "true"));
-        QCOMPARE(offeredInARun(h), QStringList{h.root + "/linked/VORN/bin"});
-        for (const QString &refused : {h.root + "/linked/VORN/up", h.root + "/real/VORN/bin"})
-            QVERIFY2(h.log().contains("# Not offered for deletion, it lies outside the installation path: " + refused),
-                     qPrintable(h.log()));
+        QCOMPARE(offeredInARun(h), (QStringList{h.root + "/linked/VORN/bin", h.root + "/linked/VORN/up"}));
+        QVERIFY(h.finished());
     }
 
     // A fresh installation offers the folders that match "erase": those of

@@ -8,6 +8,59 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Children forked here, each in a session of its own, killed and reaped
+// when the guard goes.
+struct ForkedChildren
+{
+    QList<pid_t> pids;
+    ~ForkedChildren()
+    {
+        for (pid_t pid : qAsConst(pids)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // A child that waits, under `name` when given, or ends at once.
+    pid_t fork(const char *name, bool endAtOnce)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            if (name)
+                ::prctl(PR_SET_NAME, name);
+            if (endAtOnce)
+                ::_exit(0);
+            for (;;)
+                ::pause();
+        }
+        if (pid > 0)
+            pids << pid;
+        return pid;
+    }
+    // Reaps the child; true when SIGKILL ended it.
+    bool reapKilled(pid_t pid)
+    {
+        int status = 0;
+        const bool reaped = ::waitpid(pid, &status, 0) == pid;
+        pids.removeAll(pid);
+        return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+};
+
+QByteArray commandName(pid_t pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+}
+
+} // namespace
 
 class TestProcesses : public QObject
 {
@@ -176,6 +229,39 @@ private slots:
         QCOMPARE(child->exitStatus(), QProcess::CrashExit);
         QVERIFY(!platform::canSignalProcess(child->processId()));
         QVERIFY(!platform::terminateProcess(0));
+    }
+
+    // Members of a session are those not yet ended, found also under a
+    // command name that looks like the fields after it; only a member of
+    // the named session is ever signalled.
+    void sessionMembersAndTheirSignals()
+    {
+        ForkedChildren children;
+        const pid_t waiting = children.fork(nullptr, false);
+        const char oddName[] = "x) Z 1 1 1 1";
+        const pid_t odd = children.fork(oddName, false);
+        const pid_t ended = children.fork(nullptr, true);
+        QVERIFY(waiting > 0 && odd > 0 && ended > 0);
+        QTRY_VERIFY(::getsid(waiting) == waiting);
+        QTRY_COMPARE(commandName(odd), QByteArray(oddName));
+        siginfo_t info{};
+        // Ended, not reaped: a zombie of its session.
+        QCOMPARE(::waitid(P_PID, id_t(ended), &info, WEXITED | WNOWAIT), 0);
+
+        QCOMPARE(platform::sessionMembers(waiting), QList<qint64>{waiting});
+        QCOMPARE(platform::sessionMembers(odd), QList<qint64>{odd});
+        QCOMPARE(platform::sessionMembers(ended), QList<qint64>());
+        QCOMPARE(platform::sessionMembers(::getsid(0)).contains(waiting), false);
+
+        QVERIFY(!platform::signalSessionMember(waiting, odd, SIGKILL));
+        QVERIFY(!platform::signalSessionMember(waiting, ::getsid(0), SIGKILL));
+        QVERIFY(!platform::signalSessionMember(ended, ended, SIGKILL));
+        QCOMPARE(::waitpid(waiting, nullptr, WNOHANG), 0);
+        QVERIFY(platform::signalSessionMember(waiting, waiting, SIGKILL));
+        QVERIFY(platform::signalSessionMember(odd, odd, SIGKILL));
+        QVERIFY(children.reapKilled(waiting));
+        QVERIFY(children.reapKilled(odd));
+        QVERIFY(!platform::signalSessionMember(waiting, waiting, SIGKILL));
     }
 };
 

@@ -1,8 +1,12 @@
 // The process that starts a session of its own, against real shell scripts
-// that the test starts: their programs end with the group, and the group of
-// a run that has ended is never signalled again.
+// that the test starts: their programs end with the session, also those that
+// moved into a process group of their own, nothing outside the session is
+// signalled, and the session of a run that has ended is never signalled
+// again.
 #include "testmain.h"
+#include "childprocesses.h"
 
+#include "platform/processes.h"
 #include "platform/sessionprocess.h"
 
 #include <QTemporaryDir>
@@ -39,48 +43,98 @@ private slots:
         QCOMPARE(::getsid(pid), pid);
         QCOMPARE(::getpgid(pid), pid);
         QVERIFY(::getsid(0) != pid);
-        process.killGroup();
+        process.killSession();
         QVERIFY(process.waitForFinished(5000));
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     }
 
-    void endGroupTerminatesThenKills()
+    void endSessionTerminatesThenKills()
     {
         platform::SessionProcess process;
         QFile::remove(root.filePath("started"));
         QVERIFY(startWriter(process, "ignoring", "1.5", "sleep 30", "trap '' TERM;"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath("started")), 5000);
-        process.endGroup(300);
-        QVERIFY(process.groupEnding());
-        // The group ignores SIGTERM; only the kill after the grace ends it.
+        process.endSession(300);
+        QVERIFY(process.sessionEnding());
+        // The script ignores SIGTERM; only the kill after the grace ends it.
         QTest::qWait(100);
         QCOMPARE(process.state(), QProcess::Running);
         QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 5000);
-        QVERIFY(!process.groupEnding());
+        QVERIFY(!process.sessionEnding());
         QTest::qWait(1700);
         QVERIFY(!QFileInfo::exists(root.filePath("ignoring")));
     }
 
-    void destroyedWhileRunningEndsTheGroup()
+    // GNU timeout and a shell with job control put their programs into a
+    // process group of their own, inside the script's session: Stop reaches
+    // them, also when they ignore SIGTERM, and nothing outside the session.
+    void stopReachesEveryGroupOfTheSession_data()
     {
-        {
-            platform::SessionProcess process;
-            QVERIFY(startWriter(process, "destroyed", "1", "exec sleep 30"));
-        }
-        QTest::qWait(1500);
-        QVERIFY(!QFileInfo::exists(root.filePath("destroyed")));
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("graceMs");
+        // Each writes "armed", then "late" 1.5 s later, in a group of its own.
+        const QString program = QStringLiteral("echo > armed; sleep 1.5; echo late > late");
+        QTest::newRow("timeout") << QStringLiteral("timeout 30 sh -c '%1'").arg(program) << 300;
+        QTest::newRow("job control") << QStringLiteral("exec bash -c 'set -m; (%1) & wait'").arg(program) << 300;
+        QTest::newRow("job control, SIGTERM ignored")
+            << QStringLiteral("exec bash -c 'set -m; (trap \"\" TERM; %1) & wait'").arg(program) << 200;
+    }
+    void stopReachesEveryGroupOfTheSession()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, graceMs);
+        QTemporaryDir work;
+        vorntest::ChildProcesses outsiders;
+        QProcess *outsider = outsiders.start(QStringLiteral("sleep"), {QStringLiteral("30")}, work.path());
+        QVERIFY(outsider);
+
+        platform::SessionProcess process;
+        process.setWorkingDirectory(work.path());
+        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+        QVERIFY(process.waitForStarted(5000));
+        const qint64 session = process.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(work.filePath("armed")), 5000);
+        // The program really left the script's group.
+        QVERIFY(platform::sessionMembers(session).size() >= 2);
+
+        process.endSession(graceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 5000);
+        QVERIFY(!QFileInfo::exists(work.filePath("late")));
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 5000);
+        QCOMPARE(outsider->state(), QProcess::Running);
     }
 
-    // Once the first program has ended and been seen to end, the group's
-    // number may be free for others: it is left alone.
+    // Destroyed while its script runs (the page going away, the program
+    // ending): the whole session is killed at once.
+    void destroyedWhileRunningEndsTheSession()
+    {
+        QTemporaryDir work;
+        qint64 session = 0;
+        {
+            platform::SessionProcess process;
+            process.setWorkingDirectory(work.path());
+            process.start(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("timeout 30 sh -c 'echo > armed; sleep 1; echo late > late' & exec sleep 30")});
+            QVERIFY(process.waitForStarted(5000));
+            session = process.processId();
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(work.filePath("armed")), 5000);
+        }
+        // Killed programs may take a moment to be gone; none is left to write.
+        QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 5000);
+        QVERIFY(!QFileInfo::exists(work.filePath("late")));
+    }
+
+    // Once the first program has ended and been seen to end, its number may
+    // be free for others: the session is left alone.
     void endedRunIsLeftAlone()
     {
         platform::SessionProcess process;
         QVERIFY(startWriter(process, "left", "0.5", "exit 0"));
         QVERIFY(process.waitForFinished(5000));
-        process.endGroup(0);
-        process.killGroup();
-        QVERIFY(!process.groupEnding());
+        process.endSession(0);
+        process.killSession();
+        QVERIFY(!process.sessionEnding());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath("left")), 5000);
     }
 };
