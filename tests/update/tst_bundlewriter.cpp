@@ -27,6 +27,14 @@ QByteArray sampleData(int size, quint32 seed)
     return out;
 }
 
+QStringList paths(const QList<PackSource> &sources)
+{
+    QStringList out;
+    for (const PackSource &source : sources)
+        out << source.path;
+    return out;
+}
+
 } // namespace
 
 class TestBundleWriter : public QObject
@@ -226,12 +234,14 @@ private slots:
         QVERIFY(vorntest::writeFile(src + "/sub/b", "b", 0775));
         QVERIFY(vorntest::writeFile(tmp.filePath("single"), "s"));
         CUpdateData list;
-        QStringList sources, destinations;
+        QList<PackSource> collected;
+        QStringList destinations;
         QString error;
         qputenv("VORN_TEST_SRC", QFile::encodeName(tmp.path()));
         list.collectFiles({destination, "etc/one:dat", "etc/missing"},
                           {"$VORN_TEST_SRC/src", tmp.filePath("single"), tmp.filePath("none")},
-                          sources, destinations, false, error);
+                          collected, destinations, false, error);
+        const QStringList sources = paths(collected);
         QCOMPARE(error, QString());
         QCOMPARE(destinations, entries + QStringList({"etc/one:dat", "etc/missing"}));
         QCOMPARE(sources.mid(0, 3), QStringList({src + "/.hidden", src + "/a", src + "/sub/b"}));
@@ -251,9 +261,11 @@ private slots:
         QVERIFY(vorntest::makeLink(".", src + "/lib/self"));
         QVERIFY(vorntest::makeLink("lib/current/core.so", src + "/core"));
         CUpdateData list;
-        QStringList sources, destinations;
+        QList<PackSource> collected;
+        QStringList destinations;
         QString error;
-        list.collectFiles({"d:dat"}, {src}, sources, destinations, false, error);
+        list.collectFiles({"d:dat"}, {src}, collected, destinations, false, error);
+        const QStringList sources = paths(collected);
         QCOMPARE(error, QString());
         QCOMPARE(destinations, QStringList({"d/core:dat", "d/lib/current/core.so:dat", "d/lib/v2/core.so:dat"}));
         QCOMPARE(sources, QStringList({src + "/core", src + "/lib/current/core.so", src + "/lib/v2/core.so"}));
