@@ -9,6 +9,7 @@
 
 #include "update/updatedata.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -269,6 +270,47 @@ private slots:
         QCOMPARE(error, QString());
         QCOMPARE(destinations, QStringList({"d/core:dat", "d/lib/current/core.so:dat", "d/lib/v2/core.so:dat"}));
         QCOMPARE(sources, QStringList({src + "/core", src + "/lib/current/core.so", src + "/lib/v2/core.so"}));
+    }
+
+    // What the walk found is opened again when packed: a file or folder
+    // swapped for a link out of the copied folder meanwhile is refused, so
+    // the bytes packed are always those of a file inside it.
+    void swappedForALinkBeforePacking_data()
+    {
+        QTest::addColumn<QString>("swapped");
+        QTest::addColumn<QString>("packed");
+        QTest::newRow("file") << "a.txt" << "a.txt";
+        QTest::newRow("folder") << "sub" << "sub/b.txt";
+    }
+    void swappedForALinkBeforePacking()
+    {
+        QFETCH(QString, swapped);
+        QFETCH(QString, packed);
+        QTemporaryDir tmp;
+        const QString src = tmp.filePath("src");
+        QVERIFY(vorntest::writeFile(src + "/a.txt", "a"));
+        QVERIFY(vorntest::writeFile(src + "/sub/b.txt", "b"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("canary/a.txt"), "CANARY"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("canary/b.txt"), "CANARY"));
+        CUpdateData list;
+        QList<PackSource> collected;
+        QStringList destinations;
+        QString error;
+        list.collectFiles({"d"}, {src}, collected, destinations, false, error);
+        QCOMPARE(error, QString());
+        QCOMPARE(paths(collected), QStringList({src + "/a.txt", src + "/sub/b.txt"}));
+
+        QVERIFY(swapped == "sub" ? QDir(src + "/sub").removeRecursively() : QFile::remove(src + "/a.txt"));
+        QVERIFY(vorntest::makeLink(swapped == "sub" ? tmp.filePath("canary") : tmp.filePath("canary/a.txt"),
+                                   src + "/" + swapped));
+        QByteArray bundle;
+        QBuffer out(&bundle);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QDataStream stream(&out);
+        qint64 total = 0;
+        list.packFiles(collected, total, stream, false, error);
+        QCOMPARE(error, "Source '" + src + "/" + packed + "' lies outside the copied directory '" + src + "'");
+        QVERIFY(!bundle.contains(qCompress("CANARY", 9).mid(4)));
     }
 
     void failuresLeaveNothing_data()

@@ -56,6 +56,74 @@ class TestTreeWalk : public QObject
 {
     Q_OBJECT
 private slots:
+    // Paths are found as the kernel finds them, but nothing outside the
+    // folder is ever reached, and what is found is what is opened.
+    void findingBelowAFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("contents");
+        const auto row = [](const char *name, const char *path, bool follow, treewalk::Kind kind,
+                            const QByteArray &contents = QByteArray()) {
+            QTest::newRow(name) << path << follow << int(kind) << contents;
+        };
+        row("file", "sub/a.txt", true, treewalk::Kind::File, "a");
+        row("folder", "sub", true, treewalk::Kind::Directory);
+        row("the folder itself", "sub/..", true, treewalk::Kind::Directory);
+        row("link to a file", "lib/current/core.so", true, treewalk::Kind::File, "core");
+        row("link not followed", "lib/current", false, treewalk::Kind::Link);
+        row("dots after a link", "inner/../top.txt", true, treewalk::Kind::File, "top");
+        row("out and back in", "sub/../../tree/top.txt", true, treewalk::Kind::File, "top");
+        row("absolute link inside", "abs/a.txt", true, treewalk::Kind::File, "a");
+        row("dots out", "../canary/secret", true, treewalk::Kind::Outside);
+        row("dots after a link, out", "out/../secret", true, treewalk::Kind::Outside);
+        row("absolute link out", "key", true, treewalk::Kind::Outside);
+        row("out through a folder link", "shared/secret", true, treewalk::Kind::Outside);
+        row("missing", "sub/none", true, treewalk::Kind::Missing);
+        row("below a file", "top.txt/x", true, treewalk::Kind::Missing);
+        row("dangling link", "dangling", true, treewalk::Kind::Missing);
+        row("link loop", "loop", true, treewalk::Kind::Unreadable);
+        row("FIFO, not opened for ever", "pipe", true, treewalk::Kind::Other);
+    }
+    void findingBelowAFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, follow);
+        QFETCH(int, kind);
+        QFETCH(QByteArray, contents);
+        QTemporaryDir tmp;
+        const QString tree = tmp.filePath("tree");
+        QVERIFY(vorntest::writeFile(tree + "/top.txt", "top"));
+        QVERIFY(vorntest::writeFile(tree + "/sub/a.txt", "a"));
+        QVERIFY(vorntest::writeFile(tree + "/lib/v2/core.so", "core"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("canary/secret"), "CANARY"));
+        QVERIFY(QDir().mkpath(tmp.filePath("canary/dir")));
+        QVERIFY(vorntest::makeLink("v2", tree + "/lib/current"));
+        QVERIFY(vorntest::makeLink("sub", tree + "/inner"));
+        QVERIFY(vorntest::makeLink(tree + "/sub", tree + "/abs"));
+        QVERIFY(vorntest::makeLink("../canary/dir", tree + "/out"));
+        QVERIFY(vorntest::makeLink(tmp.filePath("canary/secret"), tree + "/key"));
+        QVERIFY(vorntest::makeLink("../canary", tree + "/shared"));
+        QVERIFY(vorntest::makeLink("nowhere", tree + "/dangling"));
+        QVERIFY(vorntest::makeLink("loop", tree + "/loop"));
+        QCOMPARE(::mkfifo(QFile::encodeName(tree + "/pipe").constData(), 0644), 0);
+
+        treewalk::Opener opener(tree);
+        // Each path twice, the second time from the folders the first one
+        // left open.
+        for (int round = 0; round < 2; ++round) {
+            treewalk::Found found = follow ? opener.open(path) : opener.look(path, false);
+            QCOMPARE(int(found.kind), kind);
+            if (found.kind != treewalk::Kind::File)
+                continue;
+            QFile file;
+            QVERIFY(file.open(found.handle.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+            QCOMPARE(file.readAll(), contents);
+            QCOMPARE(opener.open("lib/v2/core.so").kind, treewalk::Kind::File);
+        }
+    }
+
     // The walk reaches a file whose path is longer than the system takes in
     // one piece; the comparison reads it the same way and the builder packs
     // it, so nothing is left out of the update.
