@@ -240,6 +240,7 @@ void CUpdateData::collectFiles(const QStringList &destinations, const QStringLis
     QString base;
     if (!m_sourceBase.isEmpty() && expandPath(base, m_sourceBase).isEmpty() && !base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
+    std::unique_ptr<treewalk::Opener> fromBase;
     for (int i = 0; i < destinations.count() && error.isEmpty(); ++i) {
         const QString &entry = destinations.at(i);
         QString expanded;
@@ -252,7 +253,9 @@ void CUpdateData::collectFiles(const QStringList &destinations, const QStringLis
         bool directory = false;
         if (!base.isEmpty() && expanded.startsWith(base)) {
             listed = {expanded, base, expanded.mid(base.size()), m_sourceBase};
-            const treewalk::Kind kind = treewalk::Opener(base).look(listed.relative, true).kind;
+            if (!fromBase)
+                fromBase.reset(new treewalk::Opener(base));
+            const treewalk::Kind kind = fromBase->look(listed.relative, true).kind;
             if (kind == treewalk::Kind::Outside) {
                 error = outsideText(listed);
                 break;
