@@ -284,10 +284,12 @@ void CUpdateData::collectFiles(const QStringList &destinations, const QStringLis
         followLinks(found, QString(), QString(), {}, &files);
         std::sort(files.begin(), files.end());
         const QString folder = listed.below.isEmpty() ? expanded : listed.below;
+        // A doubled "/" is no harm to the finder.
         const QString prefix = listed.below.isEmpty() ? QString() : listed.relative + QLatin1Char('/');
+        const QDir sourceDir(expanded);
         treewalk::Opener opener(folder);
         for (const QString &relative : qAsConst(files)) {
-            const PackSource file{expanded + QLatin1Char('/') + relative, folder, prefix + relative,
+            const PackSource file{sourceDir.filePath(relative), folder, prefix + relative,
                                   listed.base};
             // An entry's path ends at ":", and a backslash would be read as "/".
             if (relative.contains(QLatin1Char(':')) || relative.contains(QLatin1Char('\\'))) {

@@ -486,7 +486,7 @@ private slots:
         QVERIFY(vorntest::makeLink("v2", tree + "/lib/current"));
         CUpdateData data;
         QCOMPARE(buildInto(tmp, "!SOURCE_BASE: " + tree.toUtf8() + "\n!UPDATE_COPY\n"
-                                "x < inner/../top.txt\ny < abs/a.txt\nz < lib/../../tree/top.txt\nlib < lib\n!END\n",
+                                "x < inner/../top.txt\ny < abs/a.txt\nz < lib/../../tree/top.txt\nlib < lib/\n!END\n",
                            &data),
                  QString());
         const QString root = tmp.filePath("root");
