@@ -338,11 +338,11 @@ void CUpdateData::packFiles(const QList<PackSource> &sources, qint64 &total, QDa
     }
 }
 
-QString packFile(QFile &file, const QString &source, QDataStream &stream, qint64 &total, bool verbose)
+QString packFile(QFile &file, const QString &shown, QDataStream &stream, qint64 &total, bool verbose)
 {
-    const QString cannotRead = QStringLiteral("Cannot open source file ") + source
+    const QString cannotRead = QStringLiteral("Cannot open source file ") + shown
         + QStringLiteral(" for reading");
-    const QString tooLarge = QStringLiteral("Source file ") + source
+    const QString tooLarge = QStringLiteral("Source file ") + shown
         + QStringLiteral(" is too large for an update bundle");
     const qint64 size = file.size();
     total += size;
@@ -361,7 +361,7 @@ QString packFile(QFile &file, const QString &source, QDataStream &stream, qint64
     }
     file.close();
     if (verbose)
-        printLine("   ... file '%s' packed up\n", source);
+        printLine("   ... file '%s' packed up\n", shown);
     return QString();
 }
 

@@ -190,7 +190,7 @@ private:
     Q_DISABLE_COPY(CUpdateData)
 };
 
-// Appends the compressed contents of the open file source (named shown in
-// messages) to the bundle that stream writes and adds its size to total.
-// Error text, empty on success.
-QString packFile(QFile &source, const QString &shown, QDataStream &stream, qint64 &total, bool verbose);
+// Appends the compressed contents of the open file (named shown in messages)
+// to the bundle that stream writes and adds its size to total.  Error text,
+// empty on success.
+QString packFile(QFile &file, const QString &shown, QDataStream &stream, qint64 &total, bool verbose);
