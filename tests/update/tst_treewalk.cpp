@@ -188,9 +188,11 @@ private slots:
         QVERIFY(QDir().mkpath(tree + "/a"));
         QProcess probe;
         probe.start("unshare", {"-rm", "true"});
-        if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-            QSKIP(qPrintable("no mount namespace here (unshare -rm: " + probe.errorString() + " "
-                             + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed() + ")"));
+        const bool ran = probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit;
+        if (!ran || probe.exitCode() != 0)
+            QSKIP(qPrintable("no mount namespace here: unshare -rm "
+                             + (ran ? QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()
+                                    : probe.errorString())));
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
