@@ -1,12 +1,15 @@
 // Update description files read and built into a bundle, from a source tree
-// with a canary folder beside it (reached by links and by "..", "\" and the
-// like).  Nothing outside the update folder changes, no byte from outside
-// the source tree reaches the bundle, and a bundle that was built reads back
-// whole and is the one its list names.
+// with a canary folder beside it (reached by links, by ".." before and after
+// them, by "\" in a description and in a file's name, and the like).
+// Nothing outside the update folder changes, no byte from outside the source
+// tree reaches the bundle, every entry found in a copied folder is a path and
+// one code, and a bundle that was built reads back whole and is the one its
+// list names.
 //
 // Run it as an unprivileged user (scripts/fuzz.sh does): a fault here writes
 // files where the input says, and as root it could reach any of them.
 
+#include "fuzz/bundlerecord.h"
 #include "fuzz/fuzzsupport.h"
 #include "update/bundlestream.h"
 #include "update/description.h"
@@ -55,8 +58,10 @@ void clearUpdates()
 }
 
 // The bundle reads back whole, holds no canary byte, and is what the list
-// records under the description's id.
-void checkBuilt(const QString &id)
+// records under the description's id.  An entry that the description does
+// not name came from a copied folder: its path holds no ":" or "\", and one
+// code follows it.
+void checkBuilt(const QString &id, const QStringList &written)
 {
     CUpdateData list;
     if (!list.readUpdatesFile(updates + QStringLiteral("/updates.xml"), false).isEmpty() || list.count() != 1
@@ -77,14 +82,13 @@ void checkBuilt(const QString &id)
     bundle::Header header;
     if (!reader.readHeader(&header) || header.id != id)
         vornfuzz::fail("a bundle that was built does not read back", reader.error());
+    for (const QString &entry : header.copyDestinations + header.replaceDestinations) {
+        if (!written.contains(entry) && (entry.count(QLatin1Char(':')) != 1 || entry.contains(QLatin1Char('\\'))))
+            vornfuzz::fail("a name found in a copied folder is not carried as it is", entry);
+    }
     const int records = header.copyDestinations.size() + header.replaceDestinations.size();
     for (int i = 0; i < records; ++i) {
-        QByteArray contents;
-        QBuffer sink(&contents);
-        sink.open(QIODevice::WriteOnly);
-        if (reader.readRecord(&sink) != bundle::Reader::RecordOk)
-            vornfuzz::fail("a record that was built does not read back", reader.error());
-        if (contents.contains(kCanary))
+        if (vornfuzz::nextRecord(reader).contains(kCanary))
             vornfuzz::fail("a file from outside the source tree is in the bundle",
                            i < header.copyDestinations.size() ? header.copyDestinations.at(i) : QString());
     }
@@ -105,6 +109,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     writeFile(tree + QStringLiteral("/bin/tool"), "#!/bin/sh\n", 0755);
     writeFile(tree + QStringLiteral("/share/b.txt"), "beta\n");
     writeFile(tree + QStringLiteral("/share/deep/c.txt"), "gamma\n");
+    // Names that, read as entries, lead out of the tree or carry a code.
+    writeFile(tree + QStringLiteral("/docs/b.txt"), "beta\n");
+    writeFile(tree + QStringLiteral("/docs/..\\..\\canary\\secret"), "a name\n");
+    writeFile(tree + QStringLiteral("/colon/a"), "a\n");
+    writeFile(tree + QStringLiteral("/colon/a:7777"), "a with a code\n");
+    writeFile(tree + QStringLiteral("/colon/z:dat"), "z\n");
     writeFile(base + QStringLiteral("/canary/secret"), kCanary);
     writeFile(base + QStringLiteral("/canary/sub/inner"), kCanary + " inner");
     writeFile(base + QStringLiteral("/treex/secret"), kCanary + " sibling");
@@ -113,6 +123,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     QFile::link(QStringLiteral("../canary/secret"), tree + QStringLiteral("/key"));
     QFile::link(QStringLiteral("../../canary"), tree + QStringLiteral("/share/out"));
     QFile::link(QStringLiteral("nowhere"), tree + QStringLiteral("/dangling"));
+    // "up/../secret" is the canary: the kernel takes ".." after the link.
+    QFile::link(QStringLiteral("../canary/sub"), tree + QStringLiteral("/up"));
     QDir().mkpath(updates);
     outsideBefore = vornfuzz::snapshotBelow(base, {updates});
     return 0;
@@ -154,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!changed.isEmpty())
         vornfuzz::fail("a file outside the update folder changed", changed);
     if (error.isEmpty()) {
-        checkBuilt(id);
+        checkBuilt(id, copyDestinations + replaceDestinations);
     } else if (!QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                     .isEmpty()) {
         vornfuzz::fail("a build that failed left files behind", error);

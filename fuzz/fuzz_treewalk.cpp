@@ -1,14 +1,18 @@
 // The maintainer tools' tree walk over trees that the input builds: folders,
-// files, links (inside, outside, to nothing, cycles, lattices) and FIFOs.
-// Every listed path is plain and lies in the tree with no link on its way,
-// every entry is listed once, and a tree compared with itself gives nothing.
+// files, links (inside, outside, to nothing, cycles, lattices) and FIFOs,
+// with canaries beside the tree.  Every listed path is plain and lies in the
+// tree with no link on its way, every entry is listed once, a tree compared
+// with itself gives nothing, and a bundle of the whole tree holds for each
+// entry the file that the entry names in the tree, and no other byte.
 
+#include "fuzz/bundlerecord.h"
 #include "fuzz/fuzzsupport.h"
 #include "update/treewalk.h"
 #include "update/updatedata.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -20,8 +24,13 @@ namespace {
 
 QString base;
 QString tree;
+QString updates;
 
-const char *const kNames[] = {"a", "b", "lib", ".h", "d e", "..\\x", "v2", "current"};
+const QByteArray kCanary = "CANARY-OUTSIDE-THE-TREE";
+
+// "..\\x", read with "\\" as "/", leads to a canary from the tree's top.
+const char *const kNames[] = {"a", "b", "lib", ".h", "d e", "..\\x", "v2", "current", "x:7"};
+constexpr int kNameCount = int(sizeof kNames / sizeof *kNames);
 
 struct Builder
 {
@@ -44,7 +53,7 @@ struct Builder
                 return;
             const QString parent = folders.at(where % folders.size());
             const QString relative = (parent.isEmpty() ? QString() : parent + QLatin1Char('/'))
-                + QLatin1String(kNames[what % 8]);
+                + QLatin1String(kNames[what % kNameCount]);
             const QByteArray path = QFile::encodeName(tree + QLatin1Char('/') + relative);
             bool made = false;
             switch (op % 7) {
@@ -56,7 +65,10 @@ struct Builder
                 break;
             case 2: {
                 QFile file(QFile::decodeName(path));
-                made = file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write("x", 1) == 1;
+                // Its own path, so a packed record shows which file it is.
+                const QByteArray contents = relative.toUtf8();
+                made = file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+                    && file.write(contents) == contents.size();
                 file.close();
                 // As an installation holds them: a tree compared with itself
                 // then owes no permission entry either.
@@ -116,6 +128,46 @@ void checkPlain(const QString &relative, char kind)
     }
 }
 
+// The whole tree copied into a bundle: each record is the file that its
+// entry names in the tree, as the kernel finds it there, and no byte comes
+// from outside.  A walk that refuses the tree refuses the bundle too.
+void checkBundle(bool walkRefused)
+{
+    vornfuzz::removeTree(updates);
+    QDir().mkpath(updates);
+    CUpdateData builder;
+    const QString error = builder.makeBundle(updates, QStringLiteral("9.0-001"), false, false, QStringLiteral("d"),
+                                             QStringLiteral("d"), {QStringLiteral("t:dat")}, {tree}, {}, {}, {},
+                                             {}, {}, {}, {}, {}, QString(), true, false);
+    if (walkRefused && error.isEmpty())
+        vornfuzz::fail("a tree that the walk refuses was packed");
+    if (!error.isEmpty())
+        return;
+    QFile file(updates + QStringLiteral("/9.0-001.pck"));
+    if (!file.open(QIODevice::ReadOnly))
+        vornfuzz::fail("a bundle that was built is not there");
+    bundle::Reader reader(&file);
+    bundle::Header header;
+    if (!reader.readHeader(&header))
+        vornfuzz::fail("a bundle that was built does not read back", reader.error());
+    const QString realTree = QFileInfo(tree).canonicalFilePath();
+    for (const QString &entry : qAsConst(header.copyDestinations)) {
+        const QByteArray contents = vornfuzz::nextRecord(reader);
+        if (contents.contains(kCanary))
+            vornfuzz::fail("a file from outside the tree is in the bundle", entry);
+        if (!entry.startsWith(QLatin1String("t/")) || !entry.endsWith(QLatin1String(":dat"))
+            || entry.count(QLatin1Char(':')) != 1 || entry.contains(QLatin1Char('\\')))
+            vornfuzz::fail("an entry does not carry its file's name as it is", entry);
+        const QString named = tree + entry.mid(1, entry.size() - 5);
+        const QString real = QFileInfo(named).canonicalFilePath();
+        if (real != realTree && !real.startsWith(realTree + QLatin1Char('/')))
+            vornfuzz::fail("an entry names a file outside the tree", entry);
+        QFile source(named);
+        if (!source.open(QIODevice::ReadOnly) || source.readAll() != contents)
+            vornfuzz::fail("a record is not the file its entry names", entry);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -123,7 +175,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     vornfuzz::initialise(argc, argv);
     base = vornfuzz::scratchPath() + QStringLiteral("/walk");
     tree = base + QStringLiteral("/tree");
-    QDir().mkpath(base + QStringLiteral("/outside"));
+    updates = base + QStringLiteral("/updates");
+    for (const QString &canary : {QStringLiteral("/outside/secret"), QStringLiteral("/x")}) {
+        QDir().mkpath(QFileInfo(base + canary).path());
+        QFile file(base + canary);
+        if (!file.open(QIODevice::WriteOnly) || file.write(kCanary) != kCanary.size())
+            vornfuzz::fail("cannot write the fixture", base + canary);
+    }
     return 0;
 }
 
@@ -174,5 +232,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                        (sources + removals + permissions + linkNames).join(QLatin1Char(',')));
     if (error.isEmpty() != refused.isEmpty())
         vornfuzz::fail("the comparison and the strict walk disagree", error + QLatin1String(" / ") + refused);
+    checkBundle(!refused.isEmpty());
     return 0;
 }

@@ -392,6 +392,15 @@ void descriptions()
         "!UPDATE_ID: 9.0-004\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n!UPDATE_COPY\n"
         "a < a.txt\n*:exe < bin/tool\ndeep:6644 < share/deep\nl < a-link\n!END\n"
         "!UPDATE_REPLACE\nb < share/b.txt\n!END\n!UPDATE_LINKS\nx < a\n!END\n");
+    put(QStringLiteral("fuzz_description"), QStringLiteral("names.dsc"),
+        "!UPDATE_ID: 9.0-005\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n!UPDATE_COPY\n"
+        "docs < docs\ncolon:dat < colon\nx < up/../secret\nd < up/..\n!END\n");
+    // A file whose name, with "\\" read as "/", leads to the canary beside
+    // the tree, and one whose name holds a code.
+    put(QStringLiteral("fuzz_treewalk"), QStringLiteral("names"),
+        QByteArray("\x02\x00\x00" "\x02\x00\x05", 6));
+    put(QStringLiteral("fuzz_treewalk"), QStringLiteral("colon"),
+        QByteArray("\x02\x00\x00" "\x02\x00\x08", 6));
     put(QStringLiteral("fuzz_treewalk"), QStringLiteral("lattice"),
         QByteArray("\x00\x00\x06" "\x00\x01\x07" "\x02\x01\x00" "\x03\x02\x01" "\x03\x02\x01"
                    "\x04\x01\x00" "\x05\x02\x03" "\x06\x00\x02" "\x04\x00\x04", 27));

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,8 +140,8 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     header.linkNames = linkNames;
     header.linkTargets = linkTargets;
     header.commands = commands;
-    QStringList copyFiles;
-    QStringList replaceFiles;
+    QList<PackSource> copyFiles;
+    QList<PackSource> replaceFiles;
     collectFiles(copyDestinations, copySources, copyFiles, header.copyDestinations, verbose, error);
     if (error.isEmpty())
         collectFiles(replaceDestinations, replaceSources, replaceFiles, header.replaceDestinations,
@@ -220,29 +221,60 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     return error;
 }
 
+namespace {
+
+QString outsideText(const PackSource &source)
+{
+    return QStringLiteral("Source '") + source.path
+        + (source.base.isEmpty() ? QStringLiteral("' lies outside the copied directory '") + source.below
+                                 : QStringLiteral("' lies outside the source base '") + source.base)
+        + QLatin1Char('\'');
+}
+
+} // namespace
+
 void CUpdateData::collectFiles(const QStringList &destinations, const QStringList &sources,
-                               QStringList &outSources, QStringList &outDestinations, bool verbose,
+                               QList<PackSource> &outSources, QStringList &outDestinations, bool verbose,
                                QString &error)
 {
+    QString base;
+    if (!m_sourceBase.isEmpty() && expandPath(base, m_sourceBase).isEmpty() && !base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    std::unique_ptr<treewalk::Opener> fromBase;
     for (int i = 0; i < destinations.count() && error.isEmpty(); ++i) {
         const QString &entry = destinations.at(i);
-        const QString source = sources.value(i);
         QString expanded;
-        error = expandPath(expanded, source);
+        error = expandPath(expanded, sources.value(i));
         if (!error.isEmpty())
             break;
-        if (!QFileInfo(expanded).isDir()) {
-            outSources.append(source);
+        // What the description put the base in front of is found from the
+        // base, as the kernel finds it, so it cannot lead out of it.
+        PackSource listed{expanded, QString(), QString(), QString()};
+        bool directory = false;
+        if (!base.isEmpty() && expanded.startsWith(base)) {
+            listed = {expanded, base, expanded.mid(base.size()), m_sourceBase};
+            if (!fromBase)
+                fromBase.reset(new treewalk::Opener(base));
+            const treewalk::Kind kind = fromBase->look(listed.relative, true).kind;
+            if (kind == treewalk::Kind::Outside) {
+                error = outsideText(listed);
+                break;
+            }
+            directory = kind == treewalk::Kind::Directory;
+        } else {
+            directory = QFileInfo(expanded).isDir();
+        }
+        if (!directory) {
+            outSources.append(listed);
             outDestinations.append(entry);
             continue;
         }
         const QStringList parts = entry.split(QLatin1Char(':'));
-        QString base = parts.first();
-        if (!base.endsWith(QLatin1Char('/')))
-            base += QLatin1Char('/');
-        if (base == QLatin1String("/"))
-            base.clear();
-        const QDir sourceDir(expanded);
+        QString destinationBase = parts.first();
+        if (!destinationBase.endsWith(QLatin1Char('/')))
+            destinationBase += QLatin1Char('/');
+        if (destinationBase == QLatin1String("/"))
+            destinationBase.clear();
         // Nothing outside the directory is packed.
         treewalk::Listing found;
         error = treewalk::listFiles(expanded, true, &found);
@@ -251,42 +283,67 @@ void CUpdateData::collectFiles(const QStringList &destinations, const QStringLis
         QStringList files;
         followLinks(found, QString(), QString(), {}, &files);
         std::sort(files.begin(), files.end());
+        const QString folder = listed.below.isEmpty() ? expanded : listed.below;
+        // A doubled "/" is no harm to the finder.
+        const QString prefix = listed.below.isEmpty() ? QString() : listed.relative + QLatin1Char('/');
+        const QDir sourceDir(expanded);
+        treewalk::Opener opener(folder);
         for (const QString &relative : qAsConst(files)) {
-            const QString path = sourceDir.filePath(relative);
+            const PackSource file{sourceDir.filePath(relative), folder, prefix + relative,
+                                  listed.base};
+            // An entry's path ends at ":", and a backslash would be read as "/".
+            if (relative.contains(QLatin1Char(':')) || relative.contains(QLatin1Char('\\'))) {
+                error = QStringLiteral("Source file '") + file.path
+                    + QStringLiteral("' has a name that a bundle entry cannot carry");
+                break;
+            }
             const QString code = parts.count() > 1
                 ? QLatin1Char(':') + parts.at(1)
-                : permissionCode(installtree::ownPermissions(QFileInfo(path)));
-            const QString destination = base + relative + code;
+                : permissionCode(opener.look(file.relative, true).permissions());
+            const QString destination = destinationBase + relative + code;
             outDestinations.append(destination);
-            outSources.append(path);
+            outSources.append(file);
             log(QStringLiteral("   ... added '") + destination + QStringLiteral("'"), verbose);
         }
     }
 }
 
-void CUpdateData::packFiles(const QStringList &sources, qint64 &total, QDataStream &stream,
+void CUpdateData::packFiles(const QList<PackSource> &sources, qint64 &total, QDataStream &stream,
                             bool verbose, QString &error)
 {
-    for (const QString &source : sources) {
+    std::unique_ptr<treewalk::Opener> opener;
+    for (const PackSource &source : sources) {
         if (!error.isEmpty())
             break;
         QCoreApplication::processEvents();
-        QString path;
-        error = expandPath(path, source);
-        if (error.isEmpty())
-            error = packFile(path, stream, total, verbose);
+        QFile file(source.path);
+        bool opened = false;
+        if (source.below.isEmpty()) {
+            opened = file.open(QIODevice::ReadOnly);
+        } else {
+            if (!opener || opener->root() != source.below)
+                opener.reset(new treewalk::Opener(source.below));
+            treewalk::Found found = opener->open(source.relative);
+            if (found.kind == treewalk::Kind::Outside) {
+                error = outsideText(source);
+                break;
+            }
+            opened = found.kind == treewalk::Kind::File
+                && file.open(found.handle.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+        }
+        if (!opened)
+            error = QStringLiteral("Cannot open source file ") + source.path + QStringLiteral(" for reading");
+        else
+            error = packFile(file, source.path, stream, total, verbose);
     }
 }
 
-QString packFile(const QString &source, QDataStream &stream, qint64 &total, bool verbose)
+QString packFile(QFile &file, const QString &shown, QDataStream &stream, qint64 &total, bool verbose)
 {
-    const QString cannotRead = QStringLiteral("Cannot open source file ") + source
+    const QString cannotRead = QStringLiteral("Cannot open source file ") + shown
         + QStringLiteral(" for reading");
-    const QString tooLarge = QStringLiteral("Source file ") + source
+    const QString tooLarge = QStringLiteral("Source file ") + shown
         + QStringLiteral(" is too large for an update bundle");
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly))
-        return cannotRead;
     const qint64 size = file.size();
     total += size;
     switch (bundle::writeRecord(stream.device(), &file, size)) {
@@ -304,7 +361,7 @@ QString packFile(const QString &source, QDataStream &stream, qint64 &total, bool
     }
     file.close();
     if (verbose)
-        printLine("   ... file '%s' packed up\n", source);
+        printLine("   ... file '%s' packed up\n", shown);
     return QString();
 }
 

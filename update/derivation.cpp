@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -130,11 +131,15 @@ struct Side
     QString root; // as given, ending in "/"
     treewalk::Listing listing;
     QHash<QString, Kind> kinds;
+    // Files are opened the way the walk reached them, part by part, so a
+    // path beyond the system's length limit is read as well.
+    std::unique_ptr<treewalk::Opener> opener;
 
     QString list(const QString &tree, bool strict)
     {
         root = withSlash(tree);
         const QString error = treewalk::listFiles(root, strict, &listing);
+        opener.reset(new treewalk::Opener(listing.root));
         for (const QString &p : qAsConst(listing.files))
             kinds.insert(p, Kind::File);
         for (const QString &p : qAsConst(listing.directories))
@@ -187,15 +192,24 @@ namespace {
 
 // A tree file's permissions as an installation would give them: the engine
 // never makes a file writable by others.
-int installedPermissions(const QFileInfo &info, int datPermissions, int exePermissions,
-                         int executeMask)
+int installedPermissions(int own, int datPermissions, int exePermissions, int executeMask)
 {
-    int value = installtree::ownPermissions(info);
+    int value = own;
     if (value & datPermissions)
         value |= datPermissions;
     if (value & executeMask)
         value = exePermissions;
     return value & ~int(QFileDevice::WriteOther);
+}
+
+// Takes over the descriptor of a file that an opener found, and tells its
+// permissions.
+bool openFound(treewalk::Found found, QFile *file, int *permissions)
+{
+    *permissions = found.permissions();
+    return found.kind == treewalk::Kind::File
+        && file->open(found.handle.release(), QIODevice::ReadOnly | QIODevice::Unbuffered,
+                      QFileDevice::AutoCloseHandle);
 }
 
 struct Changes
@@ -229,10 +243,13 @@ QString changesBetween(CUpdateData &data, const QString &oldTree, const QString 
     QStringList newEntries = oldTree.isEmpty() ? QStringList() : next.kinds.keys();
     std::sort(newEntries.begin(), newEntries.end());
     for (const QString &p : qAsConst(newEntries)) {
-        struct stat st;
-        if (last.kind(p) != Kind::Missing || ::lstat(QFile::encodeName(last.root + p).constData(), &st) != 0)
+        if (last.kind(p) != Kind::Missing)
             continue;
-        if (S_ISDIR(st.st_mode) != (next.kind(p) == Kind::Directory))
+        const treewalk::Kind there = last.opener->look(p, false).kind;
+        if (there == treewalk::Kind::Missing || there == treewalk::Kind::Outside
+            || there == treewalk::Kind::Unreadable)
+            continue;
+        if ((there == treewalk::Kind::Directory) != (next.kind(p) == Kind::Directory))
             return QLatin1Char('\'') + p
                 + QStringLiteral("' takes the place of something in the old tree that cannot be read");
     }
@@ -297,12 +314,13 @@ QString changesBetween(CUpdateData &data, const QString &oldTree, const QString 
     for (const QString &relative : qAsConst(next.listing.files)) {
         const QString newPath = next.root + relative;
         QFile newFile(newPath);
-        if (!newFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        int own = 0;
+        if (!openFound(next.opener->open(relative), &newFile, &own)) {
             cannotOpen(newPath);
             continue;
         }
-        const int permissions = installedPermissions(QFileInfo(newPath), data.datPermissions,
-                                                     data.exePermissions, data.executeMask);
+        const int permissions = installedPermissions(own, data.datPermissions, data.exePermissions,
+                                                     data.executeMask);
         const QString code = data.permissionCode(permissions);
         const QString why = unwritable(relative);
         QString copied;
@@ -311,7 +329,8 @@ QString changesBetween(CUpdateData &data, const QString &oldTree, const QString 
         } else {
             const QString oldPath = last.root + relative;
             QFile oldFile(oldPath);
-            if (!oldFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            int oldOwn = 0;
+            if (!openFound(last.opener->open(relative), &oldFile, &oldOwn)) {
                 cannotOpen(oldPath);
                 continue;
             }
@@ -323,7 +342,7 @@ QString changesBetween(CUpdateData &data, const QString &oldTree, const QString 
                 copied = QStringLiteral(" ... differ: '");
                 break;
             case Verdict::Same:
-                if (permissions != installtree::ownPermissions(QFileInfo(oldPath))) {
+                if (permissions != oldOwn) {
                     if (!why.isEmpty())
                         return why;
                     out->permissionList.append(relative + code);

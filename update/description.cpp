@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 
 #include <cstdio>
 
@@ -223,7 +224,8 @@ namespace {
 
 // A source that the reader put the source base in front of must stay in the
 // tree below that base once expanded as the builder expands it ("\" becomes
-// "/") and with links resolved: it would publish an outside file.
+// "/"): it would publish an outside file.  Where links lead is checked as
+// each file is opened.
 QString sourceOutsideBase(const QString &sourceBase, const QStringList &sources)
 {
     if (sourceBase.isEmpty())
@@ -232,18 +234,13 @@ QString sourceOutsideBase(const QString &sourceBase, const QStringList &sources)
     if (!expandPath(base, sourceBase).isEmpty())
         return QString(); // the builder reports it
     base = QDir::cleanPath(QFileInfo(base).absoluteFilePath());
-    const QString realBase = QFileInfo(base).canonicalFilePath();
     for (const QString &source : sources) {
         if (!source.startsWith(sourceBase))
             continue; // written as an absolute path
         QString expanded;
         if (!expandPath(expanded, source).isEmpty())
             continue;
-        const QString clean = QDir::cleanPath(QFileInfo(expanded).absoluteFilePath());
-        const QString real = QFileInfo(clean).canonicalFilePath();
-        const bool inside = installtree::isAtOrBelow(base, clean)
-            && (real.isEmpty() || (!realBase.isEmpty() && installtree::isAtOrBelow(realBase, real)));
-        if (!inside)
+        if (!installtree::isAtOrBelow(base, QDir::cleanPath(QFileInfo(expanded).absoluteFilePath())))
             return QStringLiteral("Source '") + source + QStringLiteral("' lies outside the source base '")
                 + sourceBase + QLatin1Char('\'');
     }
@@ -293,6 +290,7 @@ QString CUpdateData::makeBundleFromDescription(const QString &updateDir,
         std::printf(" --- description file read and understood\n");
         std::fflush(stdout);
     }
+    const QScopedValueRollback<QString> base(m_sourceBase, sourceBase);
     return makeBundle(updateDir, id, onhold, blocking, date, description, copyDestinations,
                       copySources, replaceDestinations, replaceSources, removeList, backupList,
                       permissionList, linkNames, linkTargets, commands, message, force, verbose);

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace treewalk {
 
 struct Link
@@ -39,6 +41,70 @@ struct Listing
 // out and named in skipped, and links are listed whatever they lead to.
 // Error text, empty on success.
 QString listFiles(const QString &root, bool strict, Listing *listing);
+
+// An open descriptor, closed with the object.
+class Handle
+{
+public:
+    Handle() = default;
+    explicit Handle(int fd) : m_fd(fd) {}
+    Handle(Handle &&other) noexcept : m_fd(other.release()) {}
+    Handle &operator=(Handle &&other) noexcept;
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    ~Handle();
+    int fd() const { return m_fd; }
+    int release();
+
+private:
+    int m_fd = -1;
+};
+
+// What a path below a folder leads to.  Outside: it would leave the folder.
+enum class Kind { File, Directory, Link, Other, Missing, Outside, Unreadable };
+
+struct Found
+{
+    Kind kind = Kind::Missing;
+    unsigned mode = 0; // st_mode of what was found
+    Handle handle;     // open for reading, when asked for and a file or folder
+    // The permissions as installtree::ownPermissions gives them.
+    int permissions() const;
+};
+
+// Finds paths below one folder as the kernel resolves them (links followed,
+// ".." taken after them), but one part at a time from the folder it stands
+// in: a path of any length is reached, and nothing outside the folder ever
+// is, as a step that would leave it ends the search, whatever would follow.
+// What is found is what is opened.  Successive paths reuse the folders the
+// last one went through.
+class Opener
+{
+public:
+    explicit Opener(const QString &root);
+    ~Opener();
+    Opener(const Opener &) = delete;
+    Opener &operator=(const Opener &) = delete;
+
+    QString root() const { return m_given; } // as given
+    // Follows a link at the end; a file is opened for reading, a folder as one.
+    Found open(const QString &relative) { return find(relative, true, true); }
+    // Opens nothing; a link at the end is followed only when asked.
+    Found look(const QString &relative, bool followLast) { return find(relative, followLast, false); }
+
+private:
+    Found find(const QString &relative, bool followLast, bool openLast);
+    int here() const;
+    bool up();
+    void toRoot();
+    bool reroute(const QByteArray &path, std::vector<QByteArray> *pending, Found *result);
+
+    QString m_given;
+    QByteArray m_real;              // the root's real path; empty when it cannot be opened
+    int m_root = -1;
+    int m_here = -1;                // the folder last stood in; -1: the root
+    std::vector<QByteArray> m_names; // its path below the root
+};
 
 // Writes bytes to path as a whole: the old file stays until the new one is
 // complete on disk.  Text mode translates line ends where the platform has

@@ -25,6 +25,17 @@ class QDomDocument;
 class QFile;
 class QFileInfo;
 
+// A file for a bundle.  With a folder in below it is found from there as the
+// kernel would find it, and refused when it lies outside; without one it is
+// opened by its path.
+struct PackSource
+{
+    QString path;     // as named in messages
+    QString below;    // the folder it must lie in, or empty
+    QString relative; // its path below that folder
+    QString base;     // the source base as written, when below is that base
+};
+
 class CUpdateData : public QObject
 {
     Q_OBJECT
@@ -72,9 +83,9 @@ public:
                        const QStringList &linkTargets, const QStringList &commands,
                        const QString &message, bool force, bool verbose);
     void collectFiles(const QStringList &destinations, const QStringList &sources,
-                      QStringList &outSources, QStringList &outDestinations, bool verbose,
+                      QList<PackSource> &outSources, QStringList &outDestinations, bool verbose,
                       QString &error);
-    void packFiles(const QStringList &sources, qint64 &total, QDataStream &stream, bool verbose,
+    void packFiles(const QList<PackSource> &sources, qint64 &total, QDataStream &stream, bool verbose,
                    QString &error);
     QString permissionCode(int permissions) const;
     int targetPermissions(const QFile &target, const QString &relativePath, const QDir &rootDir,
@@ -167,6 +178,9 @@ private:
 
     // Set while a restore package is written: it is readable by its owner only.
     bool m_ownerOnly = false;
+    // Set while a description is built: the sources it put this base in
+    // front of must lie below it.
+    QString m_sourceBase;
     // Where applyBundle inflates records before they go into place; empty:
     // beside the bundle.  A replay sets it, as it only reads the bundles.
     QString m_stagingDir;
@@ -176,6 +190,7 @@ private:
     Q_DISABLE_COPY(CUpdateData)
 };
 
-// Appends the compressed contents of source to the bundle that stream writes
-// and adds its size to total.  Error text, empty on success.
-QString packFile(const QString &source, QDataStream &stream, qint64 &total, bool verbose);
+// Appends the compressed contents of the open file (named shown in messages)
+// to the bundle that stream writes and adds its size to total.  Error text,
+// empty on success.
+QString packFile(QFile &file, const QString &shown, QDataStream &stream, qint64 &total, bool verbose);

@@ -9,6 +9,7 @@
 
 #include "update/updatedata.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -24,6 +25,14 @@ QByteArray sampleData(int size, quint32 seed)
     while (out.size() < size)
         out.append(QByteArray::number(rng.bounded(1000)) + (rng.bounded(4) ? " " : "\n"));
     out.truncate(size);
+    return out;
+}
+
+QStringList paths(const QList<PackSource> &sources)
+{
+    QStringList out;
+    for (const PackSource &source : sources)
+        out << source.path;
     return out;
 }
 
@@ -226,12 +235,14 @@ private slots:
         QVERIFY(vorntest::writeFile(src + "/sub/b", "b", 0775));
         QVERIFY(vorntest::writeFile(tmp.filePath("single"), "s"));
         CUpdateData list;
-        QStringList sources, destinations;
+        QList<PackSource> collected;
+        QStringList destinations;
         QString error;
         qputenv("VORN_TEST_SRC", QFile::encodeName(tmp.path()));
         list.collectFiles({destination, "etc/one:dat", "etc/missing"},
                           {"$VORN_TEST_SRC/src", tmp.filePath("single"), tmp.filePath("none")},
-                          sources, destinations, false, error);
+                          collected, destinations, false, error);
+        const QStringList sources = paths(collected);
         QCOMPARE(error, QString());
         QCOMPARE(destinations, entries + QStringList({"etc/one:dat", "etc/missing"}));
         QCOMPARE(sources.mid(0, 3), QStringList({src + "/.hidden", src + "/a", src + "/sub/b"}));
@@ -251,12 +262,55 @@ private slots:
         QVERIFY(vorntest::makeLink(".", src + "/lib/self"));
         QVERIFY(vorntest::makeLink("lib/current/core.so", src + "/core"));
         CUpdateData list;
-        QStringList sources, destinations;
+        QList<PackSource> collected;
+        QStringList destinations;
         QString error;
-        list.collectFiles({"d:dat"}, {src}, sources, destinations, false, error);
+        list.collectFiles({"d:dat"}, {src}, collected, destinations, false, error);
+        const QStringList sources = paths(collected);
         QCOMPARE(error, QString());
         QCOMPARE(destinations, QStringList({"d/core:dat", "d/lib/current/core.so:dat", "d/lib/v2/core.so:dat"}));
         QCOMPARE(sources, QStringList({src + "/core", src + "/lib/current/core.so", src + "/lib/v2/core.so"}));
+    }
+
+    // What the walk found is opened again when packed: a file or folder
+    // swapped for a link out of the copied folder meanwhile is refused, so
+    // the bytes packed are always those of a file inside it.
+    void swappedForALinkBeforePacking_data()
+    {
+        QTest::addColumn<QString>("swapped");
+        QTest::addColumn<QString>("packed");
+        QTest::newRow("file") << "a.txt" << "a.txt";
+        QTest::newRow("folder") << "sub" << "sub/b.txt";
+    }
+    void swappedForALinkBeforePacking()
+    {
+        QFETCH(QString, swapped);
+        QFETCH(QString, packed);
+        QTemporaryDir tmp;
+        const QString src = tmp.filePath("src");
+        QVERIFY(vorntest::writeFile(src + "/a.txt", "a"));
+        QVERIFY(vorntest::writeFile(src + "/sub/b.txt", "b"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("canary/a.txt"), "CANARY"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("canary/b.txt"), "CANARY"));
+        CUpdateData list;
+        QList<PackSource> collected;
+        QStringList destinations;
+        QString error;
+        list.collectFiles({"d"}, {src}, collected, destinations, false, error);
+        QCOMPARE(error, QString());
+        QCOMPARE(paths(collected), QStringList({src + "/a.txt", src + "/sub/b.txt"}));
+
+        QVERIFY(swapped == "sub" ? QDir(src + "/sub").removeRecursively() : QFile::remove(src + "/a.txt"));
+        QVERIFY(vorntest::makeLink(swapped == "sub" ? tmp.filePath("canary") : tmp.filePath("canary/a.txt"),
+                                   src + "/" + swapped));
+        QByteArray bundle;
+        QBuffer out(&bundle);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QDataStream stream(&out);
+        qint64 total = 0;
+        list.packFiles(collected, total, stream, false, error);
+        QCOMPARE(error, "Source '" + src + "/" + packed + "' lies outside the copied directory '" + src + "'");
+        QVERIFY(!bundle.contains(qCompress("CANARY", 9).mid(4)));
     }
 
     void failuresLeaveNothing_data()

@@ -56,6 +56,23 @@ QString today()
     return QDate::currentDate().toString(QStringLiteral("dd.MM.yy"));
 }
 
+// Builds a description (its id, date and description put in front of the
+// given sections) into the folder "updates" in tmp, with list to record the
+// bundle; a build that fails must publish nothing.  The builder's result.
+QString buildInto(const QTemporaryDir &tmp, const QByteArray &sections, CUpdateData *list)
+{
+    const QString updates = tmp.filePath("updates");
+    if (!QDir().mkpath(updates)
+        || !vorntest::writeFile(tmp.filePath("u.dsc"),
+                                "!UPDATE_ID: 9.0-001\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n" + sections))
+        return "<cannot write the description>";
+    const QString error = list->makeBundleFromDescription(updates, tmp.filePath("u.dsc"), true, false);
+    if (!error.isEmpty()
+        && !QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        return error + " <but something was published>";
+    return error;
+}
+
 } // namespace
 
 class TestDescription : public QObject
@@ -406,6 +423,10 @@ private slots:
         QTest::newRow("link to an outside file") << "x < key" << "key";
         QTest::newRow("link to an outside folder") << "x < shared/secret" << "shared/secret";
         QTest::newRow("star destination") << "* < ..\\canary\\secret" << "..\\canary\\secret";
+        // The kernel takes ".." after the link, not before it.
+        QTest::newRow("link, then dots") << "x < lnk/../secret2" << "lnk/../secret2";
+        QTest::newRow("star, link, then dots") << "* < lnk/../secret2" << "lnk/../secret2";
+        QTest::newRow("folder through a link and dots") << "d < lnk/.." << "lnk/..";
     }
     void sourcesKeepToTheirBase()
     {
@@ -418,17 +439,67 @@ private slots:
         QVERIFY(vorntest::writeFile(tmp.filePath("canary/secret"), "CANARY"));
         QVERIFY(vorntest::makeLink(tmp.filePath("canary/secret"), tree + "/key"));
         QVERIFY(vorntest::makeLink(tmp.filePath("canary"), tree + "/shared"));
-        const QString updates = tmp.filePath("updates");
-        QVERIFY(QDir().mkpath(updates));
-        QVERIFY(vorntest::writeFile(tmp.filePath("u.dsc"),
-                                    "!UPDATE_ID: 9.0-001\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n"
-                                    "!SOURCE_BASE: " + tree.toUtf8() + "\n!UPDATE_COPY\na < a.txt\n"
-                                    + line.toUtf8() + "\n!END\n"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("outside/secret2"), "CANARY"));
+        QVERIFY(QDir().mkpath(tmp.filePath("outside/dir")));
+        QVERIFY(vorntest::makeLink("../outside/dir", tree + "/lnk"));
         CUpdateData data;
-        QCOMPARE(data.makeBundleFromDescription(updates, tmp.filePath("u.dsc"), true, false),
+        QCOMPARE(buildInto(tmp, "!SOURCE_BASE: " + tree.toUtf8() + "\n!UPDATE_COPY\na < a.txt\n"
+                                    + line.toUtf8() + "\n!END\n", &data),
                  "Source '" + tree + "/" + source + "' lies outside the source base '" + tree + "/'");
-        QCOMPARE(QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList());
+    }
+
+    // A name found in a copied folder is refused when an entry cannot carry
+    // it: "\\" would be read as a separator and ":" as the start of a code.
+    void copiedFolderNamesAreNeverRewritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("backslashes") << "..\\..\\canary\\secret";
+        QTest::newRow("a code") << "a:7777";
+        QTest::newRow("a colon") << "z:dat";
+        QTest::newRow("a colon in a folder") << "sub:x/c.txt";
+    }
+    void copiedFolderNamesAreNeverRewritten()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir tmp;
+        const QString tree = tmp.filePath("tree");
+        QVERIFY(vorntest::writeFile(tree + "/share/a", "a"));
+        QVERIFY(vorntest::writeFile(tree + "/share/b.txt", "b"));
+        QVERIFY(vorntest::writeFile(tree + "/share/" + name, "CANARY-NAME", 0775));
+        QVERIFY(vorntest::writeFile(tmp.filePath("canary/secret"), "CANARY"));
+        CUpdateData data;
+        QCOMPARE(buildInto(tmp, "!SOURCE_BASE: " + tree.toUtf8() + "\n!UPDATE_COPY\nVORN/share < share\n!END\n",
+                           &data),
+                 "Source file '" + tree + "/share/" + name + "' has a name that a bundle entry cannot carry");
+    }
+
+    // Links that stay in the base are followed as the kernel follows them.
+    void sourcesThroughLinksInsideTheBase()
+    {
+        QTemporaryDir tmp;
+        const QString tree = tmp.filePath("tree");
+        QVERIFY(vorntest::writeFile(tree + "/top.txt", "top"));
+        QVERIFY(vorntest::writeFile(tree + "/sub/a.txt", "A"));
+        QVERIFY(vorntest::writeFile(tree + "/lib/v2/core.so", "core"));
+        QVERIFY(vorntest::makeLink("sub", tree + "/inner"));
+        QVERIFY(vorntest::makeLink(tree + "/sub", tree + "/abs"));
+        QVERIFY(vorntest::makeLink("v2", tree + "/lib/current"));
+        CUpdateData data;
+        QCOMPARE(buildInto(tmp, "!SOURCE_BASE: " + tree.toUtf8() + "\n!UPDATE_COPY\n"
+                                "x < inner/../top.txt\ny < abs/a.txt\nz < lib/../../tree/top.txt\nlib < lib/\n!END\n",
+                           &data),
+                 QString());
+        const QString root = tmp.filePath("root");
+        QVERIFY(QDir().mkpath(root));
+        const CUpdateItem *item = data.items.first();
+        QCOMPARE(data.applyBundle(item->id, item->checksum, tmp.filePath("updates"), root, nullptr, QString(),
+                                  false, false),
+                 QString());
+        QCOMPARE(vorntest::readFile(root + "/x"), QByteArray("top"));
+        QCOMPARE(vorntest::readFile(root + "/y"), QByteArray("A"));
+        QCOMPARE(vorntest::readFile(root + "/lib/current/core.so"), QByteArray("core"));
+        QCOMPARE(vorntest::readFile(root + "/lib/v2/core.so"), QByteArray("core"));
+        QCOMPARE(vorntest::readFile(root + "/z"), QByteArray("top"));
     }
 
     // The inspector shows what it could read of a damaged bundle, then why
@@ -489,17 +560,10 @@ private slots:
         QVERIFY(vorntest::writeFile(tmp.filePath("private/key"), "secret"));
         QVERIFY(vorntest::makeLink(tmp.filePath("private/key"), src + "/docs/key"));
         QVERIFY(vorntest::makeLink("..", src + "/docs/up")); // a cycle costs nothing
-        const QString updates = tmp.filePath("updates");
-        QVERIFY(QDir().mkpath(updates));
-        QVERIFY(vorntest::writeFile(tmp.filePath("u.dsc"),
-                                    "!UPDATE_ID: 9.0-001\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n"
-                                    "!UPDATE_COPY\ndocs < " + src.toUtf8() + "/docs\n"));
         CUpdateData data;
-        QCOMPARE(data.makeBundleFromDescription(updates, tmp.filePath("u.dsc"), true, false),
+        QCOMPARE(buildInto(tmp, "!UPDATE_COPY\ndocs < " + src.toUtf8() + "/docs\n", &data),
                  "'key' is a link to '" + QFileInfo(tmp.filePath("private/key")).canonicalFilePath()
                      + "' outside the tree");
-        QCOMPARE(QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList());
     }
 
     void verboseLines()
