@@ -716,9 +716,9 @@ private slots:
         QVERIFY(buildTree(user, userFiles));
         for (const bool local : {true, false}) {
             const QString root = tmp.filePath(local ? "local" : "server");
-            const QString restoreDir = tmp.filePath(local ? "local-restores" : "unused");
+            const QString restoreDir = local ? tmp.filePath("local-restores") : QString();
             QVERIFY(buildTree(root, oldTree + userFiles));
-            QVERIFY(QDir().mkpath(restoreDir));
+            QVERIFY(!local || QDir().mkpath(restoreDir));
             const vorntest::TreeSnapshot before = vorntest::snapshotTree(root);
             RestoreList restores;
             const QString applied = list.applyBundle("9.0-001", checksum, updates, root,
