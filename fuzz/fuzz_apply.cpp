@@ -1,19 +1,26 @@
 // Applying a bundle to a throw-away installation root with canary folders
 // beside it.  Whatever the package says, nothing outside the root may change,
-// and no file outside it may be copied into the restore package.
+// no file outside it may be copied into the restore package, and inside it
+// no file or link goes or changes that the package does not name (to remove,
+// or to put something in its place): a user's file in a folder the package
+// would put a file over stays.
 //
 // Run it as an unprivileged user (scripts/fuzz.sh does): a fault here writes
 // or removes files outside the root, and as root it could reach any of them.
 
 #include "fuzz/fuzzsupport.h"
 #include "update/bundlestream.h"
+#include "update/installtree.h"
 #include "update/updatedata.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
+#include <QSet>
 
 #include <cstdio>
 
@@ -42,6 +49,7 @@ void buildFixture(const QString &base)
     const QString root = base + QStringLiteral("/root");
     writeFile(root + QStringLiteral("/a.txt"), "alpha\n");
     writeFile(root + QStringLiteral("/dir/b.txt"), "beta\n");
+    writeFile(root + QStringLiteral("/dir/sub/user.ini"), "the user's\n");
     writeFile(root + QStringLiteral("/bin/prog"), "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir().mkpath(root + QStringLiteral("/empty"));
     for (const QString &canary : {QStringLiteral("outside"), QStringLiteral("rootx")}) {
@@ -91,6 +99,78 @@ void checkRestorePackages(const QString &restoreDir)
     }
 }
 
+// The files and links inside the root (folders aside), each with what a
+// write or a removal would alter.
+QMap<QString, QString> filesInside(const QString &root)
+{
+    QMap<QString, QString> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink()) {
+            files.insert(path, QStringLiteral("link ") + info.symLinkTarget());
+        } else if (!info.isDir()) {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            files.insert(path, QString::fromLatin1(
+                                   QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex()));
+        }
+    }
+    return files;
+}
+
+// The paths inside the root that a package names: to remove (with all below
+// them), and to put a file or link in place of.  Each is kept as written and
+// with the links of its folders resolved, before and after the package ran
+// (its own links may lead there).
+class Named
+{
+public:
+    Named(const QString &root, const bundle::Header &header)
+    {
+        for (const QString &entry : header.removeList)
+            m_removed << installtree::resolveInside(root, entry);
+        for (const QStringList *list : {&header.copyDestinations, &header.replaceDestinations, &header.linkNames}) {
+            for (const QString &entry : *list)
+                m_replaced << installtree::resolveInside(root,
+                                                         entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0));
+        }
+        resolveFolders();
+    }
+
+    void resolveFolders()
+    {
+        for (QSet<QString> *set : {&m_removed, &m_replaced}) {
+            const QSet<QString> written = *set;
+            for (const QString &path : written) {
+                const QString folder = QFileInfo(QFileInfo(path).path()).canonicalFilePath();
+                if (!folder.isEmpty())
+                    set->insert(folder + QLatin1Char('/') + QFileInfo(path).fileName());
+            }
+        }
+    }
+
+    bool names(QString path) const
+    {
+        if (m_replaced.contains(path))
+            return true;
+        for (;;) {
+            if (m_removed.contains(path))
+                return true;
+            const int slash = path.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0)
+                return false;
+            path.truncate(slash);
+        }
+    }
+
+private:
+    QSet<QString> m_removed;
+    QSet<QString> m_replaced;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -102,23 +182,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString restoreDir = base + QStringLiteral("/restore");
     writeFile(bundles + QStringLiteral("/u1.pck"), vornfuzz::bytes(data, size));
 
+    const QString root = QFileInfo(base + QStringLiteral("/root")).canonicalFilePath();
     const QMap<QString, QString> before = snapshotOutside(base);
+    const QMap<QString, QString> filesBefore = filesInside(root);
+    bundle::Header header;
+    {
+        QFile package(bundles + QStringLiteral("/u1.pck"));
+        package.open(QIODevice::ReadOnly);
+        bundle::Reader(&package).readHeader(&header);
+    }
+    Named named(root, header);
+
     CUpdateData updates;
     CUpdateData restores;
     restores.listFileName = QStringLiteral("restores.xml");
     restores.suffix = QStringLiteral(".rst");
-    // Half the inputs go through the checksum test too, with the right sum.
+    // Half the inputs go through the checksum test too, with the right sum;
+    // half of those are taken as restore packages, which an update's removal
+    // applies without a restore list.
     const QString md5 = size % 2 ? QString::fromLatin1(QCryptographicHash::hash(vornfuzz::bytes(data, size),
                                                                                 QCryptographicHash::Md5).toHex())
                                  : QString();
+    const bool removing = size % 4 == 3;
     const QString error = updates.applyBundle(QStringLiteral("u1"), md5, bundles, base + QStringLiteral("/root"),
-                                              &restores, restoreDir, false, false);
+                                              removing ? nullptr : &restores, restoreDir, false, removing);
     if (!qEnvironmentVariableIsEmpty("VORN_FUZZ_VERBOSE"))
         std::fprintf(stderr, "applyBundle: %s\n", qPrintable(error));
 
     const QString changed = vornfuzz::describeChange(before, snapshotOutside(base));
     if (!changed.isEmpty())
         vornfuzz::fail("applying a bundle changed something outside the root", changed);
+    named.resolveFolders();
+    const QMap<QString, QString> filesAfter = filesInside(root);
+    for (auto it = filesBefore.cbegin(); it != filesBefore.cend(); ++it) {
+        if (filesAfter.value(it.key()) != it.value() && !named.names(it.key()))
+            vornfuzz::fail("applying a bundle took away or changed a file it does not name", it.key());
+    }
     const QStringList left = QDir(bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (left != QStringList{QStringLiteral("u1.pck")})
         vornfuzz::fail("the staging folder was left behind", left.join(QLatin1Char(' ')));

@@ -147,6 +147,17 @@ void bundles()
                                                        QStringLiteral("dir/deep-out:0")})},
         {"link-then-copy.pck", header({QStringLiteral("hop/secret.txt")}, {}, {}, {}, {QStringLiteral("hop")},
                                       {QStringLiteral("../outside")})},
+        // A file or link where a folder stands: refused while the folder
+        // holds anything the package does not remove.
+        {"file-over-folder.pck", header({QStringLiteral("dir"), QStringLiteral("a.txt")},
+                                        {QStringLiteral("dir/b.txt"), QStringLiteral("dir/deep-out")})},
+        {"link-over-folder.pck", header({QStringLiteral("a.txt")},
+                                        {QStringLiteral("dir/b.txt"), QStringLiteral("dir/deep-out"),
+                                         QStringLiteral("dir/sub/user.ini")},
+                                        {}, {}, {QStringLiteral("dir")}, {QStringLiteral("a.txt")})},
+        {"made-folders.pck", header({QStringLiteral("a.txt")},
+                                    {QStringLiteral("new/deep/x"), QStringLiteral("link-in/sub/y"),
+                                     QStringLiteral("empty/z")})},
     };
     for (const auto &a : applied)
         put(QStringLiteral("fuzz_apply"), QLatin1String(a.name), package(a.header, {"new contents\n", "more\n"}));

@@ -16,10 +16,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QVector>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -92,6 +95,85 @@ void scanExclusions(const QString &root, const QStringList &backupList, QStringL
             absolute->append(installtree::resolveInside(root, path));
         }
     }
+}
+
+// What the removal step of a package takes away: each entry and, for a
+// folder, everything below it.  Paths are kept with their folder's links
+// resolved, so a folder is recognised however the package names it.
+class Removal
+{
+public:
+    Removal(const QString &root, const QStringList &entries)
+    {
+        for (const QString &entry : entries) {
+            const QString path = installtree::resolveInside(root, entry);
+            if (!path.isEmpty())
+                m_paths.insert(realFolderPath(path));
+        }
+    }
+
+    bool covers(QString path) const
+    {
+        for (;;) {
+            if (m_paths.contains(path))
+                return true;
+            const int slash = path.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0)
+                return false;
+            path.truncate(slash);
+        }
+    }
+
+    // The path with the links of the folders on its way resolved; the last
+    // component stays as it is (a link named there is the link itself).
+    static QString realFolderPath(const QString &path)
+    {
+        const QFileInfo info(path);
+        const QString folder = QFileInfo(info.path()).canonicalFilePath();
+        return folder.isEmpty() ? path : folder + QLatin1Char('/') + info.fileName();
+    }
+
+private:
+    QSet<QString> m_paths;
+};
+
+bool isRealFolder(const QFileInfo &info)
+{
+    return info.isDir() && !info.isSymLink();
+}
+
+// What the folder at path holds that the removal leaves there, so that a
+// file or link put in its place would take it away; empty when it holds
+// nothing else.
+QString heldInFolder(const QString &path, const Removal &removal)
+{
+    const QString folder = QFileInfo(path).canonicalFilePath();
+    QStringList held;
+    // Links are not followed: a link is held, not what it leads to.
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (!isRealFolder(it.fileInfo()) && !removal.covers(entry))
+            held.append(entry);
+    }
+    if (held.isEmpty())
+        return QString();
+    std::sort(held.begin(), held.end());
+    return QStringLiteral(": the folder there holds '") + held.first() + QLatin1Char('\'');
+}
+
+// Removes a folder that holds nothing but folders, depth first.  False when
+// anything else is met (the folder and what holds it then stay).
+bool removeEmptyFolders(const QString &dir)
+{
+    const QFileInfoList entries =
+        QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (!isRealFolder(entry) || !removeEmptyFolders(entry.filePath()))
+            return false;
+    }
+    return QDir().rmdir(dir);
 }
 
 } // namespace
@@ -216,6 +298,52 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     if (!writeError.isEmpty())
         return writeError;
 
+    const int pairs = qMin(header.linkNames.count(), header.linkTargets.count());
+    struct LinkEntry
+    {
+        QString path;
+        QString target;
+    };
+    // A link's place, and its target as it is written: an absolute one
+    // relative to the folder that holds the link.
+    const auto linkAt = [&](int i) {
+        LinkEntry link;
+        link.path = installtree::resolveInside(
+            root, header.linkNames.at(i).split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0));
+        link.target = header.linkTargets.at(i);
+        if (QDir::isAbsolutePath(link.target))
+            link.target = QFileInfo(link.path).absoluteDir().relativeFilePath(link.target);
+        return link;
+    };
+
+    // A file or link takes the place of a folder only when the folder holds
+    // nothing but what this package removes: anything else there (a user's
+    // file) would be lost, so the package is refused before anything changes.
+    std::optional<Removal> removal;
+    const auto held = [&](const QString &path) {
+        if (!isRealFolder(QFileInfo(path)))
+            return QString();
+        if (!removal)
+            removal.emplace(root, header.removeList);
+        return heldInFolder(path, *removal);
+    };
+    for (const QVector<StagedFile> *files : {&copies, &replaces}) {
+        for (const StagedFile &f : *files) {
+            const QString why = f.staged.isEmpty() ? QString() : held(f.target);
+            if (!why.isEmpty())
+                return QStringLiteral("Cannot open file '") + f.target + QStringLiteral("' for writing") + why;
+        }
+    }
+    for (int i = 0; i < pairs; ++i) {
+        if (excluded(header.linkNames.at(i)))
+            continue;
+        const LinkEntry link = linkAt(i);
+        const QString why = held(link.path);
+        if (!why.isEmpty())
+            return QStringLiteral("Cannot create link '") + link.path + QStringLiteral("' to '") + link.target
+                + QLatin1Char('\'') + why;
+    }
+
     excludedPaths += newExcluded;
     excludedAbsolutePaths += newExcludedAbsolute;
 
@@ -234,6 +362,17 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     treeChanged = true;
     removeFiles(root, header.removeList, verbose);
 
+    // What is left of a folder in the way once the removal is done holds
+    // nothing but folders.
+    const auto clearFolder = [&](const QString &path) {
+        if (!isRealFolder(QFileInfo(path)))
+            return true;
+        if (!installtree::parentsStayInside(root, path) || !removeEmptyFolders(path))
+            return false;
+        log(QStringLiteral("   ... directory '") + path + QStringLiteral("' removed"), verbose);
+        return true;
+    };
+
     const QDir rootDirectory(root);
     QString error;
     const auto place = [&](const QVector<StagedFile> &files, bool replacing) {
@@ -242,11 +381,16 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
                 return;
             if (f.staged.isEmpty())
                 continue;
+            const bool existed = QFileInfo::exists(f.target);
+            if (existed && !clearFolder(f.target)) {
+                error = QStringLiteral("Cannot open file '") + f.target + QStringLiteral("' for writing");
+                return;
+            }
             QFile target(f.target);
             const int permissions = targetPermissions(target, f.parts.first(), rootDirectory, f.parts,
                                                       verbose);
             const QFileInfo info(f.target);
-            if (replacing && !info.exists())
+            if (replacing && !existed)
                 continue;
             if (!installtree::parentsStayInside(root, f.target)) {
                 error = QStringLiteral("Cannot open file '") + f.target + QStringLiteral("' for writing");
@@ -272,34 +416,53 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     place(copies, false);
     place(replaces, true);
 
+    // Links only when every file is in place.  A link that cannot be made is
+    // an error; the others are still made.
     if (error.isEmpty()) {
-        const int pairs = qMin(header.linkNames.count(), header.linkTargets.count());
         for (int i = 0; i < pairs; ++i) {
-            const QString &name = header.linkNames.at(i);
-            if (!isWritable(name))
+            if (!isWritable(header.linkNames.at(i)))
                 continue;
-            const QString linkPath = installtree::resolveInside(
-                root, name.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0));
-            const QFileInfo info(linkPath);
-            const QDir linkDir = info.absoluteDir();
-            QString target = header.linkTargets.at(i);
-            if (QDir::isAbsolutePath(target))
-                target = linkDir.relativeFilePath(target);
+            const LinkEntry link = linkAt(i);
+            const QDir linkDir = QFileInfo(link.path).absoluteDir();
             // Checked again here: an earlier link of this package may now
             // stand in the way out of the root.
-            const bool inside = installtree::parentsStayInside(root, linkPath);
-            if (inside && !linkDir.exists())
+            bool made = installtree::parentsStayInside(root, link.path) && clearFolder(link.path);
+            if (made && !linkDir.exists())
                 QDir().mkpath(linkDir.absolutePath());
-            if (inside && (info.exists() || info.isSymLink()))
-                QFile::remove(linkPath);
-            if (inside && QFile::link(target, linkPath))
-                log(QStringLiteral("    ... link '") + linkPath + QStringLiteral("' to '") + target
+            const QFileInfo info(link.path);
+            if (made && (info.exists() || info.isSymLink()))
+                QFile::remove(link.path);
+            if (made && QFile::link(link.target, link.path)) {
+                log(QStringLiteral("    ... link '") + link.path + QStringLiteral("' to '") + link.target
                         + QStringLiteral("' created"),
                     verbose);
-            else
-                log(QStringLiteral(" Cannot create link '") + linkPath + QStringLiteral("' to '")
-                        + target + QLatin1Char('\''),
-                    verbose);
+                continue;
+            }
+            const QString failed = QStringLiteral("Cannot create link '") + link.path
+                + QStringLiteral("' to '") + link.target + QLatin1Char('\'');
+            log(QLatin1Char(' ') + failed, verbose);
+            if (error.isEmpty())
+                error = failed;
+        }
+    }
+
+    // Taking an update back out also takes the folders it made: those its
+    // removal left empty.  A folder that holds anything else stays.
+    if (remove) {
+        QSet<QString> tried;
+        for (const QString &entry : qAsConst(header.removeList)) {
+            QString dir = installtree::resolveInside(root, entry);
+            for (int slash = dir.lastIndexOf(QLatin1Char('/')); slash > root.size();
+                 slash = dir.lastIndexOf(QLatin1Char('/'))) {
+                dir.truncate(slash);
+                if (tried.contains(dir))
+                    break;
+                tried.insert(dir);
+                // Only a folder met on the way, not one a link leads to.
+                if (QFileInfo(dir).canonicalFilePath() != dir || !QDir().rmdir(dir))
+                    break;
+                log(QStringLiteral("   ... directory '") + dir + QStringLiteral("' removed"), verbose);
+            }
         }
     }
 

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -237,21 +236,37 @@ QString changesBetween(CUpdateData &data, const QString &oldTree, const QString 
             data.log(QStringLiteral(" !!! ") + skipped + QStringLiteral(", left out"), verbose);
     }
 
-    // What the old walk left out is unknown, so it cannot be removed: where
-    // the new tree puts a folder in place of anything else there, or anything
-    // else in place of a folder, the engine could not write it.
+    // What the old walk left out is unknown: a restore package could not give
+    // it back, and the engine does not clear a folder that holds it.  Only a
+    // folder may stand where the old tree has a folder it could not read.
     QStringList newEntries = oldTree.isEmpty() ? QStringList() : next.kinds.keys();
     std::sort(newEntries.begin(), newEntries.end());
     for (const QString &p : qAsConst(newEntries)) {
+        // Below a link or file of the old tree nothing was left out.
+        const int slash = p.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0 && last.kind(p.left(slash)) != Kind::Directory)
+            continue;
         if (last.kind(p) != Kind::Missing)
             continue;
         const treewalk::Kind there = last.opener->look(p, false).kind;
         if (there == treewalk::Kind::Missing || there == treewalk::Kind::Outside
             || there == treewalk::Kind::Unreadable)
             continue;
-        if ((there == treewalk::Kind::Directory) != (next.kind(p) == Kind::Directory))
+        if (there != treewalk::Kind::Directory || next.kind(p) != Kind::Directory)
             return QLatin1Char('\'') + p
                 + QStringLiteral("' takes the place of something in the old tree that cannot be read");
+    }
+    for (const QString &p : qAsConst(last.listing.directories)) {
+        const Kind now = next.kind(p);
+        if (now == Kind::File || now == Kind::Link) {
+            const QString below = QLatin1Char('\'') + p + QLatin1Char('/');
+            for (const QString &skipped : qAsConst(last.listing.skipped)) {
+                if (skipped.startsWith(below))
+                    return QLatin1Char('\'') + p
+                        + QStringLiteral("' takes the place of a folder in the old tree that holds something "
+                                         "that cannot be read");
+            }
+        }
     }
 
     // A folder is made only by what goes into it.
@@ -275,34 +290,21 @@ QString changesBetween(CUpdateData &data, const QString &oldTree, const QString 
                 + QStringLiteral("' is an empty directory, which an update cannot create");
     }
 
-    // Removal: what the new tree lacks, and what changes between a folder and
-    // anything else (a file cannot be written over a folder, nor a folder
-    // made where a file is).  A folder goes as a whole.
+    // Removal: the files and links of the old tree that the new one lacks or
+    // puts a folder in place of, each by itself.  A folder is never removed
+    // as a whole: an installation may hold a user's files in it.  The engine
+    // clears a folder that a file or link takes the place of once it holds
+    // nothing else.
     QStringList oldEntries = last.kinds.keys();
     std::sort(oldEntries.begin(), oldEntries.end());
-    QSet<QString> removedFolders;
-    const auto insideRemoved = [&removedFolders](QString path) {
-        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0 && !removedFolders.isEmpty();
-             slash = path.lastIndexOf(QLatin1Char('/'))) {
-            path.truncate(slash);
-            if (removedFolders.contains(path))
-                return true;
-        }
-        return false;
-    };
     for (const QString &p : qAsConst(oldEntries)) {
-        const Kind was = last.kind(p);
         const Kind now = next.kind(p);
-        if (now != Kind::Missing && (was == Kind::Directory) == (now == Kind::Directory))
-            continue;
-        if (insideRemoved(p))
+        if (last.kind(p) == Kind::Directory || now == Kind::File || now == Kind::Link)
             continue;
         const QString why = unwritable(p);
         if (!why.isEmpty())
             return why;
         out->removeList.append(p);
-        if (was == Kind::Directory)
-            removedFolders.insert(p);
     }
 
     QStringList lines;

@@ -66,7 +66,7 @@ public:
                 const QFileInfo sub(below);
                 if (sub.isSymLink())
                     saveLink(below);
-                else if (sub.isFile())
+                else if (!sub.isDir())
                     saveFile(sub);
             }
         } else if (info.exists()) {
@@ -74,8 +74,26 @@ public:
         }
     }
 
+    // Saves a folder that a file or link of the update takes the place of:
+    // the update's file or link goes again before the folder comes back,
+    // with its own mode.
+    void saveReplacedFolder(const QString &path)
+    {
+        removeLater(path);
+        save(path);
+        savePermissions(path);
+    }
+
     void saveFile(const QFileInfo &info)
     {
+        // A FIFO or device cannot be packed (reading a FIFO would wait for
+        // ever), so the update that would take it away is refused.
+        if (!info.isFile()) {
+            if (error.isEmpty())
+                error = QStringLiteral("Cannot open source file ") + info.filePath()
+                    + QStringLiteral(" for reading");
+            return;
+        }
         const QString destination = codedEntry(info);
         if (m_destinationSet.contains(destination))
             return;
@@ -84,13 +102,36 @@ public:
         copySources.append(info.filePath());
     }
 
+    // Root-relative, with a target inside the root relative to the link's
+    // folder, so that the package serves any installation (the server's
+    // restore packages are made on an installation of their own).
     void saveLink(const QString &path)
     {
-        if (m_linkSet.contains(path))
+        const QString name = installtree::relativeToRoot(m_root, path);
+        if (m_linkSet.contains(name))
             return;
-        m_linkSet.insert(path);
-        linkNames.append(path);
-        linkTargets.append(QFileInfo(path).symLinkTarget());
+        m_linkSet.insert(name);
+        linkNames.append(name);
+        const QFileInfo info(path);
+        const QString target = info.symLinkTarget();
+        linkTargets.append(installtree::isAtOrBelow(m_root, target)
+                               ? QDir(info.path()).relativeFilePath(target)
+                               : target);
+    }
+
+    // Whether a folder or link on the way to the path is on the bundle's
+    // remove list: what stands there now is saved with that entry, and what
+    // the update puts there is new.
+    void noteRemoved(const QString &path) { m_removed.insert(path); }
+    bool belowRemoved(QString path) const
+    {
+        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > m_root.size() && !m_removed.isEmpty();
+             slash = path.lastIndexOf(QLatin1Char('/'))) {
+            path.truncate(slash);
+            if (m_removed.contains(path))
+                return true;
+        }
+        return false;
     }
 
     void removeLater(const QString &path)
@@ -105,8 +146,9 @@ public:
     void savePermissions(const QString &path)
     {
         const QFileInfo info(path);
-        if (info.isSymLink() || !info.exists())
+        if (info.isSymLink() || !info.exists() || m_permissionSet.contains(path))
             return;
+        m_permissionSet.insert(path);
         permissionList.append(codedEntry(info));
         // A directory's code is set on everything below it, so every entry
         // below gets its own code back after the directory's.
@@ -125,6 +167,7 @@ public:
     QStringList permissionList;
     QStringList linkNames;
     QStringList linkTargets;
+    QString error;
 
 private:
     // Root-relative, so that a ":" in the root's path cannot split it, and
@@ -140,6 +183,8 @@ private:
     QSet<QString> m_destinationSet;
     QSet<QString> m_linkSet;
     QSet<QString> m_removeSet;
+    QSet<QString> m_permissionSet;
+    QSet<QString> m_removed;
 };
 
 } // namespace
@@ -172,6 +217,7 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
         const QString path = lists.resolve(entry);
         if (path.isEmpty())
             continue;
+        lists.noteRemoved(path);
         lists.save(path);
         // Files bring their folders back, but with a default mode: a removed
         // folder's own mode comes back as a permission entry.
@@ -193,16 +239,25 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
         const QString path = lists.resolve(entry);
         if (path.isEmpty())
             continue;
-        // exists() follows links: a dangling one counts as missing.
-        if (QFileInfo(path).exists())
-            lists.save(path);
-        else
+        const QFileInfo info(path);
+        if (lists.belowRemoved(path)) {
             lists.removeLater(path);
+        } else if (info.isDir() && !info.isSymLink()) {
+            lists.saveReplacedFolder(path);
+        } else if (info.exists()) {
+            lists.save(path);
+        } else {
+            // exists() follows links: a dangling one counts as missing, and
+            // comes back as the link it was.
+            lists.removeLater(path);
+            if (info.isSymLink())
+                lists.saveLink(path);
+        }
     }
 
     for (const QString &entry : replaceDestinations) {
         const QString path = lists.resolve(entry);
-        if (!path.isEmpty() && QFileInfo(path).exists())
+        if (!path.isEmpty() && !lists.belowRemoved(path) && QFileInfo(path).exists())
             lists.save(path);
     }
 
@@ -211,15 +266,20 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
         if (path.isEmpty())
             continue;
         const QFileInfo info(path);
-        if (info.isSymLink()) {
-            lists.saveLink(path);
-        } else {
+        if (lists.belowRemoved(path)) {
             lists.removeLater(path);
+        } else if (info.isSymLink()) {
+            lists.saveLink(path);
+        } else if (info.isDir()) {
+            lists.saveReplacedFolder(path);
+        } else {
             // What the link replaces must come back too.
-            if (info.exists())
-                lists.save(path);
+            lists.removeLater(path);
+            lists.save(path);
         }
     }
+    if (!lists.error.isEmpty())
+        return lists.error;
 
     QCoreApplication::processEvents();
     // Copies of installation files, some of them private.

@@ -358,10 +358,11 @@ private slots:
     void failingCopyStopsWritingButNotPermissions()
     {
         Site site(m_base.filePath("failing"));
-        QVERIFY(vorntest::writeFile(site.at("share/dir/inside"), "i"));
+        QVERIFY(vorntest::writeFile(site.at("share/file"), "f"));
         QVERIFY(vorntest::writeFile(site.at("share/p"), "p", 0600));
         PackageBytes::Header h;
-        h.copy = QStringList({"share/first", "share/dir", "share/after"});
+        // Nothing can be written below a file.
+        h.copy = QStringList({"share/first", "share/file/inside", "share/after"});
         h.linkNames = QStringList({"share/link"});
         h.linkTargets = QStringList({"first"});
         h.permissions = QStringList({"share/p:6644"});
@@ -369,14 +370,125 @@ private slots:
         p.header(h).record("1").record("2").record("3");
         QVERIFY(p.save(site.pck()));
         CUpdateData list;
-        QCOMPARE(site.apply(list), "Cannot open file '" + site.at("share/dir") + "' for writing");
+        QCOMPARE(site.apply(list), "Cannot open file '" + site.at("share/file/inside") + "' for writing");
         QCOMPARE(vorntest::readFile(site.at("share/first")), QByteArray("1"));
         QVERIFY(!QFileInfo::exists(site.at("share/after")));
         QVERIFY(!QFileInfo(site.at("share/link")).isSymLink());
         QCOMPARE(vorntest::fileMode(site.at("share/p")), 0644u);
-        QCOMPARE(vorntest::readFile(site.at("share/dir/inside")), QByteArray("i"));
+        QCOMPARE(vorntest::readFile(site.at("share/file")), QByteArray("f"));
         QCOMPARE(QDir(site.bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"9.0-001.pck"}));
+    }
+
+    // A file or link takes the place of a folder once the package's removal
+    // has left nothing in it but folders; a folder that holds anything else
+    // refuses the package before anything changes.
+    void folderInTheWay_data()
+    {
+        QTest::addColumn<QStringList>("tree"); // "f|path", "d|path", "l|path|target"
+        QTest::addColumn<QStringList>("remove");
+        QTest::addColumn<QStringList>("copy");
+        QTest::addColumn<QStringList>("replace");
+        QTest::addColumn<QStringList>("links"); // "name|target"
+        QTest::addColumn<QString>("error");     // "ROOT" stands for the root
+        using L = QStringList;
+        const L folder{"f|x/a", "d|x/sub/deeper", "f|keep"};
+        QTest::newRow("emptied folder gives way to a file") << folder << L{"x/a"} << L{"x"} << L{} << L{} << "";
+        QTest::newRow("emptied folder gives way to a replace") << folder << L{"x/a"} << L{} << L{"x"} << L{} << "";
+        QTest::newRow("emptied folder gives way to a link") << folder << L{"x/a"} << L{} << L{} << L{"x|keep"} << "";
+        QTest::newRow("folder removed as a whole") << folder << L{"x"} << L{"x"} << L{} << L{} << "";
+        QTest::newRow("folder removed through a link to it")
+            << (folder + L{"l|via|x"}) << L{"via/a"} << L{"x"} << L{} << L{} << "";
+        QTest::newRow("a user's file refuses a file")
+            << (folder + L{"f|x/sub/user.ini"}) << L{"x/a"} << L{"x", "new"} << L{} << L{}
+            << "Cannot open file 'ROOT/x' for writing: the folder there holds 'ROOT/x/sub/user.ini'";
+        QTest::newRow("a user's file refuses a replace")
+            << (folder + L{"f|x/user.ini"}) << L{"x/a"} << L{} << L{"x"} << L{}
+            << "Cannot open file 'ROOT/x' for writing: the folder there holds 'ROOT/x/user.ini'";
+        QTest::newRow("a user's file refuses a link")
+            << (folder + L{"f|x/user.ini"}) << L{"x/a"} << L{"new"} << L{} << L{"x|keep"}
+            << "Cannot create link 'ROOT/x' to 'keep': the folder there holds 'ROOT/x/user.ini'";
+        QTest::newRow("a link in the folder is held, not followed")
+            << (folder + L{"l|x/l|../keep"}) << L{"x/a"} << L{"x"} << L{} << L{}
+            << "Cannot open file 'ROOT/x' for writing: the folder there holds 'ROOT/x/l'";
+    }
+    void folderInTheWay()
+    {
+        QFETCH(QStringList, tree);
+        QFETCH(QStringList, remove);
+        QFETCH(QStringList, copy);
+        QFETCH(QStringList, replace);
+        QFETCH(QStringList, links);
+        QFETCH(QString, error);
+        Site site(rowBase());
+        for (const QString &entry : tree) {
+            const QStringList f = entry.split('|');
+            if (f.at(0) == "f")
+                QVERIFY(vorntest::writeFile(site.at(f.at(1)), "old"));
+            else if (f.at(0) == "d")
+                QVERIFY(QDir().mkpath(site.at(f.at(1))));
+            else
+                QVERIFY(vorntest::makeLink(f.at(2), site.at(f.at(1))));
+        }
+        PackageBytes::Header h;
+        h.remove = remove;
+        h.copy = copy;
+        h.replace = replace;
+        for (const QString &link : links) {
+            h.linkNames << link.section('|', 0, 0);
+            h.linkTargets << link.section('|', 1);
+        }
+        PackageBytes p;
+        p.header(h);
+        for (int i = 0; i < copy.size() + replace.size(); ++i)
+            p.record("new");
+        QVERIFY(p.save(site.pck()));
+        const auto before = vorntest::snapshotTree(site.root);
+        CUpdateData list;
+        const QString result = site.apply(list);
+        if (!error.isEmpty()) {
+            QCOMPARE(result, QString(error).replace("ROOT", site.root));
+            QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(site.root)), QString());
+            return;
+        }
+        QCOMPARE(result, QString());
+        if (links.isEmpty())
+            QCOMPARE(vorntest::readFile(site.at("x")), QByteArray("new"));
+        else
+            QCOMPARE(vorntest::snapshotTree(site.root).value("x").linkTarget, QStringLiteral("keep"));
+        QCOMPARE(vorntest::readFile(site.at("keep")), QByteArray("old"));
+    }
+
+    // Taking an update out takes the folders it made once they are empty;
+    // applying an update leaves the folders it empties.
+    void removalTakesEmptiedFolders()
+    {
+        for (const bool remove : {false, true}) {
+            Site site(m_base.filePath(remove ? "prune-restore" : "prune-update"));
+            QVERIFY(vorntest::writeFile(site.at("new/deep/f"), "made by the update"));
+            QVERIFY(vorntest::writeFile(site.at("new/deep/g"), "made by the update"));
+            QVERIFY(vorntest::writeFile(site.at("kept/f"), "made by the update"));
+            QVERIFY(vorntest::writeFile(site.at("kept/user.ini"), "the user's"));
+            QVERIFY(QDir().mkpath(site.at("empty/before")));
+            QVERIFY(vorntest::makeLink("empty", site.at("linked")));
+            PackageBytes::Header h;
+            h.remove = QStringList({"new/deep/f", "new/deep/g", "kept/f", "linked/before/none"});
+            const QString id = remove ? "9.0-002" : "9.0-001";
+            CUpdateData list;
+            if (remove) {
+                list.suffix = ".rst";
+                QVERIFY(PackageBytes().header(h).save(site.bundles + "/9.0-002.rst"));
+            } else {
+                QVERIFY(PackageBytes().header(h).save(site.pck()));
+            }
+            const QString md5 = QString::fromLatin1(md5Of(site.bundles + "/" + id + list.suffix));
+            QCOMPARE(site.apply(list, id, md5, remove), QString());
+            QCOMPARE(QFileInfo::exists(site.at("new")), !remove);
+            QCOMPARE(vorntest::readFile(site.at("kept/user.ini")), QByteArray("the user's"));
+            // Only what a removed entry was in: not a folder reached through a link.
+            QVERIFY(QFileInfo(site.at("empty/before")).isDir());
+            QVERIFY(QFileInfo(site.at("linked")).isSymLink());
+        }
     }
 
     void links()
@@ -598,7 +710,7 @@ private slots:
                 h.linkNames = QStringList({"evil", "evil/keep", "evil/new"});
                 h.linkTargets = QStringList({"linkout", "x", "x"});
             }),
-            QString(), {"evil"});
+            "Cannot create link '" + m_base.filePath("hostile_root") + "/evil/keep' to 'x'", {"evil"});
         row("permission below a link the package makes", headerWith([](PackageBytes::Header &h) {
                 h.linkNames = QStringList({"evil"});
                 h.linkTargets = QStringList({"linkout"});

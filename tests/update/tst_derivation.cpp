@@ -94,8 +94,8 @@ void diffAsNobody(const QString &oldTree, const QString &newTree, QByteArray *ou
 
 // Builds a tree from entries "f|path|contents|mode" (mode octal, 664 when
 // left out), "l|path|target" ("ROOT" in the target stands for the tree),
-// "d|path" (an empty folder), "p|path" (a FIFO) and "s|path" (a sparse file
-// of 4 GiB).
+// "d|path" (a folder, empty unless later entries fill it) or "d|path|mode",
+// "p|path" (a FIFO) and "s|path" (a sparse file of 4 GiB).
 bool buildTree(const QString &root, const QStringList &entries)
 {
     if (!QDir().mkpath(root))
@@ -111,7 +111,8 @@ bool buildTree(const QString &root, const QStringList &entries)
         } else if (f.at(0) == "l") {
             ok = vorntest::makeLink(QString(f.value(2)).replace("ROOT", root), path);
         } else if (f.at(0) == "d") {
-            ok = QDir().mkpath(path);
+            ok = QDir().mkpath(path)
+                && (f.size() < 3 || chmod(QFile::encodeName(path).constData(), f.at(2).toUInt(nullptr, 8)) == 0);
         } else if (f.at(0) == "p") {
             ok = mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
         } else if (f.at(0) == "s") {
@@ -166,6 +167,78 @@ vorntest::TreeSnapshot asInstalled(const QString &root, bool installing = true)
     }
     return snapshot;
 }
+
+// Drops the folders of snapshot that hold nothing but folders and that other
+// lacks: bundles and restore packages carry no folders of their own.
+void dropEmptyFolders(vorntest::TreeSnapshot *snapshot, const vorntest::TreeSnapshot &other)
+{
+    QSet<QString> holding;
+    for (auto it = snapshot->cbegin(); it != snapshot->cend(); ++it) {
+        if (it->kind == 'd')
+            continue;
+        for (QString p = it.key(); p.contains('/');) {
+            p.truncate(p.lastIndexOf('/'));
+            holding.insert(p);
+        }
+    }
+    for (auto it = snapshot->begin(); it != snapshot->end();) {
+        if (it->kind == 'd' && !holding.contains(it.key()) && !other.contains(it.key()))
+            it = snapshot->erase(it);
+        else
+            ++it;
+    }
+}
+
+// What differs between the installation and the new tree with the user's
+// files beside it, apart from emptied folders the new tree lacks.
+QString leftAfterApplying(const QString &newTree, const QString &root, const QString &userTree = QString())
+{
+    vorntest::TreeSnapshot expected = asInstalled(newTree);
+    if (!userTree.isEmpty()) {
+        const vorntest::TreeSnapshot user = asInstalled(userTree);
+        for (auto it = user.cbegin(); it != user.cend(); ++it)
+            expected.insert(it.key(), it.value());
+    }
+    vorntest::TreeSnapshot now = asInstalled(root, false);
+    dropEmptyFolders(&now, expected);
+    return vorntest::describeDifference(expected, now);
+}
+
+// Links as where they lead, for trees of the same root: a link comes back
+// with its target relative to its folder.
+vorntest::TreeSnapshot withLinkDestinations(vorntest::TreeSnapshot snapshot, const QString &root)
+{
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        if (it->kind != 'l')
+            continue;
+        const QString folder = QFileInfo(root + "/" + it.key()).path();
+        const QString leadsTo = QDir::cleanPath(QDir::isAbsolutePath(it->linkTarget)
+                                                    ? it->linkTarget
+                                                    : folder + "/" + it->linkTarget);
+        it->linkTarget = QDir(root).relativeFilePath(leadsTo);
+    }
+    return snapshot;
+}
+
+// What differs between the installation and what it was before the update
+// (contents, kinds, modes and where links lead), apart from folders that
+// held nothing but folders before and are gone.
+QString leftAfterRemoving(vorntest::TreeSnapshot before, const QString &root)
+{
+    const vorntest::TreeSnapshot now = vorntest::snapshotTree(root);
+    dropEmptyFolders(&before, now);
+    return vorntest::describeDifference(withLinkDestinations(before, root), withLinkDestinations(now, root));
+}
+
+// An installation's restore list.
+struct RestoreList : CUpdateData
+{
+    RestoreList()
+    {
+        listFileName = QStringLiteral("restores.xml");
+        suffix = QStringLiteral(".rst");
+    }
+};
 
 // A folder reached by two links from the one before, at every level.
 QStringList linkLattice(int levels)
@@ -260,7 +333,9 @@ private slots:
         QCOMPARE(d.copySources,
                  QStringList({"added/readme", "added/tool", "big.changed", "changed.txt", "grown.txt"}));
         QCOMPARE(d.copyDestinations, QStringList({"*:dat", "*:exe", "*:dat", "*:dat", "*:dat"}));
-        QCOMPARE(d.removeList, QStringList({"gone", "gone.txt"})); // a folder goes as a whole
+        // A dropped folder's files go one by one: the folder itself may hold
+        // more in an installation.
+        QCOMPARE(d.removeList, QStringList({"gone.txt", "gone/deep.txt"}));
         QCOMPARE(d.permissionList, QStringList({"kept:dat", "bin/run:exe"}));
         QVERIFY(sink.contains(" ... new:    'added/tool:exe'"));
         QVERIFY(sink.contains(" ... differ: 'big.changed:dat'"));
@@ -496,82 +571,89 @@ private slots:
 
     // Derived, built and applied with the project's own code, an update turns
     // a copy of the old tree into the new one, and deriving again finds
-    // nothing; what the formats cannot carry is refused with nothing written.
+    // nothing; removed again, with the restore package the installation made
+    // or with the server's, made on a fresh installation, it gives the old
+    // tree back.  A user's files beside the suite's stay through both.  What
+    // the formats cannot carry is refused with nothing written.
     void roundTrip_data()
     {
         QTest::addColumn<QStringList>("oldTree");
         QTest::addColumn<QStringList>("newTree");
         QTest::addColumn<QString>("error"); // "NEW" stands for the new tree
         QTest::addColumn<QString>("newName");
+        QTest::addColumn<QStringList>("userFiles"); // in the installations only
+        QTest::addColumn<QString>("applyError");    // "ROOT" stands for the installation
         using L = QStringList;
-        const QString ok;
-        const QString n = "new";
-        QTest::newRow("link dropped")
-            << L{"f|lib/v2/core.so|core", "l|lib/current|v2"} << L{"f|lib/v2/core.so|core"} << ok << n;
-        QTest::newRow("link retargeted")
-            << L{"f|v1/core.so|one", "l|current|v1"}
-            << L{"f|v1/core.so|one", "f|v2/core.so|two", "l|current|v2"} << ok << n;
-        QTest::newRow("folder becomes a file") << L{"f|x/a|a", "f|keep|k"} << L{"f|x|x", "f|keep|k"} << ok << n;
-        QTest::newRow("file becomes a folder") << L{"f|x|x"} << L{"f|x/a|a"} << ok << n;
-        QTest::newRow("link becomes a folder")
-            << L{"f|v1/core.so|one", "l|current|v1"}
-            << L{"f|v1/core.so|one", "f|current/core.so|two"} << ok << n;
-        QTest::newRow("folder becomes a link")
-            << L{"f|v1/core.so|one", "f|current/core.so|one"} << L{"f|v1/core.so|one", "l|current|v1"}
-            << ok << n;
-        QTest::newRow("file becomes a link") << L{"f|a|1", "f|b|2"} << L{"f|a|1", "l|b|a", "f|c|3"} << ok << n;
-        QTest::newRow("link becomes a file") << L{"f|a|1", "l|b|a"} << L{"f|a|1", "f|b|2"} << ok << n;
-        QTest::newRow("link that climbs out and back in by the tree's name")
-            << L{"f|a|1"} << L{"f|a|2", "l|d/l|../../new/a"} << ok << n;
-        QTest::newRow("absolute link inside the tree")
-            << L{"f|lib/v2/core.so|c"} << L{"f|lib/v2/core.so|c2", "l|lib/current|ROOT/lib/v2"} << ok << n;
-        QTest::newRow("writable by others")
-            << L{"f|f|x|664"} << L{"f|f|x|666", "f|g|y|666", "f|bin/run|r|777"} << ok << n;
-        QTest::newRow("permissions only where contents stay")
-            << L{"f|bin/run|#!|664", "f|lib/a|a|644", "f|doc|d|664"}
-            << L{"f|bin/run|#!|775", "f|lib/a|a|644", "f|doc|d2|600", "f|.hidden|h|600"} << ok << n;
-        QTest::newRow("folder with a link inside removed")
-            << L{"f|gone/a|a", "l|gone/l|a", "d|gone/empty", "f|k|k"} << L{"f|k|k2"} << ok << n;
-        QTest::newRow("empty folder dropped") << L{"d|e", "f|a|1"} << L{"f|a|2"} << ok << n;
-        QTest::newRow("link lattice") << L{"f|s0/f|old"} << linkLattice(10) << ok << n;
-        QTest::newRow("deep tree") << L{"f|" + deepPath(150) + "x|1", "f|" + deepPath(100) + "y|1"}
-                                   << L{"f|" + deepPath(150) + "x|2", "f|" + deepPath(150) + "z|3"} << ok << n;
+        const auto row = [](const char *tag, const L &oldTree, const L &newTree, const QString &error = QString(),
+                            const QString &newName = "new", const L &userFiles = L(),
+                            const QString &applyError = QString()) {
+            QTest::newRow(tag) << oldTree << newTree << error << newName << userFiles << applyError;
+        };
+        row("link dropped", {"f|lib/v2/core.so|core", "l|lib/current|v2"}, {"f|lib/v2/core.so|core"});
+        row("link retargeted", {"f|v1/core.so|one", "l|current|v1"},
+            {"f|v1/core.so|one", "f|v2/core.so|two", "l|current|v2"});
+        row("folder becomes a file", {"f|x/a|a", "d|x|750", "f|keep|k"}, {"f|x|x", "f|keep|k"});
+        row("file becomes a folder", {"f|x|x", "f|keep|k"}, {"f|x/a|a", "f|keep|k2"});
+        row("file becomes a deeper folder", {"f|x|x"}, {"f|x/y/a|a"});
+        row("link becomes a folder", {"f|v1/core.so|one", "l|current|v1"},
+            {"f|v1/core.so|one", "f|current/core.so|two"});
+        row("link to a folder becomes a folder holding a file of that name",
+            {"f|v1/core.so|one", "l|current|v1"}, {"f|v1/core.so|one", "f|current/core.so|one"});
+        row("folder becomes a link", {"f|v1/core.so|one", "f|current/core.so|one"},
+            {"f|v1/core.so|one", "l|current|v1"});
+        row("three kinds change at once", {"f|x|x", "f|y/a|a", "l|cur|v1", "f|v1/c|c"},
+            {"f|x/a|a", "f|y|y", "f|cur/a|a", "f|v1/c|c"});
+        row("file becomes a link", {"f|a|1", "f|b|2"}, {"f|a|1", "l|b|a", "f|c|3"});
+        row("link becomes a file", {"f|a|1", "l|b|a"}, {"f|a|1", "f|b|2"});
+        row("dangling link of the old tree becomes a file", {"f|a|1", "l|b|nowhere"}, {"f|a|1", "f|b|2"});
+        row("link that climbs out and back in by the tree's name", {"f|a|1"}, {"f|a|2", "l|d/l|../../new/a"});
+        row("absolute link inside the tree", {"f|lib/v2/core.so|c"},
+            {"f|lib/v2/core.so|c2", "l|lib/current|ROOT/lib/v2"});
+        row("writable by others", {"f|f|x|664"}, {"f|f|x|666", "f|g|y|666", "f|bin/run|r|777"});
+        row("permissions only where contents stay", {"f|bin/run|#!|664", "f|lib/a|a|644", "f|doc|d|664"},
+            {"f|bin/run|#!|775", "f|lib/a|a|644", "f|doc|d2|600", "f|.hidden|h|600"});
+        row("folder with a link inside dropped", {"f|gone/a|a", "l|gone/l|a", "d|gone/empty", "f|k|k"},
+            {"f|k|k2"});
+        row("empty folder dropped", {"d|e", "f|a|1"}, {"f|a|2"});
+        row("empty folder filled", {"d|logs", "f|a|1"}, {"f|a|1", "f|logs/x|x"});
+        row("dropped folder keeps a user's file", {"f|plugins/p1.so|p", "f|keep|k"}, {"f|keep|k2"}, {}, "new",
+            {"f|plugins/user-settings.ini|u"});
+        row("a user's file in a folder that becomes a file", {"f|x/a|a", "f|keep|k"}, {"f|x|x", "f|keep|k"}, {},
+            "new", {"f|x/user.ini|u"},
+            "Cannot open file 'ROOT/x' for writing: the folder there holds 'ROOT/x/user.ini'");
+        row("a user's file in a folder that becomes a link", {"f|v1/c|c", "f|cur/c|c"},
+            {"f|v1/c|c", "l|cur|v1", "f|k|k"}, {}, "new", {"f|cur/mine|m"},
+            "Cannot create link 'ROOT/cur' to 'v1': the folder there holds 'ROOT/cur/mine'");
+        row("link lattice", {"f|s0/f|old"}, linkLattice(10));
+        row("deep tree", {"f|" + deepPath(150) + "x|1", "f|" + deepPath(100) + "y|1"},
+            {"f|" + deepPath(150) + "x|2", "f|" + deepPath(150) + "z|3"});
+        row("deep and wide tree", deepAndWide(200, "1"), deepAndWide(200, "2"));
 
-        QTest::newRow("deep and wide tree") << deepAndWide(200, "1") << deepAndWide(200, "2") << ok << n;
-
-        QTest::newRow("only a link changes")
-            << L{"f|v1/a|1", "f|v2/a|2", "l|current|v1"} << L{"f|v1/a|1", "f|v2/a|2", "l|current|v2"}
-            << "Only links or permissions change, which an update cannot carry without a file to "
-               "copy or remove"
-            << n;
-        QTest::newRow("link to nothing") << L{} << L{"f|a|1", "l|broken|nowhere"}
-                                         << "'broken' is a link that leads nowhere" << n;
-        QTest::newRow("link out of the tree") << L{} << L{"f|a|1", "l|out|/"}
-                                              << "'out' is a link to '/' outside the tree" << n;
-        QTest::newRow("FIFO") << L{} << L{"f|a|1", "p|pipe"} << "'pipe' is neither a file nor a directory" << n;
-        QTest::newRow("new empty folder") << L{} << L{"f|a|1", "d|logs"}
-                                          << "'logs' is an empty directory, which an update cannot create" << n;
-        QTest::newRow("backslash in a name")
-            << L{} << L{"f|a|1", "f|..\\..\\canary\\secret|x"}
-            << "'..\\..\\canary\\secret' cannot be written in an update description file" << n;
-        QTest::newRow("backslash in a link target")
-            << L{"f|b\\c|1", "f|a|1"} << L{"f|b\\c|1", "f|a|2", "l|l|b\\c"}
-            << "'l' is a link to 'b\\c', which cannot be written in an update description file" << n;
-        QTest::newRow("colon in the source base")
-            << L{} << L{"f|a|1"} << "Source base 'NEW' cannot be written in an update description file"
-            << "new:1";
-        QTest::newRow("blank at the end of the source base")
-            << L{} << L{"f|a|1"} << "Source base 'NEW' cannot be written in an update description file"
-            << "new ";
-        QTest::newRow("below an old link out of the tree")
-            << L{"f|a|1", "l|current|/"} << L{"f|a|1", "f|current/core.so|c"}
-            << "'current/core.so' lies below 'current', a link in the old tree that leads out of it" << n;
-        QTest::newRow("FIFO of the old tree becomes a file") << L{"f|a|1", "p|x"} << L{"f|a|1", "f|x|2"} << ok << n;
-        QTest::newRow("FIFO of the old tree becomes a folder")
-            << L{"f|a|1", "p|x"} << L{"f|a|2", "f|x/b|2"}
-            << "'x' takes the place of something in the old tree that cannot be read" << n;
-        QTest::newRow("file too large") << L{"f|a|1"} << L{"f|a|2", "s|huge"}
-                                        << "'huge' is too large for an update bundle" << n;
+        row("only a link changes", {"f|v1/a|1", "f|v2/a|2", "l|current|v1"},
+            {"f|v1/a|1", "f|v2/a|2", "l|current|v2"},
+            "Only links or permissions change, which an update cannot carry without a file to copy or remove");
+        row("link to nothing", {}, {"f|a|1", "l|broken|nowhere"}, "'broken' is a link that leads nowhere");
+        row("link out of the tree", {}, {"f|a|1", "l|out|/"}, "'out' is a link to '/' outside the tree");
+        row("FIFO", {}, {"f|a|1", "p|pipe"}, "'pipe' is neither a file nor a directory");
+        row("new empty folder", {}, {"f|a|1", "d|logs"}, "'logs' is an empty directory, which an update cannot create");
+        row("backslash in a name", {}, {"f|a|1", "f|..\\..\\canary\\secret|x"},
+            "'..\\..\\canary\\secret' cannot be written in an update description file");
+        row("backslash in a link target", {"f|b\\c|1", "f|a|1"}, {"f|b\\c|1", "f|a|2", "l|l|b\\c"},
+            "'l' is a link to 'b\\c', which cannot be written in an update description file");
+        row("colon in the source base", {}, {"f|a|1"},
+            "Source base 'NEW' cannot be written in an update description file", "new:1");
+        row("blank at the end of the source base", {}, {"f|a|1"},
+            "Source base 'NEW' cannot be written in an update description file", "new ");
+        row("below an old link out of the tree", {"f|a|1", "l|current|/"}, {"f|a|1", "f|current/core.so|c"},
+            "'current/core.so' lies below 'current', a link in the old tree that leads out of it");
+        // A restore package could not give a FIFO back.
+        row("FIFO of the old tree becomes a file", {"f|a|1", "p|x"}, {"f|a|1", "f|x|2"},
+            "'x' takes the place of something in the old tree that cannot be read");
+        row("FIFO of the old tree becomes a folder", {"f|a|1", "p|x"}, {"f|a|2", "f|x/b|2"},
+            "'x' takes the place of something in the old tree that cannot be read");
+        row("folder holding a FIFO becomes a file", {"f|a|1", "p|x/p"}, {"f|a|2", "f|x|2"},
+            "'x' takes the place of a folder in the old tree that holds something that cannot be read");
+        row("file too large", {"f|a|1"}, {"f|a|2", "s|huge"}, "'huge' is too large for an update bundle");
     }
     void roundTrip()
     {
@@ -579,14 +661,14 @@ private slots:
         QFETCH(QStringList, newTree);
         QFETCH(QString, error);
         QFETCH(QString, newName);
+        QFETCH(QStringList, userFiles);
+        QFETCH(QString, applyError);
         QTemporaryDir tmp;
         const QString a = tmp.filePath("old");
         const QString b = tmp.filePath(newName);
-        const QString root = tmp.filePath("root");
         const QString updates = tmp.filePath("updates");
         const QString work = tmp.filePath("work");
         QVERIFY(buildTree(a, oldTree));
-        QVERIFY(buildTree(root, oldTree));
         QVERIFY(buildTree(b, newTree));
         writeList(updates, {});
         QVERIFY(QDir().mkpath(work));
@@ -608,16 +690,55 @@ private slots:
         CUpdateData list;
         QCOMPARE(list.readUpdatesFile(updates + "/updates.xml", false), QString());
         QCOMPARE(list.count(), 1);
-        QCOMPARE(list.applyBundle("9.0-001", list.items.first()->checksum, updates, root, nullptr,
-                                  QString(), false, false),
-                 QString());
-        QCOMPARE(vorntest::describeDifference(asInstalled(b), asInstalled(root, false)), QString());
+        const QString checksum = list.items.first()->checksum;
 
+        // The server's restore package: the bundles replayed on a fresh
+        // installation with a restore list.
+        const QString fresh = tmp.filePath("fresh");
+        const QString serverRestores = tmp.filePath("server-restores");
+        QVERIFY(buildTree(fresh, oldTree));
+        QVERIFY(QDir().mkpath(serverRestores));
+        RestoreList made;
+        CUpdateData publisher;
+        QCOMPARE(publisher.applyAllBundles(updates, fresh, &made, serverRestores, false, false), QString());
+        QVERIFY(made.findItem("9.0-001"));
+        const QString rchecksum = made.findItem("9.0-001")->checksum;
+        QCOMPARE(leftAfterApplying(b, fresh), QString());
+
+        // Deriving again finds nothing.
         CUpdateData again;
-        QCOMPARE(again.deriveDescription(updates, b, root, QString(), false), QString());
+        QCOMPARE(again.deriveDescription(updates, b, fresh, QString(), false), QString());
         const auto d = vorntest::readDescription(work + "/9.0-002.dsc");
         QCOMPARE(d.error, QString());
         QCOMPARE(d.copySources + d.removeList + d.permissionList + d.linkNames, QStringList());
+
+        const QString user = tmp.filePath("user");
+        QVERIFY(buildTree(user, userFiles));
+        for (const bool local : {true, false}) {
+            const QString root = tmp.filePath(local ? "local" : "server");
+            const QString restoreDir = local ? tmp.filePath("local-restores") : QString();
+            QVERIFY(buildTree(root, oldTree + userFiles));
+            QVERIFY(!local || QDir().mkpath(restoreDir));
+            const vorntest::TreeSnapshot before = vorntest::snapshotTree(root);
+            RestoreList restores;
+            const QString applied = list.applyBundle("9.0-001", checksum, updates, root,
+                                                     local ? &restores : nullptr, restoreDir, false, false);
+            if (!applyError.isEmpty()) {
+                QCOMPARE(applied, QString(applyError).replace("ROOT", QFileInfo(root).canonicalFilePath()));
+                QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(root)), QString());
+                QCOMPARE(restores.count(), 0);
+                continue;
+            }
+            QCOMPARE(applied, QString());
+            QCOMPARE(leftAfterApplying(b, root, user), QString());
+
+            const QString removed =
+                local ? restores.applyBundle("9.0-001", QString(), restoreDir, root, nullptr, QString(), false, true)
+                      : RestoreList().applyBundle("9.0-001", rchecksum, serverRestores, root, nullptr, QString(),
+                                                  false, true);
+            QCOMPARE(removed, QString());
+            QCOMPARE(leftAfterRemoving(before, root), QString());
+        }
     }
 
     void deriveFromThreeBundles()

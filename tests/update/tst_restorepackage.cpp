@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The package as Qt reads it, with its records inflated.
@@ -90,8 +92,11 @@ private slots:
         QCOMPARE(p.id, QStringLiteral("9.0-001"));
         QCOMPARE(p.message, QStringLiteral("msg"));
         QCOMPARE(p.commands, QStringList({"cmd"}));
-        // A dangling link counts as missing; a missing replace target leaves no trace.
+        // A dangling link counts as missing, and comes back as a link; a
+        // missing replace target leaves no trace.
         QCOMPARE(p.remove, QStringList({"share/new.dat", "share/dangling"}));
+        QCOMPARE(p.linkNames, QStringList({"share/dangling"}));
+        QCOMPARE(p.linkTargets, QStringList({"nowhere"}));
         QCOMPARE(p.copy, QStringList({"share/both:6600", "bin/tool:7755"}));
         QCOMPARE(p.contents, QList<QByteArray>({"both", "tool v1"}));
         QVERIFY(p.backup.isEmpty());
@@ -122,8 +127,10 @@ private slots:
         const Package p = readPackage(inst.rst());
         // A directory is saved file by file, and links in it as links.
         QCOMPARE(p.copy, QStringList({"old/a:6644", "lib/libx.so.1:6644", "lib/plain:6640"}));
-        QCOMPARE(p.linkNames, QStringList({inst.at("old/link"), inst.at("lib/libx.so")}));
-        QCOMPARE(p.linkTargets, QStringList({inst.at("old/a"), inst.at("lib/libx.so.1")}));
+        // Links by their place in the installation and, inside it, relative
+        // to their folder: a server's package serves any installation.
+        QCOMPARE(p.linkNames, QStringList({"old/link", "lib/libx.so"}));
+        QCOMPARE(p.linkTargets, QStringList({"a", "libx.so.1"}));
         // A link over a missing path or a plain file is undone by removal;
         // the plain file comes back from the copy list.
         QCOMPARE(p.remove, QStringList({"bin/new", "lib/plain"}));
@@ -146,6 +153,27 @@ private slots:
         QVERIFY(p.permissions.isEmpty());
         // Copies of installation files: for the owner's eyes only.
         QCOMPARE(vorntest::fileMode(inst.rst()), 0600u);
+    }
+
+    // Reading a FIFO would wait for ever: the update that would take one
+    // away is refused before anything changes.
+    void specialFileRefusesTheUpdate()
+    {
+        Installation inst;
+        QVERIFY(QDir().mkpath(inst.at("share")));
+        QCOMPARE(mkfifo(QFile::encodeName(inst.at("share/pipe")).constData(), 0644), 0);
+        QVERIFY(vorntest::writeFile(inst.source + "/pipe", "a file now"));
+        CUpdateData server;
+        QCOMPARE(server.makeBundle(inst.bundles, "9.0-001", false, false, "d", "d", {"share/pipe"},
+                                   {inst.source + "/pipe"}, {}, {}, {}, {}, {}, {}, {}, {}, "", false, false),
+                 QString());
+        QCOMPARE(server.applyBundle("9.0-001", server.items.first()->checksum, inst.bundles, inst.root,
+                                    &inst.restores, inst.restoreDir, false, false),
+                 "Cannot open source file " + inst.at("share/pipe") + " for reading");
+        struct stat st;
+        QCOMPARE(lstat(QFile::encodeName(inst.at("share/pipe")).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+        QVERIFY(!QFile::exists(inst.rst()));
     }
 
     void laterIdInTheRestoreListStopsTheUpdate()
