@@ -167,6 +167,9 @@ private:
 
     // Set while a restore package is written: it is readable by its owner only.
     bool m_ownerOnly = false;
+    // Set while a restore package is written: its record reaches the list
+    // file only once the package is in place.
+    bool m_listWriteDeferred = false;
     // Where applyBundle inflates records before they go into place; empty:
     // beside the bundle.  A replay sets it, as it only reads the bundles.
     QString m_stagingDir;
