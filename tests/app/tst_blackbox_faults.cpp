@@ -381,6 +381,72 @@ private slots:
         killEachStep([](Suite &) {});
     }
 
+    // An error at one call of the run: the run says it failed by its exit
+    // code, the counts it ends with are those that the next check finds on
+    // disk, and the next run without the fault reaches the state a run
+    // without it reaches.
+    void failedRun_data()
+    {
+        QTest::addColumn<bool>("serverRestoreData");
+        QTest::addColumn<QString>("match");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("repeat");
+        QTest::addColumn<QByteArray>("counts");
+        QTest::addColumn<QByteArray>("said");
+        // Update 2 replaces x.txt after it changed common.txt: the file can
+        // neither be written nor put back, so update 2 stays recorded, half
+        // applied, and is taken out by the next run before it goes in again.
+        QTest::newRow("half applied, no way back") << false << "*:/VORN/data/x.txt:1" << "EACCES" << true
+                                                   << QByteArray("1 2")
+                                                   << QByteArray("update 9.0-002 cannot be rolled back");
+        // The update is in the tree, but restores.xml cannot record it.
+        QTest::newRow("record after the tree changed") << true << "rename:/restore/restores.xml:1" << "ENOSPC"
+                                                       << false << QByteArray("2 2")
+                                                       << QByteArray("Cannot open file to write");
+        // Nothing can be recorded: each update's restore package is made,
+        // but no record may name it.
+        QTest::newRow("no record at all") << false << "rename:/restore/restores.xml:1" << "ENOSPC" << true
+                                          << QByteArray("2 2") << QByteArray("Cannot open file to write");
+    }
+    void failedRun()
+    {
+        QFETCH(bool, serverRestoreData);
+        QFETCH(QString, match);
+        QFETCH(QString, error);
+        QFETCH(bool, repeat);
+        QFETCH(QByteArray, counts);
+        QFETCH(QByteArray, said);
+        restoreData = serverRestoreData;
+        publish(1);
+        publish(2, false, {{"VORN/data/x.txt", "x 2"}});
+        std::unique_ptr<Suite> reference = makeSuite();
+        QCOMPARE(runAuto(*reference).exitCode, 0);
+
+        std::unique_ptr<Suite> suite = makeSuite();
+        Fault fault;
+        fault.match = match;
+        fault.error = error;
+        fault.repeat = repeat;
+        fault.kinds = "*";
+        inject(*suite, fault);
+        const QString file = suite->path("counts.txt");
+        const RunResult failed = runAuto(*suite, {"-check-silent", file});
+        heal(*suite);
+        QVERIFY2(failed.finished && failed.exitCode == 251, qPrintable(failed.describe()));
+        QVERIFY2(failed.out.contains(" === THERE WERE ERRORS.") && failed.out.contains(said),
+                 qPrintable(failed.describe()));
+        everyRecordHasItsPackage(*suite, "after the error");
+        QCOMPARE(suite->readFile(file), counts);
+        QCOMPARE(checkSilent(*suite), counts);
+
+        const RunResult next = runAuto(*suite);
+        QVERIFY2(next.finished && next.exitCode == 0 && !next.out.contains("ERRORS"), qPrintable(next.describe()));
+        QCOMPARE(ids(*suite), ids(*reference));
+        QCOMPARE(vorntest::describeDifference(tree(*reference), tree(*suite)), QString());
+        restoreFolderIsClean(*suite, "after the next run");
+        QCOMPARE(checkSilent(*suite), QByteArray("0 2"));
+    }
+
     // Installed updates that the server lists otherwise are taken out
     // first (set aside), then the server's list is applied from there.
     void killedWhileSettingAside()
