@@ -343,6 +343,9 @@ class TestBlackboxFaults : public QObject
                 QVERIFY2(left.isEmpty(), qPrintable(where + ", all removed:\n" + left));
                 restoreFolderIsClean(suite, where + ", all removed");
             }
+            // The first kill point that goes wrong says enough.
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 
