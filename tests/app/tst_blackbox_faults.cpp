@@ -51,9 +51,8 @@ void inject(Suite &suite, const Fault &fault)
     suite.setEnv("LD_PRELOAD", QStringLiteral(VORN_FAULTINJECT_PATH));
     suite.setEnv("VORN_FAULT_PREFIX", QFileInfo(suite.root()).canonicalFilePath() + "/");
     // An empty lock file of a killed run holds the next one off for a while,
-    // as it should: that is not what these tests are after.  Files staged
-    // for one bundle are alike: the folder's removal stands for them.
-    suite.setEnv("VORN_FAULT_SKIP", "update.lock,/.staging-");
+    // as it should: that is not what these tests are after.
+    suite.setEnv("VORN_FAULT_SKIP", "update.lock");
     suite.setEnv("VORN_FAULT_AT", fault.at > 0 ? QString::number(fault.at) : QString());
     suite.setEnv("VORN_FAULT_MATCH", fault.match);
     suite.setEnv("VORN_FAULT_ERRNO", fault.error);
@@ -452,8 +451,17 @@ private slots:
 
     // Installed updates that the server lists otherwise are taken out
     // first (set aside), then the server's list is applied from there.
+    void killedWhileSettingAside_data()
+    {
+        QTest::addColumn<bool>("serverRestoreData");
+        QTest::newRow("restore packages made here") << false;
+        // The set-aside update goes with the server's package of it.
+        QTest::newRow("restore packages of the server") << true;
+    }
     void killedWhileSettingAside()
     {
+        QFETCH(bool, serverRestoreData);
+        restoreData = serverRestoreData;
         publish(1);
         publish(2);
         killEachStep([this](Suite &suite) {
