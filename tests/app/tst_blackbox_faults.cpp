@@ -134,6 +134,7 @@ class TestBlackboxFaults : public QObject
     std::unique_ptr<UpdateSite> publisher;
     bool restoreData = false;
     QStringList args; // further arguments of the run under test
+    std::vector<std::unique_ptr<Suite>> suites;
 
     void publish(int n, bool onhold = false, const QList<QPair<QString, QByteArray>> &extra = {})
     {
@@ -153,12 +154,19 @@ class TestBlackboxFaults : public QObject
     }
     QString serverText() const { return publisher->serverText(); }
 
-    std::unique_ptr<Suite> makeSuite() const
+    // The i-th suite of the test, its installation without updates: suites
+    // are made once, as each copies the program.
+    Suite &freshSuite(int i)
     {
-        auto suite = std::make_unique<Suite>();
-        suite->makeRestore();
-        suite->writeFile(suite->root() + "/data/common.txt", "common 0");
-        suite->writeFile(suite->root() + "/data/x.txt", "x 0");
+        while (int(suites.size()) <= i)
+            suites.push_back(std::make_unique<Suite>());
+        Suite &suite = *suites[i];
+        heal(suite);
+        for (const char *folder : {"data", "restore"})
+            QDir(suite.root() + "/" + folder).removeRecursively();
+        suite.makeRestore();
+        suite.writeFile(suite.root() + "/data/common.txt", "common 0");
+        suite.writeFile(suite.root() + "/data/x.txt", "x 0");
         return suite;
     }
     QStringList autoArgs(const QStringList &more = {}) const
@@ -257,22 +265,22 @@ class TestBlackboxFaults : public QObject
     // removing every update must lead back to the tree without updates.
     void killEachStep(const std::function<void(Suite &)> &prepare)
     {
-        std::unique_ptr<Suite> start = makeSuite();
-        const TreeSnapshot bare = tree(*start);
-        prepare(*start);
+        Suite &start = freshSuite(0);
+        const TreeSnapshot bare = tree(start);
+        prepare(start);
 
         // The run without a fault, with its calls listed.
-        std::unique_ptr<Suite> reference = makeSuite();
-        copyInstallation(*start, *reference);
+        Suite &reference = freshSuite(1);
+        copyInstallation(start, reference);
         const QString log = work->filePath("calls.txt");
         QFile::remove(log);
         Fault listing;
         listing.log = log;
-        inject(*reference, listing);
-        const RunResult clean = runAuto(*reference);
+        inject(reference, listing);
+        const RunResult clean = runAuto(reference);
         QVERIFY2(clean.finished && clean.exitCode == 0 && !clean.out.contains("ERRORS"), qPrintable(clean.describe()));
-        const TreeSnapshot done = tree(*reference);
-        const QStringList doneIds = ids(*reference);
+        const TreeSnapshot done = tree(reference);
+        const QStringList doneIds = ids(reference);
         const QStringList calls = QString::fromUtf8(vorntest::readFile(log)).split('\n', Qt::SkipEmptyParts);
         QVERIFY(calls.size() > 10);
 
@@ -280,36 +288,36 @@ class TestBlackboxFaults : public QObject
         // installation is put back for the next one: the runs mostly wait
         // for the disk.
         constexpr int lanes = 4;
-        std::vector<std::unique_ptr<Suite>> suites;
+        QVector<Suite *> lane;
         for (int i = 0; i < lanes; ++i)
-            suites.push_back(makeSuite());
+            lane << &freshSuite(2 + i);
         for (int first = 1; first <= calls.size(); first += lanes) {
             const int n = qMin(lanes, int(calls.size()) - first + 1);
             std::vector<std::unique_ptr<QProcess>> runs;
             for (int i = 0; i < n; ++i) {
-                copyInstallation(*start, *suites[i]);
+                copyInstallation(start, *lane[i]);
                 Fault kill;
                 kill.at = first + i;
-                inject(*suites[i], kill);
-                runs.push_back(suites[i]->start(autoArgs()));
+                inject(*lane[i], kill);
+                runs.push_back(lane[i]->start(autoArgs()));
             }
             QVector<int> shared(n);
             for (int i = 0; i < n; ++i) {
                 const QString where = QStringLiteral("killed at ") + calls.at(first + i - 1);
                 const RunResult killed = Suite::collect(*runs[i], 60000);
                 QVERIFY2(killed.crashed, qPrintable(where + "\n" + killed.describe()));
-                heal(*suites[i]);
-                everyRecordHasItsPackage(*suites[i], where);
+                heal(*lane[i]);
+                everyRecordHasItsPackage(*lane[i], where);
                 // What the next run finds new: the server's updates past the
                 // installed ones, and one that the killed run left half done.
-                const QStringList installed = ids(*suites[i]);
-                int kept = installed.indexOf(pending(*suites[i]));
+                const QStringList installed = ids(*lane[i]);
+                int kept = installed.indexOf(pending(*lane[i]));
                 if (kept < 0)
                     kept = installed.size();
                 while (shared[i] < kept && shared[i] < doneIds.size()
                        && installed.at(shared[i]) == doneIds.at(shared[i]))
                     ++shared[i];
-                runs[i] = suites[i]->start(autoArgs());
+                runs[i] = lane[i]->start(autoArgs());
             }
             // All collected before the removals, whose event loop would take
             // the ends of the others.
@@ -318,7 +326,7 @@ class TestBlackboxFaults : public QObject
                 results.push_back(Suite::collect(*runs[i], 60000));
             for (int i = 0; i < n; ++i) {
                 const QString where = QStringLiteral("killed at ") + calls.at(first + i - 1);
-                const Suite &suite = *suites[i];
+                const Suite &suite = *lane[i];
                 const RunResult &next = results[i];
                 QVERIFY2(next.finished && next.exitCode == 0 && !next.out.contains("ERRORS"),
                          qPrintable(where + "\n" + next.describe()));
@@ -421,10 +429,10 @@ private slots:
         restoreData = serverRestoreData;
         publish(1);
         publish(2, false, {{"VORN/data/x.txt", "x 2"}});
-        std::unique_ptr<Suite> reference = makeSuite();
-        QCOMPARE(runAuto(*reference).exitCode, 0);
+        const Suite &reference = freshSuite(0);
+        QCOMPARE(runAuto(reference).exitCode, 0);
 
-        std::unique_ptr<Suite> suite = makeSuite();
+        Suite *suite = &freshSuite(1);
         Fault fault;
         fault.match = match;
         fault.error = error;
@@ -432,6 +440,7 @@ private slots:
         fault.kinds = "*";
         inject(*suite, fault);
         const QString file = suite->path("counts.txt");
+        QFile::remove(file);
         const RunResult failed = runAuto(*suite, {"-check-silent", file});
         heal(*suite);
         QVERIFY2(failed.finished && failed.exitCode == 251, qPrintable(failed.describe()));
@@ -443,8 +452,8 @@ private slots:
 
         const RunResult next = runAuto(*suite);
         QVERIFY2(next.finished && next.exitCode == 0 && !next.out.contains("ERRORS"), qPrintable(next.describe()));
-        QCOMPARE(ids(*suite), ids(*reference));
-        QCOMPARE(vorntest::describeDifference(tree(*reference), tree(*suite)), QString());
+        QCOMPARE(ids(*suite), ids(reference));
+        QCOMPARE(vorntest::describeDifference(tree(reference), tree(*suite)), QString());
         restoreFolderIsClean(*suite, "after the next run");
         QCOMPARE(checkSilent(*suite), QByteArray("0 2"));
     }
