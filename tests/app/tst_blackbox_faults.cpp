@@ -18,7 +18,6 @@
 #include "update/updatepage.h"
 
 #include <QDomDocument>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -98,7 +97,8 @@ QStringList ids(const Suite &suite)
 
 QString pending(const Suite &suite)
 {
-    return QString::fromUtf8(suite.readFile(suite.root() + "/restore/update.pending")).trimmed();
+    const QString path = suite.root() + "/restore/update.pending";
+    return QFile::exists(path) ? QString::fromUtf8(suite.readFile(path)).trimmed() : QString();
 }
 
 // The installation without its program and restore folder.
