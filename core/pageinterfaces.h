@@ -134,6 +134,8 @@ public:
     virtual CUpdateData *restoreList() const = 0;
     // restores.xml differs from what setUpdateData read.
     virtual bool restoreListChanged() const = 0;
+    // setUpdateData refused the server's list (it says why in lastError).
+    virtual bool serverListRefused() const { return false; }
 };
 
 // Template "update".
@@ -156,6 +158,8 @@ public:
     virtual bool isRunning() const = 0;
     // The last run was stopped with marks left, which Apply carries out.
     virtual bool isInterrupted() const = 0;
+    // The last run reported an error.
+    virtual bool hadErrors() const { return false; }
 
 signals:
     void updateHasFinished();

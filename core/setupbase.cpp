@@ -380,7 +380,7 @@ void CSetupBase::endRun(int status)
 void CSetupBase::startAutoDownload()
 {
     if (!ulistPage) {
-        endRun(251);
+        endRun(autoRunFailed);
         return;
     }
     std::fputs("\n VORN 9 AutoUpdate 324\n\n", stdout);
@@ -388,6 +388,16 @@ void CSetupBase::startAutoDownload()
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("Checking"),
                    QStringLiteral("Checking for updates"), QMessageBox::Ok, QMessageBox::NoButton);
     const int count = ulistPage->selectNewUpdates();
+    if (count <= 0 && ulistPage->serverListRefused()) {
+        // Nothing is new only because the server's list was refused: the
+        // installation is not up to date, and a scheduled run must see it.
+        presentMessage(m_mainWidget, Critical, runMode, QStringLiteral("Corrupt update data"),
+                       QStringLiteral("The server's update list cannot be used (see above). Nothing was changed by "
+                                      "this run."),
+                       QMessageBox::Ok, QMessageBox::NoButton);
+        endRun(autoRunFailed);
+        return;
+    }
     if (count <= 0) {
         presentMessage(m_mainWidget, Information, runMode, QStringLiteral("No New Updates"),
                        QStringLiteral("No new updates detected. Your system is up-to-date.<br>Nothing to do."),
@@ -405,7 +415,7 @@ void CSetupBase::startAutoDownload()
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"), text, QMessageBox::Ok,
                    QMessageBox::NoButton);
     if (!dnlPage) {
-        endRun(251);
+        endRun(autoRunFailed);
         return;
     }
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"),
@@ -423,7 +433,7 @@ void CSetupBase::startAutoDownload()
 void CSetupBase::startAutoUpdate()
 {
     if (!dnlPage || !dnlPage->isComplete() || !updatePage) {
-        endRun(251);
+        endRun(autoRunFailed);
         return;
     }
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"), QStringLiteral("Installing<br>"),
@@ -440,5 +450,8 @@ void CSetupBase::finishAutoUpdate()
 {
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"), QStringLiteral("Finished"),
                    QMessageBox::Ok, QMessageBox::NoButton);
+    // A run that reported an error could not complete.
+    if (updatePage && updatePage->hadErrors())
+        closeStatus = autoRunFailed;
     closeRun();
 }

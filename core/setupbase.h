@@ -92,6 +92,9 @@ public:
     bool downloadOnly = false;
     int timeout = -1;
     int closeStatus = 1;
+    // The close status of an automatic run that could not complete, and the
+    // exit code of such a run.
+    static constexpr int autoRunFailed = 251;
     QString programName;
     QString stamp;
     QString suiteRoot;

@@ -458,6 +458,12 @@ void CSetupWindow::writeCheckResult(int mode, const char *checkFile, int &exitCo
     } else {
         line = QByteArray::number(newUpdateCount()) + ' ' + QByteArray::number(updateCount());
         exitCode = newUpdateCount() < 254 ? newUpdateCount() : 253;
+        if (mode == Auto && exitCode >= 0) {
+            // Its exit code is all a scheduled run has to go by: a run that
+            // failed never looks like one that had nothing to do, nor like a
+            // count of updates.
+            exitCode = closeStatus == autoRunFailed ? autoRunFailed : qMin(exitCode, autoRunFailed - 1);
+        }
     }
     if (checkFile) {
         QFile file(QString::fromUtf8(checkFile));

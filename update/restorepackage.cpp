@@ -4,10 +4,12 @@
 #include "update/updatedata.h"
 
 #include "update/installtree.h"
+#include "update/restorefolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QScopedValueRollback>
 #include <QSet>
@@ -282,10 +284,40 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
         return lists.error;
 
     QCoreApplication::processEvents();
-    // Copies of installation files, some of them private.
-    const QScopedValueRollback<bool> ownerOnly(m_ownerOnly, true);
-    return makeBundle(restoreDir, id, false, false, date, description, lists.copyDestinations,
-                      lists.copySources, QStringList(), QStringList(), lists.removeList,
-                      QStringList(), lists.permissionList, lists.linkNames, lists.linkTargets,
-                      commands, message, force, verbose);
+    // The record is written only once the package is whole and in place, so
+    // no list ever names a package that is not there; when it cannot be
+    // written, the list in memory goes back to what the file holds.
+    CUpdateItem *reused = findItem(id);
+    CUpdateItem before;
+    if (reused)
+        before.copyFrom(*reused);
+    const int count = items.count();
+    QString error;
+    {
+        // Copies of installation files, some of them private.
+        const QScopedValueRollback<bool> ownerOnly(m_ownerOnly, true);
+        const QScopedValueRollback<bool> deferred(m_listWriteDeferred, true);
+        error = makeBundle(restoreDir, id, false, false, date, description, lists.copyDestinations,
+                           lists.copySources, QStringList(), QStringList(), lists.removeList,
+                           QStringList(), lists.permissionList, lists.linkNames, lists.linkTargets,
+                           commands, message, force, verbose);
+    }
+    const QDir dir(restoreDir);
+    const QString package = dir.absoluteFilePath(id + suffix);
+    const bool placed = error.isEmpty();
+    if (placed && !restorefolder::syncDirectory(dir.absolutePath()))
+        error = QStringLiteral("Cannot open file '") + package + QStringLiteral("' for writing");
+    if (error.isEmpty())
+        error = writeUpdatesFile(dir.filePath(listFileName));
+    if (!error.isEmpty()) {
+        if (reused)
+            reused->copyFrom(before);
+        while (items.count() > count)
+            delete items.takeLast();
+        // A package that no record names; one that a record names was
+        // replaced already.
+        if (placed && !reused)
+            QFile::remove(package);
+    }
+    return error;
 }

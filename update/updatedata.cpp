@@ -1,11 +1,13 @@
 #include "update/updatedata.h"
 
 #include "qtx/xmlhelpers.h"
+#include "update/restorefolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
 
@@ -133,13 +135,17 @@ QString CUpdateData::updatesXml() const
 
 QString CUpdateData::writeUpdatesFile(const QString &path) const
 {
-    // Replaced as a whole, so a crash or a full disk never leaves half a list.
+    if (m_listWriteDeferred)
+        return QString();
+    // Replaced as a whole, so a crash or a full disk never leaves half a list;
+    // its new name is on disk before anything that relies on it is done.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file to write");
     const QByteArray bytes = qtx::asciiXmlBytes(updatesXml());
     // QSaveFile::commit() misses an error of its final flush, so flush first.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()
+        || !restorefolder::syncDirectory(QFileInfo(path).absolutePath()))
         return QStringLiteral("Cannot open file to write");
     return QString();
 }

@@ -181,6 +181,9 @@ private:
     // Set while a description is built: the sources it put this base in
     // front of must lie below it.
     QString m_sourceBase;
+    // Set while a restore package is written: its record reaches the list
+    // file only once the package is in place.
+    bool m_listWriteDeferred = false;
     // Where applyBundle inflates records before they go into place; empty:
     // beside the bundle.  A replay sets it, as it only reads the bundles.
     QString m_stagingDir;

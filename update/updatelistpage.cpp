@@ -5,6 +5,7 @@
 #include "qtx/table.h"
 #include "qtx/xmlhelpers.h"
 #include "update/helpdesk.h"
+#include "update/restorefolder.h"
 #include "update/updatedata.h"
 
 #include <QCheckBox>
@@ -159,6 +160,7 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
         m_serverList = new CUpdateData;
     undoTaskList();
     m_setAsideList->clear();
+    m_serverRefused = false;
 
     bool serverMissing = serverText.isEmpty();
     if (!serverMissing) {
@@ -207,6 +209,7 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
         return 4;
     }
 
+    m_pendingRead = restorefolder::readPending(m_restoreDirectory);
     error = m_restoreList->readUpdatesFile(listFile, false, &m_restoreListRead);
     if (!error.isEmpty()) {
         m_lastError = QStringLiteral("Restore data in your VORN setup appears to be corrupt.<br><br>Error message:<br>")
@@ -261,6 +264,7 @@ void CUpdateListPage::refuseServerList(const QString &error, bool quiet)
     if (!quiet || *runMode == Auto)
         showMessage(pageFrame, Critical, QStringLiteral("Corrupt update data"), m_lastError);
     m_serverList->clear();
+    m_serverRefused = true;
 }
 
 void CUpdateListPage::alignIfRestoreData()
@@ -282,7 +286,8 @@ QString CUpdateListPage::alignWithServer()
     const bool restoreData = !m_serverList->lacksRestoreData();
     QList<CUpdateItem *> &restore = m_restoreList->items;
     const QList<CUpdateItem *> &server = m_serverList->items;
-    const int first = sharedPrefix();
+    // An update that a run left half done counts from there too.
+    const int first = sharedPrefix(m_pendingRead);
     // Setting aside means removing: refused, with nothing changed, where a
     // record cannot be taken out on its own.  Without a local package the
     // server's is fetched and must be the one recorded at installation.
@@ -306,8 +311,12 @@ QString CUpdateListPage::alignWithServer()
         if (record->description == QLatin1String("deemed"))
             return which + QStringLiteral(" is pre-installed, but the server does not list it as installed");
         if (!hasLocalPackage(record) && !serverPackageFits(record))
-            return which + QStringLiteral(" is not listed by the server as installed, and no restore package "
-                                          "is at hand to remove it with");
+            return which
+                + (record->id == m_pendingRead
+                       ? QStringLiteral(" was left half done by an interrupted run, and no restore package is at "
+                                        "hand to remove it with")
+                       : QStringLiteral(" is not listed by the server as installed, and no restore package is at "
+                                        "hand to remove it with"));
     }
     if (!restoreData) {
         // Here every update is recorded with a restore package made before
@@ -330,7 +339,7 @@ QString CUpdateListPage::alignWithServer()
     return QString();
 }
 
-int CUpdateListPage::sharedPrefix() const
+int CUpdateListPage::sharedPrefix(const QString &pending) const
 {
     const bool restoreData = !m_serverList->lacksRestoreData();
     const QList<CUpdateItem *> &restore = m_restoreList->items;
@@ -339,7 +348,8 @@ int CUpdateListPage::sharedPrefix() const
     for (; n < restore.count() && n < server.count(); ++n) {
         const CUpdateItem *installed = restore.at(n);
         const CUpdateItem *offered = server.at(n);
-        if (installed->id != offered->id || (restoreData && installed->checksum != offered->checksum))
+        if (installed->id != offered->id || (restoreData && installed->checksum != offered->checksum)
+            || installed->id == pending)
             break;
     }
     return n;
@@ -348,7 +358,8 @@ int CUpdateListPage::sharedPrefix() const
 bool CUpdateListPage::restoreListChanged() const
 {
     QFile file(m_restoreDirectory + QLatin1Char('/') + QString::fromLatin1(restoreListName));
-    return !file.open(QIODevice::ReadOnly) || file.readAll() != m_restoreListRead;
+    return !file.open(QIODevice::ReadOnly) || file.readAll() != m_restoreListRead
+        || restorefolder::readPending(m_restoreDirectory) != m_pendingRead;
 }
 
 int CUpdateListPage::newUpdateCount() const
@@ -356,8 +367,9 @@ int CUpdateListPage::newUpdateCount() const
     if (!m_serverList || !m_restoreList)
         return 0;
     // Set-aside records that makeTaskList appended stay in the restore list
-    // until a run takes them out: they are not the server's updates.
-    return m_serverList->count() - sharedPrefix();
+    // until a run takes them out: they are not the server's updates.  Nor is
+    // one that a run left half done: the next run takes it out first.
+    return m_serverList->count() - sharedPrefix(restorefolder::readPending(m_restoreDirectory));
 }
 
 int CUpdateListPage::updateCount() const

@@ -48,6 +48,7 @@ public:
     CUpdateData *restoreList() const override { return m_restoreList; }
     CUpdateData *setAsideList() const { return m_setAsideList; }
     bool restoreListChanged() const override;
+    bool serverListRefused() const override { return m_serverRefused; }
 
     // Runs the alignment with the server when the server list carries
     // restore data; nothing in the run calls it.
@@ -68,8 +69,9 @@ private:
     // otherwise; the reason when that cannot be done safely (nothing changed).
     QString alignWithServer();
     // How many installed records from the first the server lists at the
-    // same places (by id, and with restore data by checksum).
-    int sharedPrefix() const;
+    // same places (by id, and with restore data by checksum), up to the one
+    // named pending.
+    int sharedPrefix(const QString &pending) const;
     // Drops the server's list, with lastError and, unless quiet, a message.
     void refuseServerList(const QString &error, bool quiet);
     bool hasLocalPackage(const CUpdateItem *record) const;
@@ -96,6 +98,9 @@ private:
     QString m_restoreDirectory;
     QString m_lastError;
     bool m_widthFixed = false;
-    // restores.xml as setUpdateData read it.
+    // restores.xml as setUpdateData read it, and the update that
+    // update.pending named then.
     QByteArray m_restoreListRead;
+    QString m_pendingRead;
+    bool m_serverRefused = false;
 };

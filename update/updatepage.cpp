@@ -4,6 +4,7 @@
 #include "qtx/xmlhelpers.h"
 #include "update/helpdesk.h"
 #include "update/msgdialog.h"
+#include "update/restorefolder.h"
 #include "update/updatedata.h"
 
 #include <QCoreApplication>
@@ -38,18 +39,6 @@ namespace {
 QString withSlash(const QString &directory)
 {
     return directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
-}
-
-// Moves a file, or copies it when a later step still needs it, replacing one
-// that stands at the target (left by a failed earlier attempt).
-QString moveReplacing(const QString &source, const QString &target, bool keepSource = false)
-{
-    if (QFileInfo::exists(source))
-        QFile::remove(target);
-    if (keepSource ? !QFile::copy(source, target) : !QFile::rename(source, target))
-        return (keepSource ? QStringLiteral("cannot copy ") : QStringLiteral("cannot rename ")) + source
-            + QStringLiteral(" to ") + target;
-    return QString();
 }
 
 QString removeFile(const QString &path)
@@ -242,56 +231,83 @@ QString CUpdatePage::removeUpdate(CUpdateItem *record, bool restoreData, bool ve
 {
     const QString id = record->id;
     const QString package = m_restoreDirectory + id + m_restoreData->suffix;
+    // Until it is cleared, the next run takes this update out first: the
+    // tree may hold it only in part.
+    QString error = restorefolder::writePending(m_restoreDirectory, id);
+    if (!error.isEmpty())
+        return error;
     // Where the package comes from follows the mark: -2 was fetched with the
     // task list, -1 lies in the restore directory already.
     if (record->mark <= -2) {
         // An update taken out and put back on hold in this run fetched the
         // server's package once, and keeps it after the installation.
         const CUpdateItem *again = m_serverData->findItem(id);
-        const QString error =
-            moveReplacing(m_tempDirectory + id + m_restoreData->suffix, package, again && again->mark >= 2);
-        if (!error.isEmpty())
+        error = restorefolder::placeFile(m_tempDirectory + id + m_restoreData->suffix, package,
+                                         again && again->mark >= 2);
+        if (!error.isEmpty()) {
+            restorefolder::clearPending(m_restoreDirectory);
             return error;
+        }
     }
     const QString md5 = restoreData ? record->rchecksum : QString();
-    QString error = m_restoreData->applyBundle(id, md5, m_restoreDirectory, installRoot(), nullptr, QString(),
-                                               verbose, true);
-    if (!error.isEmpty())
+    error = m_restoreData->applyBundle(id, md5, m_restoreDirectory, installRoot(), nullptr, QString(), verbose,
+                                       true);
+    if (!error.isEmpty()) {
+        if (!m_restoreData->treeChanged)
+            restorefolder::clearPending(m_restoreDirectory);
         return error;
-    if (!restoreData)
-        return m_restoreData->removeUpdateRecord(id, m_restoreDirectory, verbose);
-    const int index = m_restoreData->items.indexOf(record);
-    if (index >= 0)
-        delete m_restoreData->items.takeAt(index);
-    error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
-    if (error.isEmpty())
+    }
+    if (!restoreData) {
+        error = m_restoreData->removeUpdateRecord(id, m_restoreDirectory, verbose);
+    } else {
+        // The record goes first: a package that no record names is harmless.
+        const int index = m_restoreData->items.indexOf(record);
+        if (index >= 0)
+            m_restoreData->items.removeAt(index);
+        error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
+        if (!error.isEmpty()) {
+            if (index >= 0)
+                m_restoreData->items.insert(index, record);
+            return error;
+        }
+        if (index >= 0)
+            delete record;
         error = removeFile(package);
-    return error;
+    }
+    return error.isEmpty() ? restorefolder::clearPending(m_restoreDirectory) : error;
 }
 
-QString CUpdatePage::releaseOnHold()
+QString CUpdatePage::releaseOnHold(bool restoreData)
 {
     QList<CUpdateItem *> released;
+    QStringList packages;
     const int both = qMin(m_serverData->count(), m_restoreData->count());
     for (int i = 0; i < both; ++i) {
         CUpdateItem *installed = m_restoreData->items.at(i);
-        if (m_serverData->items.at(i)->onhold || !installed->onhold)
+        if (m_serverData->items.at(i)->onhold)
             continue;
-        installed->onhold = false;
-        released.append(installed);
+        const QString package = m_restoreDirectory + installed->id + m_restoreData->suffix;
+        if (installed->onhold) {
+            installed->onhold = false;
+            released.append(installed);
+            packages.append(package);
+        } else if (restoreData && QFileInfo::exists(package)) {
+            // Released by a run that ended before its package went.
+            packages.append(package);
+        }
     }
-    if (released.isEmpty())
-        return QString();
     // The list first: until it is written it names the local packages as
     // the way to remove these updates.
-    QString error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
+    QString error;
+    if (!released.isEmpty())
+        error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
     if (!error.isEmpty()) {
         for (CUpdateItem *installed : qAsConst(released))
             installed->onhold = true;
         return error;
     }
-    for (const CUpdateItem *installed : qAsConst(released)) {
-        const QString failed = removeFile(m_restoreDirectory + installed->id + m_restoreData->suffix);
+    for (const QString &package : qAsConst(packages)) {
+        const QString failed = removeFile(package);
         if (!failed.isEmpty())
             error = failed;
     }
@@ -309,9 +325,14 @@ QString CUpdatePage::installUpdate(CUpdateItem *record, bool restoreData, bool v
     const QString package = m_restoreDirectory + id + m_restoreData->suffix;
     Attempt attempt;
     attempt.packageExisted = QFileInfo::exists(package);
-    QString error = m_serverData->applyBundle(id, record->checksum, m_tempDirectory, installRoot(),
-                                              restoreData ? nullptr : m_restoreData,
-                                              restoreData ? QString() : m_restoreDirectory, verbose, false);
+    // Until it is cleared, a record of this update may stand for changes
+    // that the tree holds only in part: the next run takes it out first.
+    QString error = restorefolder::writePending(m_restoreDirectory, id);
+    if (!error.isEmpty())
+        return error;
+    error = m_serverData->applyBundle(id, record->checksum, m_tempDirectory, installRoot(),
+                                      restoreData ? nullptr : m_restoreData,
+                                      restoreData ? QString() : m_restoreDirectory, verbose, false);
     QCoreApplication::processEvents();
     if (!error.isEmpty()) {
         rollBack(record, restoreData, attempt, verbose);
@@ -321,25 +342,37 @@ QString CUpdatePage::installUpdate(CUpdateItem *record, bool restoreData, bool v
     if (!restoreData) {
         QFile::remove(bundle);
         record->mark = 0;
-        return QString();
+        return restorefolder::clearPending(m_restoreDirectory);
     }
     // An on-hold update keeps the server's restore package: it is in place
     // before the record names it.
     if (record->onhold) {
-        error = moveReplacing(m_tempDirectory + id + m_restoreData->suffix, package);
+        error = restorefolder::placeFile(m_tempDirectory + id + m_restoreData->suffix, package);
         if (!error.isEmpty()) {
             rollBack(record, restoreData, attempt, verbose);
             return error;
         }
     }
+    error = recordInstalled(record);
+    if (!error.isEmpty())
+        return error;
+    record->mark = 0;
+    error = restorefolder::clearPending(m_restoreDirectory);
+    if (error.isEmpty())
+        error = removeFile(bundle);
+    return error;
+}
+
+QString CUpdatePage::recordInstalled(const CUpdateItem *record)
+{
     auto *installed = new CUpdateItem;
     installed->copyFrom(*record);
     installed->mark = 0;
     m_restoreData->items.append(installed);
-    record->mark = 0;
-    error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
-    if (error.isEmpty())
-        error = removeFile(bundle);
+    const QString error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
+    // Not recorded on disk: the update counts as new, as the next run finds it.
+    if (!error.isEmpty())
+        delete m_restoreData->items.takeLast();
     return error;
 }
 
@@ -349,13 +382,20 @@ void CUpdatePage::rollBack(CUpdateItem *record, bool restoreData, const Attempt 
     const QString suffix = m_restoreData->suffix;
     const QString package = m_restoreDirectory + id + suffix;
     CUpdateData *log = m_serverData;
+    // Whatever is left half done keeps update.pending, so that the next run
+    // takes the update out before anything else.
+    const auto done = [this] { restorefolder::clearPending(m_restoreDirectory); };
     if (!m_serverData->treeChanged) {
         // Nothing in the tree changed: only what this attempt wrote goes (the
         // installed list never held the id before it).
-        if (!restoreData && m_restoreData->findItem(id))
-            m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false);
-        else if (!restoreData && !attempt.packageExisted)
+        if (!restoreData && m_restoreData->findItem(id)) {
+            if (m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false).isEmpty())
+                done();
+            return;
+        }
+        if (!restoreData && !attempt.packageExisted)
             QFile::remove(package);
+        done();
         return;
     }
     const QString root = installRoot();
@@ -370,13 +410,15 @@ void CUpdatePage::rollBack(CUpdateItem *record, bool restoreData, const Attempt 
             return;
         }
         const QString unrecorded = m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false);
-        if (unrecorded.isEmpty())
+        if (unrecorded.isEmpty()) {
+            done();
             log->log(QStringLiteral(" --- update ") + id + QStringLiteral(" rolled back"), verbose);
-        else
+        } else {
             log->log(QStringLiteral(" *** update ") + id
                          + QStringLiteral(" rolled back, but its record cannot be dropped: ") + unrecorded
                          + QStringLiteral("; it stays in the restore list, to be removed"),
                      verbose);
+        }
         return;
     }
     const QString fetched = m_tempDirectory + id + suffix;
@@ -384,20 +426,19 @@ void CUpdatePage::rollBack(CUpdateItem *record, bool restoreData, const Attempt 
         const QString error = m_restoreData->applyBundle(id, record->rchecksum, m_tempDirectory, root, nullptr,
                                                          QString(), verbose, true);
         if (error.isEmpty()) {
+            done();
             log->log(QStringLiteral(" --- update ") + id + QStringLiteral(" rolled back"), verbose);
             return;
         }
         log->log(QStringLiteral(" *** update ") + id + QStringLiteral(" cannot be rolled back: ") + error, verbose);
-        moveReplacing(fetched, package);
+        restorefolder::placeFile(fetched, package);
     }
     // The server's restore package takes it out in a later run.
-    auto *installed = new CUpdateItem;
-    installed->copyFrom(*record);
-    installed->mark = 0;
-    m_restoreData->items.append(installed);
-    m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
+    const QString unwritten = recordInstalled(record);
     log->log(QStringLiteral(" *** update ") + id
-                 + QStringLiteral(" was applied in part; it is kept in the restore list, to be removed"),
+                 + (unwritten.isEmpty()
+                        ? QStringLiteral(" was applied in part; it is kept in the restore list, to be removed")
+                        : QStringLiteral(" was applied in part and cannot be recorded: ") + unwritten),
              verbose);
 }
 
@@ -423,6 +464,8 @@ void CUpdatePage::addNotice(const CUpdateItem *record)
 void CUpdatePage::runInProcess(bool verbose)
 {
     const bool restoreData = !m_serverData->lacksRestoreData();
+    // This run holds the installation: what a run that died left is its own.
+    restorefolder::removeLeftovers(m_restoreDirectory, m_restoreData->listFileName);
     QString error;
     bool errorShown = false;
     const auto stop = [this] {
@@ -446,7 +489,7 @@ void CUpdatePage::runInProcess(bool verbose)
         errorShown = true;
         QCoreApplication::processEvents();
     } else {
-        error = releaseOnHold();
+        error = releaseOnHold(restoreData);
         if (!error.isEmpty()) {
             showErrors(error);
             errorShown = true;
@@ -468,6 +511,12 @@ void CUpdatePage::runInProcess(bool verbose)
 
     if (error.isEmpty()) {
         const QDir temp(m_tempDirectory);
+        // With every mark carried out, a bundle still here is one that a run
+        // which died left behind.
+        if (!workLeft()) {
+            for (const QString &name : temp.entryList({QStringLiteral("*") + m_serverData->suffix}, QDir::Files))
+                QFile::remove(temp.filePath(name));
+        }
         QDir parent(temp.absolutePath());
         if (parent.cdUp())
             parent.rmdir(temp.dirName());

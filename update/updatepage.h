@@ -51,7 +51,7 @@ public:
     QString restoreDirectory() const { return m_restoreDirectory; }
     QTextEdit *logView() const { return m_logView; }
     CSetupMsgDialog *noticeDialog() const { return m_noticeDialog; }
-    bool hadErrors() const { return m_hadErrors; }
+    bool hadErrors() const override { return m_hadErrors; }
     bool isRunning() const override { return m_running; }
     bool isInterrupted() const override { return m_interrupted; }
 
@@ -62,8 +62,11 @@ public slots:
 private:
     void runInProcess(bool verbose);
     QString removeUpdate(CUpdateItem *record, bool restoreData, bool verbose);
-    QString releaseOnHold();
+    QString releaseOnHold(bool restoreData);
     QString installUpdate(CUpdateItem *record, bool restoreData, bool verbose);
+    // Appends a copy of record to the restore list and writes it; on failure
+    // the list in memory is as the file.
+    QString recordInstalled(const CUpdateItem *record);
     // What stood before an attempt to apply a bundle.
     struct Attempt
     {

@@ -18,6 +18,12 @@
 
 namespace vorntest {
 
+// The task file of an update server: the update list and the three pages.
+inline const QByteArray updateTask = "<task>\n<fetch type=\"updates_list\">updates.xml</fetch>\n"
+                                     "<page template=\"update_list\"><next>1</next><cancel>1</cancel></page>\n"
+                                     "<page template=\"downloads\"><back>1</back><next>1</next></page>\n"
+                                     "<page template=\"update\"><cancel>1</cancel></page>\n</task>\n";
+
 struct RunResult
 {
     bool finished = false;  // ended on its own within the wait

@@ -15,15 +15,7 @@ using vorntest::RunResult;
 using vorntest::Suite;
 using vorntest::TestServer;
 using vorntest::UpdateSite;
-
-namespace {
-
-const QByteArray updateTask = "<task>\n<fetch type=\"updates_list\">updates.xml</fetch>\n"
-                              "<page template=\"update_list\"><next>1</next><cancel>1</cancel></page>\n"
-                              "<page template=\"downloads\"><back>1</back><next>1</next></page>\n"
-                              "<page template=\"update\"><cancel>1</cancel></page>\n</task>\n";
-
-} // namespace
+using vorntest::updateTask;
 
 class TestBlackboxUpdate : public QObject
 {
@@ -154,9 +146,10 @@ private slots:
         QVERIFY2(r.out.contains("MD5 sum mismatch for update package"), r.out.constData());
         QVERIFY2(r.out.contains(" === THERE WERE ERRORS."), r.out.constData());
         QVERIFY2(r.out.contains(" ... Finished"), r.out.constData());
-        // The update is still new: the exit code counts it.
-        QCOMPARE(r.exitCode, 1);
+        // A failed run says so by its exit code; the update is still new.
+        QCOMPARE(r.exitCode, 251);
         QVERIFY(suite->readFile(restore("update.log")).contains("MD5 sum mismatch"));
+        QCOMPARE(checkSilent(), QByteArray("1 1"));
     }
 
     // Two automatic runs at once: the second finds the installation locked,
@@ -266,8 +259,8 @@ private slots:
     }
 
     // A set-aside update whose restore package is broken: the run stops
-    // before anything changes, and its exit code still counts the updates
-    // that the next check finds new.
+    // before anything changes, says so by its exit code, and the next check
+    // finds the same updates new.
     void setAsideUpdateThatCannotBeTakenOut()
     {
         publish(3);
@@ -281,7 +274,7 @@ private slots:
         QCOMPARE(checkSilent(), QByteArray("2 3"));
         const RunResult r = runAuto();
         QVERIFY2(r.finished && r.out.contains(" === THERE WERE ERRORS."), qPrintable(r.describe()));
-        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.exitCode, 251);
         QCOMPARE(installedIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
         QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 3"));
         QCOMPARE(checkSilent(), QByteArray("2 3"));
@@ -353,7 +346,8 @@ private slots:
 
     // A server without restore data that lists an update between two
     // installed ones: it could only be recorded out of order, so the list is
-    // refused and nothing changes.
+    // refused and nothing changes.  The check keeps quiet about it; the
+    // automatic run, which is never up to date with it, fails.
     void reorderedServerListChangesNothing()
     {
         publish(2);
@@ -365,12 +359,17 @@ private slots:
         QCOMPARE(publisher->published.writeUpdatesFile(publisher->publish() + "updates.xml"), QString());
         server.addFile("dist/updates.xml", UpdateSite::read(publisher->publish() + "updates.xml"));
 
-        QCOMPARE(checkSilent(), QByteArray("0 2"));
+        const QString file = suite->path("check.txt");
+        const RunResult check = suite->run({"-uri", server.baseUrl() + "/dist", "-check-silent", file});
+        QCOMPARE(check.exitCode, 0);
+        QCOMPARE(check.out, QByteArray());
+        QCOMPARE(suite->readFile(file), QByteArray("0 2"));
         const RunResult r = runAuto();
-        QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
+        QVERIFY2(r.finished && r.exitCode == 251, qPrintable(r.describe()));
         // Said on the console, where the run would otherwise find nothing to do.
         QVERIFY2(r.out.contains("Update data on server appears to be corrupt.")
-                     && r.out.contains("Update 9.0-002 is listed after 9.0-003, out of order"),
+                     && r.out.contains("Update 9.0-002 is listed after 9.0-003, out of order")
+                     && r.out.contains("cannot be used (see above). Nothing was changed") && !r.out.contains("up-to-date"),
                  r.out.constData());
         QCOMPARE(suite->readFile(restore("restores.xml")), installed);
         QCOMPARE(suite->readFile(restore(UpdateSite::id(2) + ".rst")), package);

@@ -125,6 +125,11 @@ private slots:
         // 254 in the file but not as the exit code, which would read as "expired".
         QTest::newRow("254 new") << silent << QByteArray("no") << QByteArray("new=254 total=300") << QByteArray("254 300") << 253;
         QTest::newRow("300 new") << silent << QByteArray("no") << QByteArray("new=300 total=301") << QByteArray("300 301") << 253;
+        // An automatic run keeps 251 for one that failed: counts stop below it.
+        QTest::newRow("251 new, auto") << int(Auto) << QByteArray("no") << QByteArray("new=251 total=300")
+                                       << QByteArray("251 300") << 250;
+        QTest::newRow("250 new, auto") << int(Auto) << QByteArray("no") << QByteArray("new=250 total=300")
+                                       << QByteArray("250 300") << 250;
         // A list that cannot start ends the run; a silent check still reports counts.
         QTest::newRow("list failed") << silent << QByteArray("no") << QByteArray("new=1 total=4 fail=5") << QByteArray("1 4") << 1;
         // Elsewhere the failure stands, and a fatal error outranks "expired".
@@ -259,14 +264,18 @@ private slots:
         QTest::addColumn<QByteArray>("updates");
         QTest::addColumn<int>("closeStatus");
         QTest::addColumn<QByteArray>("lastLine");
+        QTest::addColumn<int>("exitCode");
         QTest::newRow("nothing new") << updateTaskWith() << QByteArray("new=0 total=4") << 0
-                                     << QByteArray(" ... No new updates detected. Your system is up-to-date.\n     Nothing to do.\n");
+                                     << QByteArray(" ... No new updates detected. Your system is up-to-date.\n     Nothing to do.\n")
+                                     << 0;
+        // The update list was never known.
         QTest::newRow("no list page") << QByteArray("<task><page template=\"title\"/></task>") << QByteArray() << 251
-                                      << QByteArray();
+                                      << QByteArray() << -1;
         QByteArray withoutDownloads = updateTaskWith();
         withoutDownloads.replace("<page template=\"downloads\"/>", "");
         QTest::newRow("no download page") << withoutDownloads << QByteArray("new=1 total=1 ids=7") << 251
-                                          << QByteArray(" ... 1 new update(s) detected:\n     \n     7:\n     ~~\n     about 7\n\n");
+                                          << QByteArray(" ... 1 new update(s) detected:\n     \n     7:\n     ~~\n     about 7\n\n")
+                                          << 251;
     }
     void autoRunThatCannotGoOn()
     {
@@ -274,12 +283,16 @@ private slots:
         QFETCH(QByteArray, updates);
         QFETCH(int, closeStatus);
         QFETCH(QByteArray, lastLine);
+        QFETCH(int, exitCode);
         serve(task, updates);
         vorntest::StdoutCapture out;
         QCOMPARE(run(Auto), 0);
         const QByteArray printed = out.finish();
         QCOMPARE(window->closeStatus, closeStatus);
         QVERIFY2(printed.endsWith(lastLine), printed.constData());
+        int code = 0;
+        checkResult(Auto, &code);
+        QCOMPARE(code, exitCode);
     }
 
     void autoRunWithIncompleteDownloads()
@@ -292,6 +305,9 @@ private slots:
         const QByteArray printed = out.finish();
         QCOMPARE(result, 0);
         QCOMPARE(window->closeStatus, 251);
+        int exitCode = 0;
+        QCOMPARE(checkResult(Auto, &exitCode), QByteArray("1 1"));
+        QCOMPARE(exitCode, 251);
         QVERIFY(fakeLog.contains(QStringLiteral("dnl.startDownload(none,manager)")));
         QVERIFY(!fakeLog.join(QLatin1Char(' ')).contains("update.start"));
         QVERIFY2(printed.endsWith(" ... Downloading updates\n\n"), printed.constData());

@@ -417,8 +417,8 @@ private slots:
         // is applied, and the next automatic run applies both.
         server.answerTruncated(QStringLiteral("/updates/9.0-002.pck"), 300);
         Run run = autoUpdate(root, base);
-        // The exit code counts the updates that are still new.
-        QVERIFY2(run.finished && run.exitCode == 2, qPrintable(run.describe()));
+        // The exit code says that the run could not complete.
+        QVERIFY2(run.finished && run.exitCode == 251, qPrintable(run.describe()));
         QVERIFY2(run.out.contains("9.0-002.pck: ||") && run.out.contains(" +++ Connection error: Update has "
                                                                          "encountered a network problem:")
                      && run.out.contains(" ... Unsuccessful download"),

@@ -396,6 +396,35 @@ private slots:
 
     // Without -expert an on-hold update hides itself, unless it was installed
     // as released here.
+    // An update that a run left half done (update.pending names it) counts
+    // as not installed: it is set aside, to be taken out with its package
+    // before it goes in again.  One that no record names changes nothing.
+    void halfDoneUpdateIsSetAside()
+    {
+        writeRestoreList("1 2");
+        writeLocalPackages("1 2");
+        QFile pending(restoreDir() + "update.pending");
+        QVERIFY(pending.open(QIODevice::WriteOnly));
+        pending.write(updateId(2).toUtf8() + "\n");
+        pending.close();
+        auto page = makePage("1 2 3", false);
+        QCOMPARE(counts(page.get()), QStringLiteral("2 3"));
+        QCOMPARE(page->newUpdateIds(), (QStringList{updateId(2), updateId(3)}));
+        QCOMPARE(ids(page->setAsideList()), QStringList{updateId(2)});
+        QVERIFY(page->makeTaskList());
+        QCOMPARE(ids(page->restoreList()), (QStringList{updateId(1), updateId(2)}));
+        QCOMPARE(marks(page->restoreList()), (QList<int>{0, -1}));
+        // The list as read no longer holds once the mark is gone.
+        QVERIFY(!page->restoreListChanged());
+        QVERIFY(QFile::remove(pending.fileName()));
+        QVERIFY(page->restoreListChanged());
+
+        QVERIFY(pending.open(QIODevice::WriteOnly));
+        pending.write(updateId(3).toUtf8() + "\n");
+        pending.close();
+        QCOMPARE(counts(makePage("1 2 3", false).get()), QStringLiteral("1 3"));
+    }
+
     void releasedUpdateStaysReleased()
     {
         writeRestoreList("1r 2r");

@@ -327,6 +327,26 @@ private slots:
         QVERIFY(p->update->noticeDialog()->text().contains("note 1"));
     }
 
+    // A bundle that fails before anything changed takes back only what its
+    // attempt wrote: a restore package that an earlier run left for the
+    // same id stays as it was.
+    void failedAttemptKeepsAnEarlierPackage()
+    {
+        QCOMPARE(site->publishBundle(1), QString());
+        QVERIFY(UpdateSite::write(site->download() + UpdateSite::id(1) + ".pck", "not the bundle"));
+        const QString earlier = site->restore() + UpdateSite::id(1) + ".rst";
+        QVERIFY(UpdateSite::write(earlier, "an earlier run's package"));
+        auto p = makePages(false);
+        QCOMPARE(p->list->selectNewUpdates(), 1);
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        const QByteArray console = out.finish();
+        QVERIFY2(p->update->hadErrors() && console.contains("MD5 sum mismatch"), console.constData());
+        QCOMPARE(UpdateSite::read(earlier), QByteArray("an earlier run's package"));
+        QCOMPARE(site->restoreIds(), QStringList());
+        QVERIFY(!QFile::exists(site->restore() + "update.pending"));
+    }
+
     // An update that the installation holds is never applied again, even
     // when the server list names it twice: its record and its restore
     // package (the only way back to the tree before it) stay as they are.

@@ -1,0 +1,34 @@
+#pragma once
+// The restore folder's files in a crash-safe order.  A record names a restore
+// package only once that package is whole on disk; a run that dies half-way
+// leaves at most files that no record names, and "update.pending" tells the
+// next run which update's changes may stand in the tree only in part.
+
+#include <QString>
+
+namespace restorefolder {
+
+// Names the update whose bundle or restore package is being carried out.
+extern const char pendingFileName[];
+
+// The id that update.pending names; empty when there is none (or it cannot
+// be read).
+QString readPending(const QString &restoreDir);
+// Error text, empty on success; each is on disk when it returns.
+QString writePending(const QString &restoreDir, const QString &id);
+QString clearPending(const QString &restoreDir);
+
+// Flushes a directory's entries (a rename or removal in it) to disk.
+bool syncDirectory(const QString &directory);
+
+// Puts source at target in one step (a copy when keepSource is set),
+// replacing what stands there; its bytes reach the disk before its name does.
+QString placeFile(const QString &source, const QString &target, bool keepSource = false);
+
+// Removes what interrupted runs left in the restore folder: temporary files
+// of its lists and packages, staging folders, and an update.pending that
+// names no record of the list file, with the package of that update.
+// Nothing is touched while an outside applier has work handed to it.
+void removeLeftovers(const QString &restoreDir, const QString &listFileName);
+
+} // namespace restorefolder
