@@ -96,6 +96,8 @@ public:
                     + QStringLiteral(" for reading");
             return;
         }
+        if (!carried(info.filePath()))
+            return;
         const QString destination = codedEntry(info);
         if (m_destinationSet.contains(destination))
             return;
@@ -110,7 +112,7 @@ public:
     void saveLink(const QString &path)
     {
         const QString name = installtree::relativeToRoot(m_root, path);
-        if (m_linkSet.contains(name))
+        if (!carried(path) || m_linkSet.contains(name))
             return;
         m_linkSet.insert(name);
         linkNames.append(name);
@@ -148,7 +150,7 @@ public:
     void savePermissions(const QString &path)
     {
         const QFileInfo info(path);
-        if (info.isSymLink() || !info.exists() || m_permissionSet.contains(path))
+        if (info.isSymLink() || !info.exists() || m_permissionSet.contains(path) || !carried(path))
             return;
         m_permissionSet.insert(path);
         permissionList.append(codedEntry(info));
@@ -157,7 +159,7 @@ public:
         if (info.isDir()) {
             for (const QString &below : entriesBelow(path)) {
                 const QFileInfo sub(below);
-                if (!sub.isSymLink())
+                if (!sub.isSymLink() && carried(below))
                     permissionList.append(codedEntry(sub));
             }
         }
@@ -172,6 +174,20 @@ public:
     QString error;
 
 private:
+    // An entry's path ends at ":", and the bundle writer reads a backslash
+    // as "/": such a name would come back as another file, or not at all
+    // once the update is in, so the update is refused instead.
+    bool carried(const QString &path)
+    {
+        const QString relative = installtree::relativeToRoot(m_root, path);
+        if (!relative.contains(QLatin1Char(':')) && !relative.contains(QLatin1Char('\\')))
+            return true;
+        if (error.isEmpty())
+            error = QStringLiteral("Source file '") + path
+                + QStringLiteral("' has a name that a bundle entry cannot carry");
+        return false;
+    }
+
     // Root-relative, so that a ":" in the root's path cannot split it, and
     // followed by the code of the entry's current permissions.
     QString codedEntry(const QFileInfo &info) const
