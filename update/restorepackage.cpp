@@ -31,6 +31,18 @@ QStringList entriesBelow(const QString &dir)
     return found;
 }
 
+bool holdsOnlyFolders(const QString &dir)
+{
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.fileInfo().isDir() || it.fileInfo().isSymLink())
+            return false;
+    }
+    return true;
+}
+
 class RestoreLists
 {
 public:
@@ -136,6 +148,20 @@ public:
                 return true;
         }
         return false;
+    }
+
+    // A path the update makes, taken away again on removal with the folders
+    // made for it.  A folder that stands already and holds nothing but
+    // folders would be left empty too: its saved mode marks it as one to keep.
+    void madeByTheUpdate(const QString &path)
+    {
+        removeLater(path);
+        QFileInfo folder(QFileInfo(path).path());
+        while (folder.filePath().size() > m_root.size() && !folder.exists() && !folder.isSymLink())
+            folder = QFileInfo(folder.path());
+        if (folder.filePath().size() > m_root.size() && folder.isDir() && !folder.isSymLink()
+            && holdsOnlyFolders(folder.filePath()))
+            savePermissions(folder.filePath());
     }
 
     void removeLater(const QString &path)
@@ -264,12 +290,13 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
             lists.saveReplacedFolder(path);
         } else if (info.exists()) {
             lists.save(path);
-        } else {
+        } else if (info.isSymLink()) {
             // exists() follows links: a dangling one counts as missing, and
             // comes back as the link it was.
             lists.removeLater(path);
-            if (info.isSymLink())
-                lists.saveLink(path);
+            lists.saveLink(path);
+        } else {
+            lists.madeByTheUpdate(path);
         }
     }
 
@@ -290,10 +317,12 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
             lists.saveLink(path);
         } else if (info.isDir()) {
             lists.saveReplacedFolder(path);
-        } else {
+        } else if (info.exists()) {
             // What the link replaces must come back too.
             lists.removeLater(path);
             lists.save(path);
+        } else {
+            lists.madeByTheUpdate(path);
         }
     }
     if (!lists.error.isEmpty())
