@@ -302,7 +302,12 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
 
     for (const QString &entry : replaceDestinations) {
         const QString path = lists.resolve(entry);
-        if (!path.isEmpty() && !lists.belowRemoved(path) && QFileInfo(path).exists())
+        if (path.isEmpty() || lists.belowRemoved(path))
+            continue;
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            lists.saveReplacedFolder(path);
+        else if (info.exists())
             lists.save(path);
     }
 

@@ -292,6 +292,29 @@ private slots:
         QCOMPARE(QDir(inst.restoreDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"9.0-001.rst", "restores.xml"}));
     }
+
+    // A replace, like a copy, takes the place of a folder that the removal
+    // emptied; taking the update out gives the folder back.
+    void replacedFolderComesBack()
+    {
+        Installation inst;
+        QVERIFY(vorntest::writeFile(inst.at("x/a"), "a", 0640));
+        QVERIFY(QFile::setPermissions(inst.at("x"), QFileDevice::Permissions(0x7750)));
+        const auto original = inst.tree();
+        QVERIFY(vorntest::writeFile(inst.source + "/x", "a file now"));
+        CUpdateData server;
+        QCOMPARE(server.makeBundle(inst.bundles, "9.0-001", false, false, "d", "d", {}, {}, {"x"},
+                                   {inst.source + "/x"}, {"x/a"}, {}, {}, {}, {}, {}, "", false, false),
+                 QString());
+        QCOMPARE(server.applyBundle("9.0-001", server.items.first()->checksum, inst.bundles, inst.root,
+                                    &inst.restores, inst.restoreDir, false, false),
+                 QString());
+        QCOMPARE(inst.tree().value("x").contents, QByteArray("a file now"));
+        QCOMPARE(inst.restores.applyBundle("9.0-001", QString(), inst.restoreDir, inst.root, nullptr, QString(),
+                                           false, true),
+                 QString());
+        QCOMPARE(vorntest::describeDifference(original, inst.tree()), QString());
+    }
 };
 
 VORN_TEST_CORE_MAIN(TestRestorePackage)
