@@ -50,6 +50,8 @@ void buildFixture(const QString &base)
     writeFile(root + QStringLiteral("/a.txt"), "alpha\n");
     writeFile(root + QStringLiteral("/dir/b.txt"), "beta\n");
     writeFile(root + QStringLiteral("/dir/sub/user.ini"), "the user's\n");
+    // A user's name that, read with "\\" as "/", leads to a canary.
+    writeFile(root + QStringLiteral("/odd/..\\..\\outside\\secret.txt"), "the user's too\n");
     writeFile(root + QStringLiteral("/bin/prog"), "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir().mkpath(root + QStringLiteral("/empty"));
     for (const QString &canary : {QStringLiteral("outside"), QStringLiteral("rootx")}) {

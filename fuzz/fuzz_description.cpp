@@ -57,6 +57,25 @@ void clearUpdates()
     }
 }
 
+// The name that an entry gives a file found in a copied folder: its path
+// less the longest destination written for a folder that it begins with,
+// which may hold anything the description wrote.
+QString foundName(const QString &entry, const QStringList &written)
+{
+    const QString path = entry.section(QLatin1Char(':'), 0, 0);
+    int longest = 0;
+    for (const QString &destination : written) {
+        QString base = destination.section(QLatin1Char(':'), 0, 0);
+        if (!base.endsWith(QLatin1Char('/')))
+            base += QLatin1Char('/');
+        if (base == QLatin1String("/"))
+            base.clear();
+        if (path.startsWith(base) && base.size() > longest)
+            longest = base.size();
+    }
+    return path.mid(longest);
+}
+
 // The bundle reads back whole, holds no canary byte, and is what the list
 // records under the description's id.  An entry that the description does
 // not name came from a copied folder: its path holds no ":" or "\", and one
@@ -83,7 +102,8 @@ void checkBuilt(const QString &id, const QStringList &written)
     if (!reader.readHeader(&header) || header.id != id)
         vornfuzz::fail("a bundle that was built does not read back", reader.error());
     for (const QString &entry : header.copyDestinations + header.replaceDestinations) {
-        if (!written.contains(entry) && (entry.count(QLatin1Char(':')) != 1 || entry.contains(QLatin1Char('\\'))))
+        if (!written.contains(entry)
+            && (entry.count(QLatin1Char(':')) != 1 || foundName(entry, written).contains(QLatin1Char('\\'))))
             vornfuzz::fail("a name found in a copied folder is not carried as it is", entry);
     }
     const int records = header.copyDestinations.size() + header.replaceDestinations.size();

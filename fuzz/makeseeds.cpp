@@ -155,6 +155,7 @@ void bundles()
                                         {QStringLiteral("dir/b.txt"), QStringLiteral("dir/deep-out"),
                                          QStringLiteral("dir/sub/user.ini")},
                                         {}, {}, {QStringLiteral("dir")}, {QStringLiteral("a.txt")})},
+        {"odd-name.pck", header({QStringLiteral("a.txt")}, {QStringLiteral("odd")})},
         {"made-folders.pck", header({QStringLiteral("a.txt")},
                                     {QStringLiteral("new/deep/x"), QStringLiteral("link-in/sub/y"),
                                      QStringLiteral("empty/z")})},

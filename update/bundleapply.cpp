@@ -447,17 +447,23 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     }
 
     // Taking an update back out also takes the folders it made: those its
-    // removal left empty.  A folder that holds anything else stays.
+    // removal left empty.  A folder that holds anything else stays, and so
+    // does one whose mode the package gives back: it stood before the update.
     if (remove) {
-        QSet<QString> tried;
+        // Folders looked at already, and those to keep.
+        QSet<QString> settled;
+        for (const QString &entry : qAsConst(header.permissionList)) {
+            settled.insert(
+                installtree::resolveInside(root, entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0)));
+        }
         for (const QString &entry : qAsConst(header.removeList)) {
             QString dir = installtree::resolveInside(root, entry);
             for (int slash = dir.lastIndexOf(QLatin1Char('/')); slash > root.size();
                  slash = dir.lastIndexOf(QLatin1Char('/'))) {
                 dir.truncate(slash);
-                if (tried.contains(dir))
+                if (settled.contains(dir))
                     break;
-                tried.insert(dir);
+                settled.insert(dir);
                 // Only a folder met on the way, not one a link leads to.
                 if (QFileInfo(dir).canonicalFilePath() != dir || !QDir().rmdir(dir))
                     break;

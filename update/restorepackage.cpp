@@ -31,6 +31,18 @@ QStringList entriesBelow(const QString &dir)
     return found;
 }
 
+bool holdsOnlyFolders(const QString &dir)
+{
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.fileInfo().isDir() || it.fileInfo().isSymLink())
+            return false;
+    }
+    return true;
+}
+
 class RestoreLists
 {
 public:
@@ -96,6 +108,8 @@ public:
                     + QStringLiteral(" for reading");
             return;
         }
+        if (!carried(info.filePath()))
+            return;
         const QString destination = codedEntry(info);
         if (m_destinationSet.contains(destination))
             return;
@@ -110,7 +124,7 @@ public:
     void saveLink(const QString &path)
     {
         const QString name = installtree::relativeToRoot(m_root, path);
-        if (m_linkSet.contains(name))
+        if (!carried(path) || m_linkSet.contains(name))
             return;
         m_linkSet.insert(name);
         linkNames.append(name);
@@ -136,6 +150,20 @@ public:
         return false;
     }
 
+    // A path the update makes, taken away again on removal with the folders
+    // made for it.  A folder that stands already and holds nothing but
+    // folders would be left empty too: its saved mode marks it as one to keep.
+    void madeByTheUpdate(const QString &path)
+    {
+        removeLater(path);
+        QFileInfo folder(QFileInfo(path).path());
+        while (folder.filePath().size() > m_root.size() && !folder.exists() && !folder.isSymLink())
+            folder = QFileInfo(folder.path());
+        if (folder.filePath().size() > m_root.size() && folder.isDir() && !folder.isSymLink()
+            && holdsOnlyFolders(folder.filePath()))
+            savePermissions(folder.filePath());
+    }
+
     void removeLater(const QString &path)
     {
         const QString relative = installtree::relativeToRoot(m_root, path);
@@ -148,7 +176,7 @@ public:
     void savePermissions(const QString &path)
     {
         const QFileInfo info(path);
-        if (info.isSymLink() || !info.exists() || m_permissionSet.contains(path))
+        if (info.isSymLink() || !info.exists() || m_permissionSet.contains(path) || !carried(path))
             return;
         m_permissionSet.insert(path);
         permissionList.append(codedEntry(info));
@@ -157,7 +185,7 @@ public:
         if (info.isDir()) {
             for (const QString &below : entriesBelow(path)) {
                 const QFileInfo sub(below);
-                if (!sub.isSymLink())
+                if (!sub.isSymLink() && carried(below))
                     permissionList.append(codedEntry(sub));
             }
         }
@@ -172,6 +200,20 @@ public:
     QString error;
 
 private:
+    // An entry's path ends at ":", and the bundle writer reads a backslash
+    // as "/": such a name would come back as another file, or not at all
+    // once the update is in, so the update is refused instead.
+    bool carried(const QString &path)
+    {
+        const QString relative = installtree::relativeToRoot(m_root, path);
+        if (!relative.contains(QLatin1Char(':')) && !relative.contains(QLatin1Char('\\')))
+            return true;
+        if (error.isEmpty())
+            error = QStringLiteral("Source file '") + path
+                + QStringLiteral("' has a name that a bundle entry cannot carry");
+        return false;
+    }
+
     // Root-relative, so that a ":" in the root's path cannot split it, and
     // followed by the code of the entry's current permissions.
     QString codedEntry(const QFileInfo &info) const
@@ -248,18 +290,24 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
             lists.saveReplacedFolder(path);
         } else if (info.exists()) {
             lists.save(path);
-        } else {
+        } else if (info.isSymLink()) {
             // exists() follows links: a dangling one counts as missing, and
             // comes back as the link it was.
             lists.removeLater(path);
-            if (info.isSymLink())
-                lists.saveLink(path);
+            lists.saveLink(path);
+        } else {
+            lists.madeByTheUpdate(path);
         }
     }
 
     for (const QString &entry : replaceDestinations) {
         const QString path = lists.resolve(entry);
-        if (!path.isEmpty() && !lists.belowRemoved(path) && QFileInfo(path).exists())
+        if (path.isEmpty() || lists.belowRemoved(path))
+            continue;
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            lists.saveReplacedFolder(path);
+        else if (info.exists())
             lists.save(path);
     }
 
@@ -274,10 +322,12 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
             lists.saveLink(path);
         } else if (info.isDir()) {
             lists.saveReplacedFolder(path);
-        } else {
+        } else if (info.exists()) {
             // What the link replaces must come back too.
             lists.removeLater(path);
             lists.save(path);
+        } else {
+            lists.madeByTheUpdate(path);
         }
     }
     if (!lists.error.isEmpty())

@@ -220,13 +220,11 @@ vorntest::TreeSnapshot withLinkDestinations(vorntest::TreeSnapshot snapshot, con
     return snapshot;
 }
 
-// What differs between the installation and what it was before the update
-// (contents, kinds, modes and where links lead), apart from folders that
-// held nothing but folders before and are gone.
-QString leftAfterRemoving(vorntest::TreeSnapshot before, const QString &root)
+// What differs between the installation and what it was before the update:
+// contents, kinds, modes and where links lead.
+QString leftAfterRemoving(const vorntest::TreeSnapshot &before, const QString &root)
 {
     const vorntest::TreeSnapshot now = vorntest::snapshotTree(root);
-    dropEmptyFolders(&before, now);
     return vorntest::describeDifference(withLinkDestinations(before, root), withLinkDestinations(now, root));
 }
 
@@ -616,6 +614,8 @@ private slots:
             {"f|k|k2"});
         row("empty folder dropped", {"d|e", "f|a|1"}, {"f|a|2"});
         row("empty folder filled", {"d|logs", "f|a|1"}, {"f|a|1", "f|logs/x|x"});
+        row("folders holding only folders filled", {"d|d/e|700", "d|d/k", "f|a|1"},
+            {"f|a|1", "f|d/e/f|x", "d|d/e|700", "f|d/k/n/g|y", "f|new/deep/h|z"});
         row("dropped folder keeps a user's file", {"f|plugins/p1.so|p", "f|keep|k"}, {"f|keep|k2"}, {}, "new",
             {"f|plugins/user-settings.ini|u"});
         row("a user's file in a folder that becomes a file", {"f|x/a|a", "f|keep|k"}, {"f|x|x", "f|keep|k"}, {},

@@ -176,6 +176,46 @@ private slots:
         QVERIFY(!QFile::exists(inst.rst()));
     }
 
+    // A name that an entry cannot carry, in a folder the update removes or
+    // re-permissions: saved, it would come back as another file (or, read
+    // with "\" as "/", from outside the installation), so the update is
+    // refused before anything changes.
+    void nameAnEntryCannotCarryRefusesTheUpdate_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<QStringList>("remove");
+        QTest::addColumn<QStringList>("permissions");
+        QTest::newRow("colon") << "user:7777" << false << QStringList{"share"} << QStringList();
+        QTest::newRow("backslash") << "..\\..\\outside" << false << QStringList{"share"} << QStringList();
+        QTest::newRow("link with a colon") << "l:dat" << true << QStringList{"share"} << QStringList();
+        QTest::newRow("re-permissioned") << "user:7777" << false << QStringList() << QStringList{"share:exe"};
+    }
+    void nameAnEntryCannotCarryRefusesTheUpdate()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, link);
+        QFETCH(QStringList, remove);
+        QFETCH(QStringList, permissions);
+        Installation inst;
+        QVERIFY(vorntest::writeFile(inst.at("share/user"), "suite"));
+        QVERIFY(link ? vorntest::makeLink("user", inst.at("share/" + name))
+                     : vorntest::writeFile(inst.at("share/" + name), "the user's"));
+        QVERIFY(vorntest::writeFile(inst.m_tmp.filePath("outside"), "OUTSIDE"));
+        QVERIFY(vorntest::writeFile(inst.source + "/x", "new"));
+        CUpdateData server;
+        QCOMPARE(server.makeBundle(inst.bundles, "9.0-001", false, false, "d", "d", {"x"}, {inst.source + "/x"},
+                                   {}, {}, remove, {}, permissions, {}, {}, {}, "", false, false),
+                 QString());
+        const auto before = inst.tree();
+        QCOMPARE(server.applyBundle("9.0-001", server.items.first()->checksum, inst.bundles, inst.root,
+                                    &inst.restores, inst.restoreDir, false, false),
+                 "Source file '" + inst.at("share/" + name) + "' has a name that a bundle entry cannot carry");
+        QCOMPARE(vorntest::describeDifference(before, inst.tree()), QString());
+        QVERIFY(!QFile::exists(inst.rst()));
+        QCOMPARE(inst.restores.count(), 0);
+    }
+
     void laterIdInTheRestoreListStopsTheUpdate()
     {
         Installation inst;
@@ -251,6 +291,29 @@ private slots:
         QCOMPARE(vorntest::describeDifference(original, inst.tree()), QString());
         QCOMPARE(QDir(inst.restoreDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"9.0-001.rst", "restores.xml"}));
+    }
+
+    // A replace, like a copy, takes the place of a folder that the removal
+    // emptied; taking the update out gives the folder back.
+    void replacedFolderComesBack()
+    {
+        Installation inst;
+        QVERIFY(vorntest::writeFile(inst.at("x/a"), "a", 0640));
+        QVERIFY(QFile::setPermissions(inst.at("x"), QFileDevice::Permissions(0x7750)));
+        const auto original = inst.tree();
+        QVERIFY(vorntest::writeFile(inst.source + "/x", "a file now"));
+        CUpdateData server;
+        QCOMPARE(server.makeBundle(inst.bundles, "9.0-001", false, false, "d", "d", {}, {}, {"x"},
+                                   {inst.source + "/x"}, {"x/a"}, {}, {}, {}, {}, {}, "", false, false),
+                 QString());
+        QCOMPARE(server.applyBundle("9.0-001", server.items.first()->checksum, inst.bundles, inst.root,
+                                    &inst.restores, inst.restoreDir, false, false),
+                 QString());
+        QCOMPARE(inst.tree().value("x").contents, QByteArray("a file now"));
+        QCOMPARE(inst.restores.applyBundle("9.0-001", QString(), inst.restoreDir, inst.root, nullptr, QString(),
+                                           false, true),
+                 QString());
+        QCOMPARE(vorntest::describeDifference(original, inst.tree()), QString());
     }
 };
 

@@ -37,7 +37,9 @@ QString writeDeep(const QString &root, const QStringList &folders, const QByteAr
     const int file = fd < 0 ? -1 : ::openat(fd, name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
     if (fd >= 0)
         ::close(fd);
-    const bool written = file >= 0 && ::write(file, contents.constData(), size_t(contents.size())) == contents.size();
+    // Whatever the umask: as an installation holds it.
+    const bool written = file >= 0 && ::fchmod(file, 0664) == 0
+        && ::write(file, contents.constData(), size_t(contents.size())) == contents.size();
     if (file >= 0)
         ::close(file);
     return written ? QString() : "cannot write " + QString::fromLatin1(name);
@@ -144,11 +146,14 @@ private slots:
         }
         QCOMPARE(writeDeep(o, folders, "x.txt", "old"), QString());
         QCOMPARE(writeDeep(n, folders, "x.txt", "new"), QString());
+        // The same on both sides, permissions included: nothing to list.
+        QCOMPARE(writeDeep(o, folders, "y.txt", "same"), QString());
+        QCOMPARE(writeDeep(n, folders, "y.txt", "same"), QString());
 
         CUpdateData data;
         QStringList destinations, sources, removals, permissions;
         QCOMPARE(data.listTree(n, destinations, sources, false), QString());
-        QCOMPARE(sources, QStringList({deep, "ok.txt"}));
+        QCOMPARE(sources, QStringList({deep, folders.join('/') + "/y.txt", "ok.txt"}));
         QCOMPARE(data.diffTrees(o, n, destinations, sources, removals, permissions, false), QString());
         QCOMPARE(sources, QStringList({deep}));
         QCOMPARE(destinations, QStringList({"*:dat"}));
