@@ -184,6 +184,7 @@ void CUpdatePage::start(QLabel *statusLabel)
     m_statusLabel = statusLabel;
     m_logSaved = false;
     m_hadErrors = false;
+    m_reportedError = false;
     if (m_collector)
         m_collector->text.clear();
     m_notices.clear();
@@ -213,6 +214,7 @@ void CUpdatePage::startUpdate()
 
 void CUpdatePage::showErrors(const QString &error)
 {
+    m_reportedError = true;
     // Kept in the log too, which the closing text points the user to.
     if (pageFrame && m_logView) {
         m_logView->append(QStringLiteral(" *** ") + error);

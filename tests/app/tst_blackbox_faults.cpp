@@ -458,6 +458,32 @@ private slots:
         QCOMPARE(checkSilent(*suite), QByteArray("0 2"));
     }
 
+    // The release of an update installed on hold cannot delete its local
+    // package: the run says so and goes on, and its exit code says that it
+    // did not complete normally.
+    void releaseThatCannotDeleteThePackage()
+    {
+        restoreData = true;
+        publish(1);
+        publish(2, true);
+        Suite &suite = freshSuite(0);
+        QCOMPARE(runAuto(suite, {"-expert"}).exitCode, 0);
+        publisher->published.items.last()->onhold = false;
+        QCOMPARE(publisher->published.writeUpdatesFile(publisher->publish() + "updates.xml"), QString());
+        publish(3);
+        Fault fault;
+        fault.match = "unlink:/restore/" + UpdateSite::id(2) + ".rst:1";
+        fault.error = "EACCES";
+        inject(suite, fault);
+        const RunResult r = runAuto(suite);
+        heal(suite);
+        QVERIFY2(r.finished && r.exitCode == 251, qPrintable(r.describe()));
+        QVERIFY2(r.out.contains("cannot remove") && r.out.contains(" --- applying update " + UpdateSite::id(3).toUtf8()),
+                 qPrintable(r.describe()));
+        QCOMPARE(ids(suite), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
+        QCOMPARE(checkSilent(suite), QByteArray("0 3"));
+    }
+
     // Installed updates that the server lists otherwise are taken out
     // first (set aside), then the server's list is applied from there.
     void killedWhileSettingAside_data()
