@@ -394,8 +394,6 @@ private slots:
         QCOMPARE(counts(page.get()), QStringLiteral("0 1"));
     }
 
-    // Without -expert an on-hold update hides itself, unless it was installed
-    // as released here.
     // An update that a run left half done (update.pending names it) counts
     // as not installed: it is set aside, to be taken out with its package
     // before it goes in again.  One that no record names changes nothing.
@@ -425,6 +423,33 @@ private slots:
         QCOMPARE(counts(makePage("1 2 3", false).get()), QStringLiteral("1 3"));
     }
 
+    // Where the installed updates stand in for a server list that is empty
+    // or refused, nothing counts as new, a half-done update neither: there
+    // is nothing to put in again, and it can only be removed.
+    void halfDoneUpdateWithoutAServerList_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("empty") << "";
+        QTest::newRow("out of order") << "1 3 2";
+        QTest::newRow("named twice") << "1 2 2";
+    }
+    void halfDoneUpdateWithoutAServerList()
+    {
+        QFETCH(QString, server);
+        writeRestoreList("1 2");
+        writeLocalPackages("1 2");
+        QFile pending(restoreDir() + "update.pending");
+        QVERIFY(pending.open(QIODevice::WriteOnly));
+        pending.write(updateId(2).toUtf8() + "\n");
+        pending.close();
+        auto page = makePage(server, false);
+        QCOMPARE(counts(page.get()), QStringLiteral("0 2"));
+        QCOMPARE(page->newUpdateIds(), QStringList());
+        QCOMPARE(page->serverListRefused(), !server.isEmpty());
+    }
+
+    // Without -expert an on-hold update hides itself, unless it was installed
+    // as released here.
     void releasedUpdateStaysReleased()
     {
         writeRestoreList("1r 2r");
