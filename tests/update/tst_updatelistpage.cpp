@@ -116,6 +116,13 @@ class TestUpdateListPage : public QObject
         for (const QString &n : numbers.split(' ', Qt::SkipEmptyParts))
             QVERIFY(QFile(restoreDir() + updateId(n.toInt()) + ".rst").open(QIODevice::WriteOnly));
     }
+    // update.pending naming the numbered update, as a run that died leaves it.
+    void writePending(int n)
+    {
+        QFile pending(restoreDir() + "update.pending");
+        QVERIFY(pending.open(QIODevice::WriteOnly));
+        pending.write(updateId(n).toUtf8() + "\n");
+    }
     static QString counts(const CUpdateListPage *page)
     {
         return QStringLiteral("%1 %2").arg(page->newUpdateCount()).arg(page->updateCount());
@@ -401,10 +408,7 @@ private slots:
     {
         writeRestoreList("1 2");
         writeLocalPackages("1 2");
-        QFile pending(restoreDir() + "update.pending");
-        QVERIFY(pending.open(QIODevice::WriteOnly));
-        pending.write(updateId(2).toUtf8() + "\n");
-        pending.close();
+        writePending(2);
         auto page = makePage("1 2 3", false);
         QCOMPARE(counts(page.get()), QStringLiteral("2 3"));
         QCOMPARE(page->newUpdateIds(), (QStringList{updateId(2), updateId(3)}));
@@ -414,12 +418,10 @@ private slots:
         QCOMPARE(marks(page->restoreList()), (QList<int>{0, -1}));
         // The list as read no longer holds once the mark is gone.
         QVERIFY(!page->restoreListChanged());
-        QVERIFY(QFile::remove(pending.fileName()));
+        QVERIFY(QFile::remove(restoreDir() + "update.pending"));
         QVERIFY(page->restoreListChanged());
 
-        QVERIFY(pending.open(QIODevice::WriteOnly));
-        pending.write(updateId(3).toUtf8() + "\n");
-        pending.close();
+        writePending(3);
         QCOMPARE(counts(makePage("1 2 3", false).get()), QStringLiteral("1 3"));
     }
 
@@ -438,10 +440,7 @@ private slots:
         QFETCH(QString, server);
         writeRestoreList("1 2");
         writeLocalPackages("1 2");
-        QFile pending(restoreDir() + "update.pending");
-        QVERIFY(pending.open(QIODevice::WriteOnly));
-        pending.write(updateId(2).toUtf8() + "\n");
-        pending.close();
+        writePending(2);
         auto page = makePage(server, false);
         QCOMPARE(counts(page.get()), QStringLiteral("0 2"));
         QCOMPARE(page->newUpdateIds(), QStringList());
