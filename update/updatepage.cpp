@@ -514,8 +514,8 @@ void CUpdatePage::runInProcess(bool verbose)
     if (error.isEmpty()) {
         const QDir temp(m_tempDirectory);
         // With every mark carried out, a bundle still here is one that a run
-        // which died left behind.
-        if (!workLeft()) {
+        // which died left behind, unless an outside applier still needs it.
+        if (!workLeft() && !restorefolder::handedOff(m_tempDirectory)) {
             for (const QString &name : temp.entryList({QStringLiteral("*") + m_serverData->suffix}, QDir::Files))
                 QFile::remove(temp.filePath(name));
         }

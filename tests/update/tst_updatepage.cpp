@@ -347,6 +347,43 @@ private slots:
         QVERIFY(!QFile::exists(site->restore() + "update.pending"));
     }
 
+    // Work handed to an outside applier (its signal files in the download
+    // folder) is its own until it is done: a run in process removes nothing
+    // of it, neither at its start nor at its end.  Once the hand-off is
+    // over, a run removes what a run that died left, but no package that a
+    // record names.
+    void handedOffWorkIsLeftAlone()
+    {
+        installAll(1);
+        const QString bundle = site->download() + UpdateSite::id(2) + ".pck";
+        const QStringList left{site->restore() + "restores.xml.AbC123", site->restore() + "update.pending",
+                               site->restore() + UpdateSite::id(7) + ".rst", site->download() + ".staging-AbC123/0"};
+        for (const QString &path : left)
+            QVERIFY(UpdateSite::write(path, path.endsWith("pending") ? UpdateSite::id(7).toUtf8() + "\n" : "x"));
+        const QStringList handOff{site->download() + "U_DONE", site->download() + "restores.xml"};
+        for (const QString &path : handOff + QStringList{bundle})
+            QVERIFY(UpdateSite::write(path, "for the applier"));
+        {
+            auto p = makePages(false);
+            vorntest::StdoutCapture out;
+            QVERIFY(run(*p));
+        }
+        for (const QString &path : left + handOff + QStringList{bundle})
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+
+        for (const QString &path : handOff)
+            QVERIFY(QFile::remove(path));
+        {
+            auto p = makePages(false);
+            vorntest::StdoutCapture out;
+            QVERIFY(run(*p));
+        }
+        for (const QString &path : left + QStringList{bundle})
+            QVERIFY2(!QFile::exists(path), qPrintable(path));
+        QVERIFY(QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+    }
+
     // An update that the installation holds is never applied again, even
     // when the server list names it twice: its record and its restore
     // package (the only way back to the tree before it) stay as they are.
