@@ -292,7 +292,10 @@ QString CUpdatePage::releaseOnHold(bool restoreData)
         if (installed->onhold) {
             installed->onhold = false;
             released.append(installed);
-            packages.append(package);
+            // Without the server's restore packages the local one is the
+            // only way to take the update out again.
+            if (restoreData)
+                packages.append(package);
         } else if (restoreData && QFileInfo::exists(package)) {
             // Released by a run that ended before its package went.
             packages.append(package);

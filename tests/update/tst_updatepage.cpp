@@ -298,6 +298,47 @@ private slots:
         QVERIFY(UpdateSite::read(site->restore() + "restores.xml").contains("<onhold>no</onhold>"));
     }
 
+    // An update installed on hold and released by a server whose list no
+    // longer carries restore data: its local package is then the only way
+    // to take it out, and stays.
+    void releaseWithoutServerRestoreDataKeepsThePackage()
+    {
+        auto p = onHoldUpdateMarked();
+        QVERIFY(p);
+        {
+            vorntest::StdoutCapture out;
+            QVERIFY(run(*p));
+        }
+        const QString package = site->restore() + UpdateSite::id(1) + ".rst";
+        const QByteArray kept = UpdateSite::read(package);
+        site->published.items.first()->onhold = false;
+        // Published without a restore package of the server's.
+        QCOMPARE(site->publishBundle(2), QString());
+        QVERIFY(site->fetch(UpdateSite::id(2) + ".pck"));
+        auto q = makePages(false);
+        QVERIFY(q->list->serverList()->lacksRestoreData());
+        QCOMPARE(q->list->selectNewUpdates(), 1);
+        {
+            vorntest::StdoutCapture out;
+            QVERIFY(run(*q));
+            const QByteArray console = out.finish();
+            QVERIFY2(!q->update->hadErrors(), console.constData());
+        }
+        QCOMPARE(UpdateSite::read(package), kept);
+        QVERIFY(UpdateSite::read(site->restore() + "restores.xml").contains("<onhold>no</onhold>"));
+
+        auto r = makePages(false);
+        for (CUpdateItem *item : r->list->serverList()->items)
+            item->mark = -1;
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*r));
+        const QByteArray console = out.finish();
+        QVERIFY2(!r->update->hadErrors(), console.constData());
+        QCOMPARE(site->restoreIds(), QStringList());
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 0"));
+        QVERIFY(!QFile::exists(site->data("only1.txt")));
+    }
+
     // A bundle whose checksum does not match changes nothing; the run ends
     // with errors and keeps its downloads for another try.
     void checksumMismatchChangesNothing()
