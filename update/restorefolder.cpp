@@ -107,12 +107,17 @@ QString placeFile(const QString &source, const QString &target, bool keepSource)
     return QString();
 }
 
+bool handedOff(const QString &downloadDir)
+{
+    const QDir download(downloadDir);
+    return download.exists(QStringLiteral("U_DONE")) || download.exists(QStringLiteral("restores.xml"));
+}
+
 void removeLeftovers(const QString &restoreDir, const QString &listFileName)
 {
     const QDir restore(restoreDir);
     const QDir download(restore.filePath(QStringLiteral("tmp")));
-    // Work handed to an outside applier is its own until it is done.
-    if (download.exists(QStringLiteral("U_DONE")) || download.exists(QStringLiteral("restores.xml")))
+    if (handedOff(download.path()))
         return;
 
     bool removed = false;

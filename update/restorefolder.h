@@ -25,6 +25,10 @@ bool syncDirectory(const QString &directory);
 // replacing what stands there; its bytes reach the disk before its name does.
 QString placeFile(const QString &source, const QString &target, bool keepSource = false);
 
+// Work is handed to an outside applier in the download folder (its signal
+// files are there); all that folder holds is the applier's until it is done.
+bool handedOff(const QString &downloadDir);
+
 // Removes what interrupted runs left in the restore folder: temporary files
 // of its lists and packages, staging folders, and an update.pending that
 // names no record of the list file, with the package of that update.

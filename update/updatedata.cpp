@@ -138,15 +138,18 @@ QString CUpdateData::writeUpdatesFile(const QString &path) const
     if (m_listWriteDeferred)
         return QString();
     // Replaced as a whole, so a crash or a full disk never leaves half a list;
-    // its new name is on disk before anything that relies on it is done.
+    // its new name is synced before anything that relies on it is done.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file to write");
     const QByteArray bytes = qtx::asciiXmlBytes(updatesXml());
     // QSaveFile::commit() misses an error of its final flush, so flush first.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()
-        || !restorefolder::syncDirectory(QFileInfo(path).absolutePath()))
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return QStringLiteral("Cannot open file to write");
+    // A folder that cannot be synced is no failure: once committed the new
+    // list is the one every reader finds, while callers take an error to mean
+    // that the old one stands, and would undo what the new one records.
+    restorefolder::syncDirectory(QFileInfo(path).absolutePath());
     return QString();
 }
 

@@ -229,6 +229,7 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
             serverMissing = true;
         }
     }
+    m_serverMissing = serverMissing;
     if (serverMissing) {
         // Only removals are possible: the installed updates stand in for the
         // server's list, under the server list's own names.
@@ -368,8 +369,10 @@ int CUpdateListPage::newUpdateCount() const
         return 0;
     // Set-aside records that makeTaskList appended stay in the restore list
     // until a run takes them out: they are not the server's updates.  Nor is
-    // one that a run left half done: the next run takes it out first.
-    return m_serverList->count() - sharedPrefix(restorefolder::readPending(m_restoreDirectory));
+    // one that a run left half done: the next run takes it out first, and
+    // puts it in again when the server's list offers it.
+    const QString pending = m_serverMissing ? QString() : restorefolder::readPending(m_restoreDirectory);
+    return m_serverList->count() - sharedPrefix(pending);
 }
 
 int CUpdateListPage::updateCount() const

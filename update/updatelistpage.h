@@ -103,4 +103,7 @@ private:
     QByteArray m_restoreListRead;
     QString m_pendingRead;
     bool m_serverRefused = false;
+    // The installed updates stand in for a server list that is empty or
+    // refused.
+    bool m_serverMissing = false;
 };

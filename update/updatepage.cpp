@@ -184,6 +184,7 @@ void CUpdatePage::start(QLabel *statusLabel)
     m_statusLabel = statusLabel;
     m_logSaved = false;
     m_hadErrors = false;
+    m_reportedError = false;
     if (m_collector)
         m_collector->text.clear();
     m_notices.clear();
@@ -213,6 +214,7 @@ void CUpdatePage::startUpdate()
 
 void CUpdatePage::showErrors(const QString &error)
 {
+    m_reportedError = true;
     // Kept in the log too, which the closing text points the user to.
     if (pageFrame && m_logView) {
         m_logView->append(QStringLiteral(" *** ") + error);
@@ -290,7 +292,10 @@ QString CUpdatePage::releaseOnHold(bool restoreData)
         if (installed->onhold) {
             installed->onhold = false;
             released.append(installed);
-            packages.append(package);
+            // Without the server's restore packages the local one is the
+            // only way to take the update out again.
+            if (restoreData)
+                packages.append(package);
         } else if (restoreData && QFileInfo::exists(package)) {
             // Released by a run that ended before its package went.
             packages.append(package);
@@ -512,8 +517,8 @@ void CUpdatePage::runInProcess(bool verbose)
     if (error.isEmpty()) {
         const QDir temp(m_tempDirectory);
         // With every mark carried out, a bundle still here is one that a run
-        // which died left behind.
-        if (!workLeft()) {
+        // which died left behind, unless an outside applier still needs it.
+        if (!workLeft() && !restorefolder::handedOff(m_tempDirectory)) {
             for (const QString &name : temp.entryList({QStringLiteral("*") + m_serverData->suffix}, QDir::Files))
                 QFile::remove(temp.filePath(name));
         }

@@ -51,7 +51,9 @@ public:
     QString restoreDirectory() const { return m_restoreDirectory; }
     QTextEdit *logView() const { return m_logView; }
     CSetupMsgDialog *noticeDialog() const { return m_noticeDialog; }
-    bool hadErrors() const override { return m_hadErrors; }
+    // Also an error that the run reported and went on after (the release
+    // step's): it did not complete normally either.
+    bool hadErrors() const override { return m_hadErrors || m_reportedError; }
     bool isRunning() const override { return m_running; }
     bool isInterrupted() const override { return m_interrupted; }
 
@@ -112,6 +114,7 @@ private:
     QStringList m_notices;
     bool m_logSaved = true;
     bool m_hadErrors = false;
+    bool m_reportedError = false;
     bool m_stopRequested = false;
     bool m_stopSignalled = false;
     // From start() to the end of the run (the hand-off's included).

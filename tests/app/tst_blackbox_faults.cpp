@@ -458,6 +458,76 @@ private slots:
         QCOMPARE(checkSilent(*suite), QByteArray("0 2"));
     }
 
+    // The restore folder cannot be synced once restores.xml was replaced to
+    // record an update with the package made here: the list stands as it
+    // was written, so the run goes on, and the record keeps its package.
+    void folderNotSyncedAfterTheRecord()
+    {
+        publish(1);
+        publish(2);
+        Suite &reference = freshSuite(0);
+        const QString log = work->filePath("calls.txt");
+        QFile::remove(log);
+        Fault listing;
+        listing.kinds = "rename,fsync";
+        listing.log = log;
+        inject(reference, listing);
+        QCOMPARE(runAuto(reference).exitCode, 0);
+        // The folder's sync after the rename of the list that follows the
+        // rename of 9.0-001's package.
+        const QString restoreDir = QFileInfo(reference.root()).canonicalFilePath() + "/restore";
+        QStringList awaited{"rename " + restoreDir + "/" + UpdateSite::id(1) + ".rst",
+                            "rename " + restoreDir + "/restores.xml", "fsync " + restoreDir};
+        Fault fault = listing;
+        fault.log.clear();
+        for (const QString &call : QString::fromUtf8(vorntest::readFile(log)).split('\n', Qt::SkipEmptyParts)) {
+            const QString what = call.section(' ', 1).section(" <- ", 0, 0);
+            if (!awaited.isEmpty() && what == awaited.first())
+                awaited.removeFirst();
+            if (awaited.isEmpty()) {
+                fault.at = call.section(' ', 0, 0).toInt();
+                break;
+            }
+        }
+        QVERIFY2(fault.at > 0, qPrintable(awaited.join(", ")));
+        fault.error = "EIO";
+
+        Suite &suite = freshSuite(1);
+        inject(suite, fault);
+        const RunResult r = runAuto(suite);
+        heal(suite);
+        everyRecordHasItsPackage(suite, "folder not synced");
+        QVERIFY2(r.finished && r.exitCode == 0 && !r.out.contains("ERRORS"), qPrintable(r.describe()));
+        QCOMPARE(ids(suite), ids(reference));
+        QCOMPARE(vorntest::describeDifference(tree(reference), tree(suite)), QString());
+    }
+
+    // The release of an update installed on hold cannot delete its local
+    // package: the run says so and goes on, and its exit code says that it
+    // did not complete normally.
+    void releaseThatCannotDeleteThePackage()
+    {
+        restoreData = true;
+        publish(1);
+        publish(2, true);
+        Suite &suite = freshSuite(0);
+        QCOMPARE(runAuto(suite, {"-expert"}).exitCode, 0);
+        publisher->published.items.last()->onhold = false;
+        QCOMPARE(publisher->published.writeUpdatesFile(publisher->publish() + "updates.xml"), QString());
+        publish(3);
+        Fault fault;
+        fault.match = "unlink:/restore/" + UpdateSite::id(2) + ".rst:1";
+        fault.error = "EACCES";
+        inject(suite, fault);
+        const RunResult r = runAuto(suite);
+        heal(suite);
+        QVERIFY2(r.finished && r.exitCode == 251, qPrintable(r.describe()));
+        QVERIFY2(r.out.contains("cannot remove") && r.out.contains(" --- applying update " + UpdateSite::id(3).toUtf8()),
+                 qPrintable(r.describe()));
+        QCOMPARE(ids(suite), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
+        QCOMPARE(checkSilent(suite), QByteArray("0 3"));
+    }
+
     // Installed updates that the server lists otherwise are taken out
     // first (set aside), then the server's list is applied from there.
     void killedWhileSettingAside_data()

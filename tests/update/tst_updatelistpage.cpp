@@ -116,6 +116,13 @@ class TestUpdateListPage : public QObject
         for (const QString &n : numbers.split(' ', Qt::SkipEmptyParts))
             QVERIFY(QFile(restoreDir() + updateId(n.toInt()) + ".rst").open(QIODevice::WriteOnly));
     }
+    // update.pending naming the numbered update, as a run that died leaves it.
+    void writePending(int n)
+    {
+        QFile pending(restoreDir() + "update.pending");
+        QVERIFY(pending.open(QIODevice::WriteOnly));
+        pending.write(updateId(n).toUtf8() + "\n");
+    }
     static QString counts(const CUpdateListPage *page)
     {
         return QStringLiteral("%1 %2").arg(page->newUpdateCount()).arg(page->updateCount());
@@ -394,8 +401,6 @@ private slots:
         QCOMPARE(counts(page.get()), QStringLiteral("0 1"));
     }
 
-    // Without -expert an on-hold update hides itself, unless it was installed
-    // as released here.
     // An update that a run left half done (update.pending names it) counts
     // as not installed: it is set aside, to be taken out with its package
     // before it goes in again.  One that no record names changes nothing.
@@ -403,10 +408,7 @@ private slots:
     {
         writeRestoreList("1 2");
         writeLocalPackages("1 2");
-        QFile pending(restoreDir() + "update.pending");
-        QVERIFY(pending.open(QIODevice::WriteOnly));
-        pending.write(updateId(2).toUtf8() + "\n");
-        pending.close();
+        writePending(2);
         auto page = makePage("1 2 3", false);
         QCOMPARE(counts(page.get()), QStringLiteral("2 3"));
         QCOMPARE(page->newUpdateIds(), (QStringList{updateId(2), updateId(3)}));
@@ -416,15 +418,37 @@ private slots:
         QCOMPARE(marks(page->restoreList()), (QList<int>{0, -1}));
         // The list as read no longer holds once the mark is gone.
         QVERIFY(!page->restoreListChanged());
-        QVERIFY(QFile::remove(pending.fileName()));
+        QVERIFY(QFile::remove(restoreDir() + "update.pending"));
         QVERIFY(page->restoreListChanged());
 
-        QVERIFY(pending.open(QIODevice::WriteOnly));
-        pending.write(updateId(3).toUtf8() + "\n");
-        pending.close();
+        writePending(3);
         QCOMPARE(counts(makePage("1 2 3", false).get()), QStringLiteral("1 3"));
     }
 
+    // Where the installed updates stand in for a server list that is empty
+    // or refused, nothing counts as new, a half-done update neither: there
+    // is nothing to put in again, and it can only be removed.
+    void halfDoneUpdateWithoutAServerList_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("empty") << "";
+        QTest::newRow("out of order") << "1 3 2";
+        QTest::newRow("named twice") << "1 2 2";
+    }
+    void halfDoneUpdateWithoutAServerList()
+    {
+        QFETCH(QString, server);
+        writeRestoreList("1 2");
+        writeLocalPackages("1 2");
+        writePending(2);
+        auto page = makePage(server, false);
+        QCOMPARE(counts(page.get()), QStringLiteral("0 2"));
+        QCOMPARE(page->newUpdateIds(), QStringList());
+        QCOMPARE(page->serverListRefused(), !server.isEmpty());
+    }
+
+    // Without -expert an on-hold update hides itself, unless it was installed
+    // as released here.
     void releasedUpdateStaysReleased()
     {
         writeRestoreList("1r 2r");

@@ -298,6 +298,47 @@ private slots:
         QVERIFY(UpdateSite::read(site->restore() + "restores.xml").contains("<onhold>no</onhold>"));
     }
 
+    // An update installed on hold and released by a server whose list no
+    // longer carries restore data: its local package is then the only way
+    // to take it out, and stays.
+    void releaseWithoutServerRestoreDataKeepsThePackage()
+    {
+        auto p = onHoldUpdateMarked();
+        QVERIFY(p);
+        {
+            vorntest::StdoutCapture out;
+            QVERIFY(run(*p));
+        }
+        const QString package = site->restore() + UpdateSite::id(1) + ".rst";
+        const QByteArray kept = UpdateSite::read(package);
+        site->published.items.first()->onhold = false;
+        // Published without a restore package of the server's.
+        QCOMPARE(site->publishBundle(2), QString());
+        QVERIFY(site->fetch(UpdateSite::id(2) + ".pck"));
+        auto q = makePages(false);
+        QVERIFY(q->list->serverList()->lacksRestoreData());
+        QCOMPARE(q->list->selectNewUpdates(), 1);
+        {
+            vorntest::StdoutCapture out;
+            QVERIFY(run(*q));
+            const QByteArray console = out.finish();
+            QVERIFY2(!q->update->hadErrors(), console.constData());
+        }
+        QCOMPARE(UpdateSite::read(package), kept);
+        QVERIFY(UpdateSite::read(site->restore() + "restores.xml").contains("<onhold>no</onhold>"));
+
+        auto r = makePages(false);
+        for (CUpdateItem *item : r->list->serverList()->items)
+            item->mark = -1;
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*r));
+        const QByteArray console = out.finish();
+        QVERIFY2(!r->update->hadErrors(), console.constData());
+        QCOMPARE(site->restoreIds(), QStringList());
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 0"));
+        QVERIFY(!QFile::exists(site->data("only1.txt")));
+    }
+
     // A bundle whose checksum does not match changes nothing; the run ends
     // with errors and keeps its downloads for another try.
     void checksumMismatchChangesNothing()
@@ -345,6 +386,43 @@ private slots:
         QCOMPARE(UpdateSite::read(earlier), QByteArray("an earlier run's package"));
         QCOMPARE(site->restoreIds(), QStringList());
         QVERIFY(!QFile::exists(site->restore() + "update.pending"));
+    }
+
+    // Work handed to an outside applier (its signal files in the download
+    // folder) is its own until it is done: a run in process removes nothing
+    // of it, neither at its start nor at its end.  Once the hand-off is
+    // over, a run removes what a run that died left, but no package that a
+    // record names.
+    void handedOffWorkIsLeftAlone()
+    {
+        installAll(1);
+        const QString bundle = site->download() + UpdateSite::id(2) + ".pck";
+        const QStringList left{site->restore() + "restores.xml.AbC123", site->restore() + "update.pending",
+                               site->restore() + UpdateSite::id(7) + ".rst", site->download() + ".staging-AbC123/0"};
+        for (const QString &path : left)
+            QVERIFY(UpdateSite::write(path, path.endsWith("pending") ? UpdateSite::id(7).toUtf8() + "\n" : "x"));
+        const QStringList handOff{site->download() + "U_DONE", site->download() + "restores.xml"};
+        for (const QString &path : handOff + QStringList{bundle})
+            QVERIFY(UpdateSite::write(path, "for the applier"));
+        {
+            auto p = makePages(false);
+            vorntest::StdoutCapture out;
+            QVERIFY(run(*p));
+        }
+        for (const QString &path : left + handOff + QStringList{bundle})
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+
+        for (const QString &path : handOff)
+            QVERIFY(QFile::remove(path));
+        {
+            auto p = makePages(false);
+            vorntest::StdoutCapture out;
+            QVERIFY(run(*p));
+        }
+        for (const QString &path : left + QStringList{bundle})
+            QVERIFY2(!QFile::exists(path), qPrintable(path));
+        QVERIFY(QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
     }
 
     // An update that the installation holds is never applied again, even

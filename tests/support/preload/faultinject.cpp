@@ -7,7 +7,8 @@
 //                      comma) do not count
 //   VORN_FAULT_KINDS   the kinds that count, by comma: rename, link, symlink,
 //                      unlink, rmdir, mkdir, open (for writing), write (the
-//                      first write to a file since it was opened); "*" all;
+//                      first write to a file since it was opened), fsync
+//                      (fsync or fdatasync of a file or folder); "*" all;
 //                      default "rename,link,symlink,unlink,rmdir,write"
 //   VORN_FAULT_LOG     a file that gets "<n> <kind> <path>[ <- <source>]" per
 //                      counted call
@@ -267,6 +268,16 @@ int opened(int error, Call call)
     return fd;
 }
 
+// A sync of a file or folder once it may run.
+int synced(int fd, int (*real)(int))
+{
+    char path[4096];
+    pathOfFd(fd, path, sizeof path);
+    if (const int e = consider("fsync", path))
+        return fail(e);
+    return real(fd);
+}
+
 } // namespace
 
 extern "C" {
@@ -446,6 +457,18 @@ int close(int fd)
     static auto real = next<int (*)(int)>("close");
     forgetFd(fd);
     return real(fd);
+}
+
+int fsync(int fd)
+{
+    static auto real = next<int (*)(int)>("fsync");
+    return synced(fd, real);
+}
+
+int fdatasync(int fd)
+{
+    static auto real = next<int (*)(int)>("fdatasync");
+    return synced(fd, real);
 }
 
 ssize_t write(int fd, const void *buf, size_t n)
