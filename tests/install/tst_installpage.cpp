@@ -13,6 +13,7 @@
 #include "install/dirdeldialog.h"
 #include "install/installpage.h"
 #include "install/installpages.h"
+#include "install/logecho.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 
@@ -535,6 +536,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
         QCOMPARE(h.status.text(), QStringLiteral("(Un)installation finished successfully"));
         QCOMPARE(h.log().count("done"), 2);
+    }
+
+    // Stop pressed while the last lines of a script that ended with 0 are
+    // read, its end seen before them: the run stays interrupted and never
+    // finishes.
+    void stopWhileTheLastLinesAreRead()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(unpackScript(0, "true"));
+        // Written as the end is seen, so read only with it.
+        QVERIFY(connect(h.page.process, &QProcess::stateChanged, &h.page, [&](QProcess::ProcessState state) {
+            QFile log(h.tempDir() + "install.log");
+            if (state == QProcess::NotRunning && log.open(QIODevice::Append))
+                log.write("last words\n");
+        }));
+        QVERIFY(connect(h.page.logEcho, &CSetupLogEcho::lines, &h.page, [&](const QString &lines) {
+            if (lines.contains("last words"))
+                h.page.interruptInstallation();
+        }));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("last words"), 10000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
+        // Armed after the finishing delay would have been, so it fires after.
+        bool later = false;
+        QTimer::singleShot(600, &h.page, [&] { later = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(later, 10000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
+        QCOMPARE(h.page.finishButtonState(), Hidden);
+        QCOMPARE(h.page.installButtonState(), Enabled);
     }
 
     void scriptThatReadsItsInputDoesNotHang()
