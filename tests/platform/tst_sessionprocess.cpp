@@ -110,6 +110,10 @@ private slots:
         QTest::newRow("job control") << QStringLiteral("exec bash -c 'set -m; (%1) & wait'").arg(program) << 300;
         QTest::newRow("job control, SIGTERM ignored")
             << QStringLiteral("exec bash -c 'set -m; (trap \"\" TERM; %1) & wait'").arg(program) << 200;
+        // Asked to end, it starts programs until it is killed; those it
+        // started while the others were killed are found and killed too.
+        QTest::newRow("a script that starts programs while it is killed")
+            << QStringLiteral("trap 'while :; do sleep 30 & done' TERM; sleep 30 & echo > armed; wait") << 200;
     }
     void stopReachesEveryGroupOfTheSession()
     {
