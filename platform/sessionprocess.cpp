@@ -49,12 +49,26 @@ void SessionProcess::setupChildProcess()
     ::setsid();
 }
 
+QList<qint64> SessionProcess::members()
+{
+    QList<qint64> found = sessionMembers(m_session);
+    // Until the first program is reaped its number holds the session.  After
+    // that, a live process under that number got it anew once every program
+    // of the run had ended, and leads a session of someone else's.
+    const bool firstReaped = state() == NotRunning || processId() != m_session;
+    if (firstReaped && found.contains(m_session)) {
+        m_session = 0;
+        found.clear();
+    }
+    return found;
+}
+
 void SessionProcess::signalSession(int signal)
 {
     // Only a process that is still a member when the signal goes out is
     // reached, whatever became of the numbers in between.
-    const QList<qint64> members = sessionMembers(m_session);
-    for (qint64 pid : members)
+    const QList<qint64> found = members();
+    for (qint64 pid : found)
         signalSessionMember(pid, m_session, signal);
 }
 
@@ -67,7 +81,7 @@ bool SessionProcess::killRounds()
     for (;;) {
         signalSession(SIGKILL);
         ::usleep(killPauseUs);
-        if (sessionMembers(m_session).isEmpty())
+        if (members().isEmpty())
             return true;
         if (clock.elapsed() >= killPassMs)
             return false;

@@ -31,6 +31,9 @@ protected:
 
 private:
     void settleStart();
+    // The live programs of the run's session; none once its number belongs
+    // to another session.
+    QList<qint64> members();
     void signalSession(int signal);
     // Kills until no program of the session is left, for a bounded time;
     // true when none is left.

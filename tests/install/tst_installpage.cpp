@@ -13,6 +13,7 @@
 #include "install/dirdeldialog.h"
 #include "install/installpage.h"
 #include "install/installpages.h"
+#include "install/logecho.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 
@@ -514,27 +515,62 @@ private slots:
         h.handOff(unpackScript(0, "true"));
         ButtonState stopWhileFinishing = Hidden;
         bool restarted = false;
+        bool later = false;
         QVERIFY(connect(h.page.process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &h.page, [&] {
             if (std::exchange(restarted, true))
                 return;
+            // Armed after the ended run's finishing delay, so it fires after.
+            QTimer::singleShot(600, &h.page, [&] { later = true; });
             stopWhileFinishing = h.page.stopInstallationButtonState();
             h.page.interruptInstallation();
-            h.page.setUnpackScripts(true, {{"unpack_script", unpackScript(0, "sleep 1")}},
-                                    {{"unpack_script", "unpack.sh"}});
+            // The new run goes on only once the test lets it.
+            h.page.setUnpackScripts(
+                true,
+                {{"unpack_script", unpackScript(0, "until [ -e \"$UNPACK_RECORD/go-on\" ]; do sleep 0.05; done")}},
+                {{"unpack_script", "unpack.sh"}});
             h.start();
         }));
         h.start();
-        // The new run's second step comes long after the ended run would
-        // have finished.
-        QTRY_VERIFY_WITH_TIMEOUT(h.log().count("step 2") == 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(later && h.log().count("unpacking into") == 2, 10000);
         QCOMPARE(h.status.text(), QStringLiteral("(Un)installation in progress ..."));
         QCOMPARE(stopWhileFinishing, Disabled);
         QCOMPARE(h.page.finishButtonState(), Hidden);
         QCOMPARE(h.page.stopInstallationButtonState(), Enabled);
         QCOMPARE(h.page.cancelButtonState(), Disabled);
+        QVERIFY(vorntest::writeFile(m_record + "/go-on", ""));
         QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 10000);
         QCOMPARE(h.status.text(), QStringLiteral("(Un)installation finished successfully"));
         QCOMPARE(h.log().count("done"), 2);
+    }
+
+    // Stop pressed while the last lines of a script that ended with 0 are
+    // read, its end seen before them: the run stays interrupted and never
+    // finishes.
+    void stopWhileTheLastLinesAreRead()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff(unpackScript(0, "true"));
+        // Written as the end is seen, so read only with it.
+        QVERIFY(connect(h.page.process, &QProcess::stateChanged, &h.page, [&](QProcess::ProcessState state) {
+            QFile log(h.tempDir() + "install.log");
+            if (state == QProcess::NotRunning && log.open(QIODevice::Append))
+                log.write("last words\n");
+        }));
+        QVERIFY(connect(h.page.logEcho, &CSetupLogEcho::lines, &h.page, [&](const QString &lines) {
+            if (lines.contains("last words"))
+                h.page.interruptInstallation();
+        }));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("last words"), 10000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
+        // Armed after the finishing delay would have been, so it fires after.
+        bool later = false;
+        QTimer::singleShot(600, &h.page, [&] { later = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(later, 10000);
+        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
+        QCOMPARE(h.page.finishButtonState(), Hidden);
+        QCOMPARE(h.page.installButtonState(), Enabled);
     }
 
     void scriptThatReadsItsInputDoesNotHang()

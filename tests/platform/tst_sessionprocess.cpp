@@ -11,7 +11,39 @@
 
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// A child that leads a session of its own under process number `wanted`,
+// which must be free; -1 when another program took the number first or
+// this user cannot choose the next number.
+pid_t forkSessionLeaderAs(pid_t wanted)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        // The kernel hands out the number after the one written here.
+        QFile lastPid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        const QByteArray before = QByteArray::number(wanted - 1);
+        if (!lastPid.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || lastPid.write(before) != before.size())
+            return -1;
+        lastPid.close();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            for (;;)
+                ::pause();
+        }
+        if (pid == wanted || pid < 0)
+            return pid;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return -1;
+}
+
+} // namespace
 
 class TestSessionProcess : public QObject
 {
@@ -78,6 +110,10 @@ private slots:
         QTest::newRow("job control") << QStringLiteral("exec bash -c 'set -m; (%1) & wait'").arg(program) << 300;
         QTest::newRow("job control, SIGTERM ignored")
             << QStringLiteral("exec bash -c 'set -m; (trap \"\" TERM; %1) & wait'").arg(program) << 200;
+        // Asked to end, it starts programs until it is killed; those it
+        // started while the others were killed are found and killed too.
+        QTest::newRow("a script that starts programs while it is killed")
+            << QStringLiteral("trap 'while :; do sleep 30 & done' TERM; sleep 30 & echo > armed; wait") << 200;
     }
     void stopReachesEveryGroupOfTheSession()
     {
@@ -136,6 +172,32 @@ private slots:
         process.killSession();
         QVERIFY(!process.sessionEnding());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath("left")), 5000);
+    }
+
+    // Stopped, its script reaped and nothing of it left: the session's number
+    // is free, and a program that takes it and leads a session of its own
+    // is not the run's, also when the kill after the grace comes.
+    void sessionNumberTakenByAnotherIsLeftAlone()
+    {
+        platform::SessionProcess process;
+        process.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(process.waitForStarted(5000));
+        const pid_t session = pid_t(process.processId());
+        // A grace longer than the test: only the kill below acts.
+        process.endSession(600000);
+        QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 5000);
+        QVERIFY(process.sessionEnding());
+
+        const pid_t taker = forkSessionLeaderAs(session);
+        if (taker < 0)
+            QSKIP("the number of the next process cannot be chosen here, or another program took it");
+        QTRY_COMPARE(::getsid(taker), taker);
+        process.killSession();
+        const bool spared = ::waitpid(taker, nullptr, WNOHANG) == 0;
+        ::kill(taker, SIGKILL);
+        ::waitpid(taker, nullptr, 0);
+        QVERIFY(spared);
+        QVERIFY(!process.sessionEnding());
     }
 };
 
