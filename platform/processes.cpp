@@ -175,12 +175,14 @@ bool signalThroughFolder(int folder, qint64 pid, int signal)
 #ifdef SYS_pidfd_send_signal
     if (::syscall(SYS_pidfd_send_signal, folder, signal, nullptr, 0) == 0)
         return true;
-    if (errno != ENOSYS)
+    // A sandbox may refuse the call itself (EPERM); kill then says whether
+    // the signal is allowed.
+    if (errno != ENOSYS && errno != EPERM)
         return false;
 #else
     Q_UNUSED(folder)
 #endif
-    // An older kernel: the number, tested a moment ago.
+    // An older kernel or a refusing sandbox: the number, tested a moment ago.
     return ::kill(pid_t(pid), signal) == 0;
 }
 
