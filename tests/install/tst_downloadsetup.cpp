@@ -12,6 +12,7 @@
 #include "../core/runhelpers.h"
 #include "filesizelimit.h"
 #include "modalanswerer.h"
+#include "pipereleaser.h"
 #include "testmain.h"
 #include "testserver.h"
 
@@ -24,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -321,6 +324,42 @@ private slots:
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dnlPage));
     }
 
+    // The listing, compressed by the server although the request asked for it
+    // as it is: whole, the run goes on as with a plain one; cut short (then
+    // closed cleanly), the run stops at the network error rather than offer
+    // and fetch part of a package.
+    void compressedListing_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("whole") << true;
+        QTest::newRow("cut short") << false;
+    }
+    void compressedListing()
+    {
+        QFETCH(bool, whole);
+        server->answerEncoded(QStringLiteral("/listing.txt"), QStringLiteral("gzip"),
+                              vorntest::TestServer::Framing::Length, whole ? -1 : 60);
+        if (whole) {
+            walkToDownloads(QUrl(server->baseUrl()));
+            QCOMPARE(table()->topLevelItem(0)->text(1), QStringLiteral("270 KB"));
+            window->downloadButton->click();
+            waitForStatus(QStringLiteral(" Download finished successfully"));
+            QCOMPARE(server->requests(), gets({"core-1.tgz", "core-2.tgz", "core-3.tgz", "docs-1.tgz"}));
+            return;
+        }
+        server->clearRequests();
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok);
+        window = startRun(true, Setup, QUrl(server->baseUrl()));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.count(), 1, 15000);
+        const QString text = answerer.seen().first().text;
+        QVERIFY2(text.startsWith(QLatin1String("Setup has encountered a network problem:"))
+                     && text.contains(QLatin1String("Connection closed before the whole file arrived")),
+                 qPrintable(text));
+        QVERIFY(!window->selPage && !window->dnlPage);
+        QCOMPARE(server->requests(), gets({"sm_task.xml", "listing.txt"}));
+    }
+
     // The second of three files breaks off; the next run fetches the rest.
     void connectionLossInsideAPackage()
     {
@@ -458,6 +497,48 @@ private slots:
         waitForStatus(QStringLiteral(" Download finished successfully"));
         QCOMPARE(server->requests(), gets({"core-1.tgz", "core-2.tgz"}));
         QCOMPARE(vorntest::readFile(local("core-2.tgz")), core2);
+    }
+
+    // Links and pipes in the download folder: a link to a good file counts as
+    // the file; anything else is fetched anew without following a link or
+    // opening a pipe (neither the test nor the download may wait on one), and
+    // nothing outside the folder changes.
+    void linksAndPipesInTheDownloadFolder()
+    {
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const auto native = [](const QString &path) { return QFile::encodeName(path); };
+        QVERIFY(vorntest::writeFile(elsewhere.filePath("good"), core1));
+        QByteArray damaged = core3;
+        damaged[9] = char(damaged[9] ^ 4);
+        QVERIFY(vorntest::writeFile(elsewhere.filePath("damaged"), damaged));
+        QVERIFY(::mkfifo(native(elsewhere.filePath("pipe")).constData(), 0600) == 0);
+        QVERIFY(QFile::link(elsewhere.filePath("good"), local("core-1.tgz")));
+        QVERIFY(QFile::link(elsewhere.filePath("pipe"), local("core-2.tgz")));
+        QVERIFY(QFile::link(elsewhere.filePath("damaged"), local("core-3.tgz")));
+        QVERIFY(::mkfifo(native(local("docs-1.tgz")).constData(), 0600) == 0);
+        const vorntest::TreeSnapshot outside = vorntest::snapshotTree(elsewhere.path());
+
+        walkToDownloads(QUrl(server->baseUrl()));
+        // Answers a message box of a failed run, so that a failure does not wait either.
+        vorntest::ModalAnswerer answerer;
+        {
+            vorntest::PipeReleaser releaser({native(elsewhere.filePath("pipe")), native(local("docs-1.tgz"))});
+            window->downloadButton->click();
+            waitForStatus(QStringLiteral(" Download finished successfully"));
+        }
+        QCOMPARE(answerer.count(), 0);
+        QCOMPARE(server->requests(), gets({"core-2.tgz", "core-3.tgz", "docs-1.tgz"}));
+        QCOMPARE(QFileInfo(local("core-1.tgz")).symLinkTarget(), elsewhere.filePath("good"));
+        for (const char *name : {"core-2.tgz", "core-3.tgz", "docs-1.tgz"}) {
+            const QFileInfo info(local(name));
+            QVERIFY2(!info.isSymLink() && info.isFile(), name);
+        }
+        QCOMPARE(vorntest::readFile(local("core-2.tgz")), core2);
+        QCOMPARE(vorntest::readFile(local("core-3.tgz")), core3);
+        QCOMPARE(vorntest::readFile(local("docs-1.tgz")), docs1);
+        const QString changed = vorntest::describeDifference(outside, vorntest::snapshotTree(elsewhere.path()));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed));
     }
 
     // The package file cannot be opened for writing (a folder holds its
