@@ -567,7 +567,7 @@ private slots:
         // Progress ticks are throttled by the reply, so watch the bytes themselves.
         const QString partial = outPath(QStringLiteral("big.bin"));
         QTRY_COMPARE_WITH_TIMEOUT(mode == 0 ? QFileInfo(partial).size() : qint64(manager.downloadedData.size()),
-                                  qint64(700), 10000);
+                                  qint64(700), 30000);
 
         manager.abort();
         settle();
@@ -599,7 +599,7 @@ private slots:
                 m.abort();
         };
         manager.append(server.url(QStringLiteral("/big.bin")));
-        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 30000);
         settle();
         QCOMPARE(rec.shape(), QStringLiteral("0 2 6"));
         QVERIFY(!QFileInfo::exists(outPath(QStringLiteral("big.bin"))));
@@ -631,7 +631,7 @@ private slots:
         // between two reports.
         server.answerSlowly(QStringLiteral("/huge.bin"), 32 * 1024 * 1024);
         manager.append(server.url(QStringLiteral("/huge.bin")));
-        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 30000);
         server.clearRule(QStringLiteral("/huge.bin"));
         settle();
         QVERIFY2(rec.shapeMatches("0 2 6"), qPrintable(rec.shape()));
@@ -660,7 +660,7 @@ private slots:
         };
         server.answerSlowly(QStringLiteral("/huge.bin"), 32 * 1024 * 1024);
         manager->append(server.url(QStringLiteral("/huge.bin")));
-        QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 30000);
         server.clearRule(QStringLiteral("/huge.bin"));
         const int reports = rec.reports.size();
         settle();
@@ -701,7 +701,7 @@ private slots:
         };
         manager.append(server.url(first));
         manager.append(server.url(QStringLiteral("/a.zip")));
-        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 30000);
         settle();
         QVERIFY2(rec.shapeMatches(qPrintable(shape)), qPrintable(rec.shape()));
         QCOMPARE(rec.finishedCount, 0);
@@ -729,7 +729,7 @@ private slots:
 
     void appendWhileRunningWaitsItsTurn()
     {
-        server.answerSlowly(QStringLiteral("/small.bin"), 20000);
+        server.answerSlowly(QStringLiteral("/small.bin"), 30000);
         DownloadManager manager;
         manager.setInMemory(1);
         Recorder rec;

@@ -47,6 +47,9 @@ Values are percent-decoded, so a body with blanks is written "body=two%20words".
                                         sent as the Content-Encoding in place of C
   stall [after=none|headers|N]          send nothing, the headers, or the headers and
                                         N body bytes, then wait until the client leaves
+  hold [after=N]                        send the headers and N body bytes, then wait until
+                                        the path's rule is no longer "hold" (or the client
+                                        leaves) and send the rest
   auth [realm=R] [user=U password=P]    401 with a Basic challenge unless the request
                                         carries U:P (without user: always 401)
   proxyauth [realm=R] [user=U password=P]  the same as a proxy: 407 and
@@ -202,6 +205,27 @@ class Handler(BaseHTTPRequestHandler):
             return None
         return full if os.path.isfile(full) else None
 
+    def rule_for(self, path):
+        rules = self.server.rules()
+        return rules.get(path) or rules.get(urllib.parse.unquote(path)) or rules.get("*")
+
+    def wait_for_release(self, path):
+        # True once the rule has gone; False when the client left first.
+        deadline = time.monotonic() + STALL_LIMIT_SECONDS
+        sock = self.connection
+        while not self.server.stopping.is_set() and time.monotonic() < deadline:
+            rule = self.rule_for(path)
+            if rule is None or rule.action != "hold":
+                return True
+            try:
+                readable, _, _ = select.select([sock], [], [], 0.02)
+                if readable and not sock.recv(65536):
+                    break
+            except OSError:
+                break
+        self.close_connection = True
+        return False
+
     def close_cleanly(self):
         # FIN, then whatever the client still sends is read until it closes:
         # closing with unread data would send a reset instead.
@@ -356,6 +380,20 @@ class Handler(BaseHTTPRequestHandler):
             self.close_cleanly()
         elif action == "encode":
             self.send_encoded(path, rule)
+        elif action == "hold":
+            body = self.body_of(path, rule)
+            if body is None:
+                self.send_simple(404, "Not found\n")
+                return
+            count = min(rule.int_opt("after", 0), len(body))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:count])
+            self.wfile.flush()
+            if self.wait_for_release(path):
+                self.wfile.write(body[count:])
         elif action == "stall":
             after = rule.opt("after", "headers")
             if after != "none":
@@ -398,8 +436,7 @@ class Handler(BaseHTTPRequestHandler):
         if length > 0:
             self.rfile.read(length)
         path = self.request_path()
-        rules = self.server.rules()
-        rule = rules.get(path) or rules.get(urllib.parse.unquote(path)) or rules.get("*")
+        rule = self.rule_for(path)
         if rule is not None:
             self.apply_rule(path, rule)
         elif self.command in ("GET", "HEAD"):

@@ -201,6 +201,11 @@ void TestServer::answerStalled(const QString &path, qint64 bodyBytes)
     setRule(path, QStringLiteral("stall after=") + after);
 }
 
+void TestServer::answerHeld(const QString &path, qint64 bodyBytes)
+{
+    setRule(path, QStringLiteral("hold after=%1").arg(bodyBytes));
+}
+
 namespace {
 
 QString authRule(const char *action, const QString &realm, const QString &user,

@@ -62,6 +62,10 @@ public:
     // many body bytes, then holds the connection until the client gives up.
     enum { StallBeforeHeaders = -1 };
     void answerStalled(const QString &path, qint64 bodyBytes = 0);
+    // Sends the headers and that many body bytes, and the rest once the rule
+    // is cleared (clearRule, clearRules): a transfer that goes on exactly
+    // when the test lets it.
+    void answerHeld(const QString &path, qint64 bodyBytes);
     // 401 (or 407 as a proxy) with a Basic challenge; with a user, the file is
     // served to a request carrying user:password.
     void answerAuthChallenge(const QString &path, const QString &realm = QStringLiteral("vorntest"),
