@@ -29,34 +29,29 @@ std::unique_ptr<ContentDecoder> ContentDecoder::forEncoding(const QByteArray &co
     // taken as it arrives, as before.
     if (codings.size() != 1)
         return nullptr;
-    Kind kind;
-    if (codings.first() == "gzip" || codings.first() == "x-gzip")
-        kind = Kind::Gzip;
-    else if (codings.first() == "deflate")
-        kind = Kind::Deflate;
-    else
+    const QByteArray &coding = codings.first();
+    if (coding != "gzip" && coding != "x-gzip" && coding != "deflate")
         return nullptr;
-    std::unique_ptr<ContentDecoder> decoder(new ContentDecoder(kind));
-    // A gzip or a zlib header, whichever comes, for either name.
-    if (!decoder->start(MAX_WBITS + 32))
-        return nullptr;
-    return decoder;
+    return std::unique_ptr<ContentDecoder>(new ContentDecoder);
 }
 
-ContentDecoder::ContentDecoder(Kind kind)
+ContentDecoder::ContentDecoder()
     : m_stream(new Stream)
-    , m_kind(kind)
 {
 }
 
 ContentDecoder::~ContentDecoder() = default;
 
-bool ContentDecoder::start(int windowBits)
+bool ContentDecoder::start()
 {
-    if (m_stream->live)
-        inflateEnd(&m_stream->z);
-    m_stream->z = z_stream();
-    m_stream->live = inflateInit2(&m_stream->z, windowBits) == Z_OK;
+    const uchar first = uchar(m_head.at(0));
+    const uchar second = uchar(m_head.at(1));
+    m_gzip = first == 0x1f && second == 0x8b;
+    // Method 8 and a header check that divides by 31: the zlib wrapping.  A
+    // bare deflate stream begins so only with padding bits set, which no
+    // encoder writes.
+    const bool zlib = (first & 0x0f) == 8 && (first * 256 + second) % 31 == 0;
+    m_stream->live = inflateInit2(&m_stream->z, m_gzip || zlib ? MAX_WBITS + 32 : -MAX_WBITS) == Z_OK;
     return m_stream->live;
 }
 
@@ -64,16 +59,31 @@ bool ContentDecoder::feed(const char *data, qint64 size, const std::function<boo
 {
     if (size <= 0)
         return true;
+    QByteArray joined;
+    if (!m_stream->live) {
+        if (m_head.isEmpty() && size >= 2) {
+            m_head = QByteArray(data, 2);
+        } else {
+            // A first byte held back from the feed before goes first.
+            joined = m_head + QByteArray(data, int(size));
+            m_head = joined.left(2);
+            if (joined.size() < 2)
+                return true;
+            data = joined.constData();
+            size = joined.size();
+        }
+        if (!start())
+            return false;
+    }
     z_stream &z = m_stream->z;
-    const bool first = z.total_in == 0 && !m_triedRaw;
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
     z.avail_in = uInt(size);
     for (;;) {
         if (m_atEnd) {
             if (z.avail_in == 0)
                 return true;
-            // gzip allows members one after the other; a deflate stream ends once.
-            if (m_kind != Kind::Gzip || inflateReset(&z) != Z_OK)
+            // gzip allows members one after the other; the other forms end once.
+            if (!m_gzip || inflateReset(&z) != Z_OK)
                 return false;
             m_atEnd = false;
         }
@@ -81,20 +91,10 @@ bool ContentDecoder::feed(const char *data, qint64 size, const std::function<boo
         z.next_out = reinterpret_cast<Bytef *>(piece.data());
         z.avail_out = uInt(PieceSize);
         const int ret = inflate(&z, Z_NO_FLUSH);
-        if (ret == Z_DATA_ERROR && first && !m_output && !m_triedRaw) {
-            // Deflate without its zlib wrapping, as some servers send it.
-            m_triedRaw = true;
-            if (!start(-MAX_WBITS))
-                return false;
-            z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-            z.avail_in = uInt(size);
-            continue;
-        }
         if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR)
             return false;
         const int produced = PieceSize - int(z.avail_out);
         if (produced > 0) {
-            m_output = true;
             piece.resize(produced);
             if (!sink(std::move(piece)))
                 return true;
