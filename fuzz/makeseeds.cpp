@@ -351,6 +351,21 @@ void appliedLogs()
         QByteArray("\x04\x05") + QByteArray(300, 'x') + "\nshort\n\xff\xfe\n");
 }
 
+// Bodies compressed by a server: the first two bytes choose what the target
+// does and how it cuts (see fuzz_contentdecoder.cpp).
+void compressedBodies()
+{
+    const QByteArray text = "line 1 of a listing\nline 2 of a listing\nline 3 of a listing\n";
+    // As sent: a zlib stream (qCompress's, past its four length bytes).
+    put(QStringLiteral("fuzz_contentdecoder"), QStringLiteral("zlib-body"),
+        QByteArray("\x00\x07") + qCompress(text, 9).mid(4));
+    // To be compressed: gzip, zlib and bare deflate at level 6, gzip in two members.
+    int n = 0;
+    for (const int mode : {37, 39, 41, 157})
+        put(QStringLiteral("fuzz_contentdecoder"), QStringLiteral("text-%1").arg(n++),
+            QByteArray(1, char(mode)) + '\x05' + text);
+}
+
 void xmlDocuments()
 {
     put(QStringLiteral("fuzz_xml"), QStringLiteral("values.xml"),
@@ -436,6 +451,7 @@ int main(int argc, char **argv)
     folderLists();
     messages();
     appliedLogs();
+    compressedBodies();
     xmlDocuments();
     hostile();
     descriptions();

@@ -4,7 +4,9 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 FileStamp FileStamp::of(const QString &path)
 {
@@ -27,9 +29,19 @@ bool FileStamp::operator==(const FileStamp &other) const
 
 QString fileMd5(const QString &path, const std::function<bool()> &stop)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    // A link is followed (a link to a file counts as the file), but only a
+    // regular file is read: opening a pipe would wait for a writer, and the
+    // name may have been replaced by one since it was looked at.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return QString();
+    struct stat info;
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QString();
+    }
     qtx::Md5Digest digest;
     QByteArray piece(int(Md5PieceSize), Qt::Uninitialized);
     for (;;) {

@@ -1,5 +1,6 @@
 #include "qtx/downloadmanager.h"
 
+#include "qtx/contentdecoder.h"
 #include "qtx/md5worker.h"
 
 #include <QAuthenticator>
@@ -10,8 +11,13 @@
 #include <QTime>
 #include <QTimer>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qtx {
 
@@ -19,6 +25,57 @@ namespace {
 // Small pieces keep the hash close behind the transfer: it starts on a file
 // once the first piece is in, and waits less for each next one.
 const qint64 ReadBufferSize = 512 << 10;
+
+// Opens path to be written from its start, without ever writing through a
+// link or opening anything but a regular file: a file of one name is emptied
+// in place (it grows again as the download arrives); whatever else stands
+// there (a link, which is not followed, a pipe, a device, a further name of a
+// file kept elsewhere) is removed and a file created fresh.  A folder is left
+// alone and fails the open.  The descriptor, or -1 with errno set.
+int openForDownload(const QByteArray &path)
+{
+    // A name that keeps being replaced while we look is given up on.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat found;
+        if (::lstat(path.constData(), &found) == 0) {
+            if (S_ISDIR(found.st_mode)) {
+                errno = EISDIR;
+                return -1;
+            }
+            if (S_ISREG(found.st_mode) && found.st_nlink == 1) {
+                // Not blocking, and checked once open: the name may have
+                // been replaced since it was looked at.
+                const int fd = ::open(path.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) {
+                    if (errno != ELOOP && errno != ENXIO && errno != ENOENT)
+                        return -1;
+                    continue;
+                }
+                struct stat opened;
+                if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == found.st_dev
+                    && opened.st_ino == found.st_ino && opened.st_nlink == 1) {
+                    if (::ftruncate(fd, 0) == 0)
+                        return fd;
+                    const int error = errno;
+                    ::close(fd);
+                    errno = error;
+                    return -1;
+                }
+                ::close(fd);
+                continue;
+            }
+            if (::unlink(path.constData()) != 0 && errno != ENOENT)
+                return -1;
+        } else if (errno != ENOENT) {
+            return -1;
+        }
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EBUSY;
+    return -1;
+}
 }
 
 void DownloadData::reset()
@@ -135,12 +192,18 @@ void DownloadManager::startNextDownload()
     m_data.md5.clear();
     m_writeError.clear();
     m_bodyBytes = 0;
+    m_decoder.reset();
+    m_codingKnown = false;
+    m_damaged = false;
 
     if (inFileMode()) {
         const QString path = outputFileName(url);
-        m_output.setFileName(path);
+        m_outputPath = path;
+        const int fd = path.isEmpty() ? -1 : openForDownload(QFile::encodeName(path));
+        const int openError = errno;
         // Unbuffered, so a failing write shows at once and not at close.
-        if (path.isEmpty() || !m_output.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (fd < 0
+            || !m_output.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             m_data.status = DownloadData::FileError;
             m_data.url = encodedUrl;
             if (path.isEmpty()) {
@@ -148,7 +211,9 @@ void DownloadManager::startNextDownload()
                 m_data.errorString = QStringLiteral("The address names no plain file name");
             } else {
                 m_data.outputFile = path;
-                m_data.errorString = m_output.errorString();
+                m_data.errorString = fd < 0 ? qt_error_string(openError) : m_output.errorString();
+                if (fd >= 0)
+                    ::close(fd);
             }
             report();
             return;
@@ -157,7 +222,12 @@ void DownloadManager::startNextDownload()
 
     downloadedData.clear();
 
-    m_reply = m_manager.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // Asked for uncompressed: Qt inflates a compressed body itself and drops
+    // its length, so a body cut short would look whole.  As it is, the length
+    // counts the bytes that arrive.
+    request.setRawHeader("Accept-Encoding", "identity");
+    m_reply = m_manager.get(request);
     // Without a limit the network thread buffers as fast as the socket delivers,
     // so a file larger than the hashing and writing can follow piles up in memory.
     m_reply->setReadBufferSize(ReadBufferSize);
@@ -174,6 +244,10 @@ void DownloadManager::startNextDownload()
 
 void DownloadManager::downloadReadyRead()
 {
+    if (m_reply && !m_codingKnown) {
+        m_codingKnown = true;
+        m_decoder = ContentDecoder::forEncoding(m_reply->rawHeader("Content-Encoding"));
+    }
     while (m_reply) {
         const qint64 available = qMin<qint64>(m_reply->bytesAvailable(), ReadBufferSize);
         if (available <= 0)
@@ -185,18 +259,17 @@ void DownloadManager::downloadReadyRead()
             return;
         m_bodyBytes += got;
         chunk.resize(int(got));
-        // Hashed while it is written: the hash, the slower of the two, starts
-        // one write earlier.  Only read from here on, so both share the buffer.
-        m_hash->addData(chunk);
-        bool writeFailed = false;
-        if (!inFileMode()) {
-            downloadedData.append(chunk);
-        } else if (m_output.isOpen() && m_writeError.isEmpty() && !writeAll(chunk)) {
-            m_writeError = m_output.errorString();
-            writeFailed = true;
+        bool stored;
+        if (m_decoder) {
+            m_damaged = !m_decoder->feed(chunk.constData(), got, [this](QByteArray piece) {
+                return store(std::move(piece));
+            });
+            m_hash->recycle(std::move(chunk));
+            stored = m_writeError.isEmpty() && !m_damaged;
+        } else {
+            stored = store(std::move(chunk));
         }
-        m_hash->recycle(std::move(chunk));
-        if (writeFailed) {
+        if (!stored) {
             // A file shorter than its MD5 says must not pass as a good download.
             // The reply reports its end from inside abort(), which may start
             // the next URL: nothing of this one is touched afterwards.
@@ -206,16 +279,35 @@ void DownloadManager::downloadReadyRead()
     }
 }
 
+bool DownloadManager::store(QByteArray chunk)
+{
+    // Hashed while it is written: the hash, the slower of the two, starts
+    // one write earlier.  Only read from here on, so both share the buffer.
+    m_hash->addData(chunk);
+    bool written = true;
+    if (!inFileMode()) {
+        // Copied, not shared: the array would otherwise own the buffer once the
+        // hash lets go of it and write into memory the hash thread has read.
+        downloadedData.append(chunk.constData(), chunk.size());
+    } else if (m_output.isOpen() && m_writeError.isEmpty() && !writeAll(chunk)) {
+        m_writeError = m_output.errorString();
+        written = false;
+    }
+    m_hash->recycle(std::move(chunk));
+    return written;
+}
+
 bool DownloadManager::bodyCutShort() const
 {
-    // The connection may close before the announced length has arrived
-    // without the reply reporting an error: a part of a file is no file.
-    // A compressed body is counted after inflating, so its length says nothing.
+    // The connection may close before the whole body has arrived, and the
+    // reply does not always say so: a part of a file is no file.  The length
+    // counts the bytes as they came, the identity encoding having been asked for.
     const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!announced.isValid() || !(encoding.isEmpty() || encoding == "identity"))
-        return false;
-    return m_bodyBytes < announced.toLongLong();
+    if (announced.isValid() && m_bodyBytes < announced.toLongLong())
+        return true;
+    // Compressed all the same, with or without a length: whole once the
+    // compressed stream has ended.
+    return m_decoder && m_bodyBytes > 0 && !m_decoder->atEnd();
 }
 
 bool DownloadManager::writeAll(const QByteArray &chunk)
@@ -256,12 +348,20 @@ void DownloadManager::downloadFinished()
     }
 
     if (m_reply) {
-        const bool cutShort =
-            m_reply->error() == QNetworkReply::NoError && m_writeError.isEmpty() && bodyCutShort();
-        if (m_reply->error() != QNetworkReply::NoError || !m_writeError.isEmpty() || cutShort) {
+        const QNetworkReply::NetworkError replyError = m_reply->error();
+        // Judged whether or not the reply noticed the close itself (it does not
+        // always), so that a body cut short is reported the same every time.
+        const bool cutShort = m_writeError.isEmpty() && !m_damaged
+                              && (replyError == QNetworkReply::NoError
+                                  || replyError == QNetworkReply::RemoteHostClosedError)
+                              && bodyCutShort();
+        if (replyError != QNetworkReply::NoError || !m_writeError.isEmpty() || m_damaged || cutShort) {
             m_data.status = DownloadData::NetworkError;
             if (!m_writeError.isEmpty()) {
                 m_data.errorString = m_writeError;
+            } else if (m_damaged) {
+                m_data.errorString = QStringLiteral("The compressed data is damaged");
+                m_data.error = QNetworkReply::ProtocolFailure;
             } else if (cutShort) {
                 m_data.errorString = QStringLiteral("Connection closed before the whole file arrived");
                 m_data.error = QNetworkReply::RemoteHostClosedError;
@@ -304,7 +404,8 @@ void DownloadManager::abort()
     }
     if (inFileMode() && m_output.isOpen()) {
         m_output.close();
-        m_output.remove();
+        // The name only: what stands there is the file this download made.
+        QFile::remove(m_outputPath);
     }
     ++m_abortCount;
     downloadedData.clear();

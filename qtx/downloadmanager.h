@@ -23,6 +23,7 @@ class QNetworkReply;
 
 namespace qtx {
 
+class ContentDecoder;
 class Md5Worker;
 
 class DownloadData
@@ -100,6 +101,8 @@ private:
     // false when the receiver aborted from inside the report
     bool report();
     bool inFileMode() const { return m_storageMode == 0; }
+    // Hashes the chunk and writes or keeps it; false when it cannot be written.
+    bool store(QByteArray chunk);
     bool writeAll(const QByteArray &chunk);
     bool bodyCutShort() const;
 
@@ -109,6 +112,7 @@ private:
     QQueue<QUrl> m_queue;
     QNetworkReply *m_reply = nullptr;
     QFile m_output;
+    QString m_outputPath;
     QElapsedTimer m_clock;
     QString m_outputDirectory;
     int m_storageMode = 0;
@@ -118,7 +122,11 @@ private:
     int m_appendedCount = 0;
     bool m_startPending = false;
     QString m_writeError;
-    qint64 m_bodyBytes = 0;
+    qint64 m_bodyBytes = 0;      // as they arrive, before any inflating
+    // Set for a body that a server compressed although asked not to.
+    std::unique_ptr<ContentDecoder> m_decoder;
+    bool m_codingKnown = false;
+    bool m_damaged = false;      // the compressed body does not inflate
     unsigned m_abortCount = 0;
 };
 

@@ -39,6 +39,7 @@ TARGETS=(
     "fuzz_description description 16384"
     "fuzz_treewalk treewalk 256"
     "fuzz_loglines loglines 262144"
+    "fuzz_contentdecoder compressed 262144"
 )
 wanted=("$@")
 

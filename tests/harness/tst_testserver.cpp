@@ -131,6 +131,47 @@ private slots:
         QCOMPARE(fetch(nam, server.url(QStringLiteral("/other.bin"))).body, payload());
     }
 
+    // Encoded with the asked coding and framing, and inflated by Qt's own
+    // decoder (the request carries Qt's default Accept-Encoding): the file.
+    void encodesAsAsked_data()
+    {
+        QTest::addColumn<QString>("coding");
+        QTest::addColumn<int>("framing");
+        for (const char *coding : {"gzip", "deflate", "rawdeflate", "identity"}) {
+            for (int framing = 0; framing < 3; ++framing)
+                QTest::addRow("%s, framing %d", coding, framing) << QString::fromLatin1(coding) << framing;
+        }
+    }
+    void encodesAsAsked()
+    {
+        QFETCH(QString, coding);
+        QFETCH(int, framing);
+        server.answerEncoded(QStringLiteral("/dir/file.bin"), coding, TestServer::Framing(framing));
+        QNetworkAccessManager nam;
+        const Fetched f = fetch(nam, server.url(QStringLiteral("/dir/file.bin")));
+        QCOMPARE(f.error, QNetworkReply::NoError);
+        QCOMPARE(f.body, payload());
+        QCOMPARE(server.requestHeader("Accept-Encoding"), QStringList{QStringLiteral("gzip, deflate")});
+    }
+
+    // Held after some bytes until the rule goes, then the rest.
+    void holdsUntilReleased()
+    {
+        server.answerHeld(QStringLiteral("/dir/file.bin"), 700);
+        QNetworkAccessManager nam;
+        QNetworkReply *reply = nam.get(QNetworkRequest(server.url(QStringLiteral("/dir/file.bin"))));
+        QByteArray body;
+        connect(reply, &QNetworkReply::readyRead, this, [&] { body += reply->readAll(); });
+        QTRY_COMPARE_WITH_TIMEOUT(body.size(), 700, 30000);
+        QVERIFY(!reply->isFinished());
+        server.clearRules();
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+        body += reply->readAll();
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(body, payload());
+        delete reply;
+    }
+
     void authChallengeAcceptsTheRightCredentials()
     {
         server.answerAuthChallenge(QStringLiteral("/dir/file.bin"), QStringLiteral("r"),

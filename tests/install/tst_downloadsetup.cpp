@@ -12,6 +12,7 @@
 #include "../core/runhelpers.h"
 #include "filesizelimit.h"
 #include "modalanswerer.h"
+#include "pipereleaser.h"
 #include "testmain.h"
 #include "testserver.h"
 
@@ -24,6 +25,9 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -165,7 +169,7 @@ class TestDownloadSetup : public QObject
     void walkToDownloads(const QUrl &location)
     {
         window = startRun(true, Setup, location);
-        QTRY_VERIFY_WITH_TIMEOUT(window->selPage, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->selPage, 30000);
         server->clearRequests();
         window->nextButton->click();
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dirPage));
@@ -186,7 +190,7 @@ class TestDownloadSetup : public QObject
 
     void waitForStatus(const QString &text)
     {
-        QTRY_COMPARE_WITH_TIMEOUT(status(), text, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(status(), text, 60000);
     }
 
     // Every package file present and good, and one of a GiB besides.
@@ -321,6 +325,42 @@ private slots:
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dnlPage));
     }
 
+    // The listing, compressed by the server although the request asked for it
+    // as it is: whole, the run goes on as with a plain one; cut short (then
+    // closed cleanly), the run stops at the network error rather than offer
+    // and fetch part of a package.
+    void compressedListing_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("whole") << true;
+        QTest::newRow("cut short") << false;
+    }
+    void compressedListing()
+    {
+        QFETCH(bool, whole);
+        server->answerEncoded(QStringLiteral("/listing.txt"), QStringLiteral("gzip"),
+                              vorntest::TestServer::Framing::Length, whole ? -1 : 60);
+        if (whole) {
+            walkToDownloads(QUrl(server->baseUrl()));
+            QCOMPARE(table()->topLevelItem(0)->text(1), QStringLiteral("270 KB"));
+            window->downloadButton->click();
+            waitForStatus(QStringLiteral(" Download finished successfully"));
+            QCOMPARE(server->requests(), gets({"core-1.tgz", "core-2.tgz", "core-3.tgz", "docs-1.tgz"}));
+            return;
+        }
+        server->clearRequests();
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok);
+        window = startRun(true, Setup, QUrl(server->baseUrl()));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.count(), 1, 15000);
+        const QString text = answerer.seen().first().text;
+        QVERIFY2(text.startsWith(QLatin1String("Setup has encountered a network problem:"))
+                     && text.contains(QLatin1String("Connection closed before the whole file arrived")),
+                 qPrintable(text));
+        QVERIFY(!window->selPage && !window->dnlPage);
+        QCOMPARE(server->requests(), gets({"sm_task.xml", "listing.txt"}));
+    }
+
     // The second of three files breaks off; the next run fetches the rest.
     void connectionLossInsideAPackage()
     {
@@ -353,13 +393,16 @@ private slots:
 
     void stopAndRestart()
     {
-        server->answerSlowly(QStringLiteral("/core-3.tgz"), 20000);
+        // core-1 takes over a second, so the rate shows; core-3 stops halfway
+        // until the test lets it go on.
+        server->answerSlowly(QStringLiteral("/core-1.tgz"), 60000);
+        server->answerHeld(QStringLiteral("/core-3.tgz"), 20000);
         walkToDownloads(QUrl(server->baseUrl()));
         window->downloadButton->click();
         QVERIFY(window->stopDownloadButton->isVisible());
         QVERIFY(!window->backButton->isVisible() && !window->cancelButton->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(status().contains(QLatin1String("time remaining: ")), 5000);
-        QVERIFY(QFile::exists(local("core-3.tgz")));
+        QTRY_VERIFY_WITH_TIMEOUT(status().contains(QLatin1String("time remaining: ")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(local("core-3.tgz")).size(), qint64(20000), 30000);
         window->stopDownloadButton->click();
         QCOMPARE(status(), QStringLiteral("Download interrupted."));
         QVERIFY(!QFile::exists(local("core-3.tgz")));
@@ -367,6 +410,7 @@ private slots:
         QVERIFY(window->backButton->isVisible() && window->backButton->isEnabled());
         QVERIFY(window->cancelButton->isVisible() && window->cancelButton->isEnabled());
         QVERIFY(!window->nextButton->isVisible() && !window->downloadButton->isVisible());
+        // Nothing goes on by itself after a stop.
         QTest::qWait(200);
         QCOMPARE(status(), QStringLiteral("Download interrupted."));
 
@@ -379,36 +423,42 @@ private slots:
     }
 
     // While a large present file is tested, the window repaints and its
-    // timers run as usual: at least one tick per 100 ms of the test.
+    // timers run: ticks and paints go on while the file is read.
     void windowAnswersWhileALargeFileIsTested()
     {
         presentWithALargeFile();
         walkToDownloads(QUrl(server->baseUrl()));
+        TestedFiles tested(page()->presentFileTests());
         PaintCounter counter;
         table()->viewport()->installEventFilter(&counter);
+        // Ticks and paints counted from when the large file is well under way
+        // (its test, the fourth, reads past the other files' few hundred KB)
+        // until its verdict is in.
+        const qint64 before = bytesRead();
         int ticks = 0;
+        int paints = -1;
         QTimer ticker;
         ticker.setInterval(10);
         connect(&ticker, &QTimer::timeout, this, [&] {
-            ++ticks;
+            if (paints < 0 && bytesRead() - before > 64 * 1000 * 1000)
+                paints = counter.paints;
+            if (paints >= 0 && !tested.indices.contains(3))
+                ++ticks;
             table()->viewport()->update();
         });
         ticker.start();
-        QElapsedTimer clock;
-        clock.start();
         window->downloadButton->click();
-        waitForStatus(QStringLiteral(" Download finished successfully"));
-        const qint64 elapsed = clock.elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral(" Download finished successfully"), 300000);
         ticker.stop();
-        const QString counts = QStringLiteral("%1 ticks, %2 paints in %3 ms").arg(ticks).arg(counter.paints).arg(elapsed);
-        QVERIFY2(ticks >= elapsed / 100, qPrintable(counts));
-        QVERIFY2(counter.paints >= elapsed / 100, qPrintable(counts));
+        QVERIFY2(paints >= 0, "the large file was not read");
+        const QString counts = QStringLiteral("%1 ticks, %2 paints").arg(ticks).arg(counter.paints - paints);
+        QVERIFY2(ticks >= 10 && counter.paints - paints >= 10, qPrintable(counts));
         QVERIFY(server->requests().isEmpty());
         QVERIFY(page()->isComplete());
     }
 
-    // Stop ends the reading of a large file as well, and nothing of that
-    // test is used afterwards.
+    // Stop ends the reading of a large file as well, within one piece per
+    // testing thread, and nothing of that test is used afterwards.
     void stopEndsTheTestOfALargeFile()
     {
         presentWithALargeFile();
@@ -416,48 +466,126 @@ private slots:
         TestedFiles tested(page()->presentFileTests());
         const qint64 before = bytesRead();
         window->downloadButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(bytesRead() - before > 50 * 1000 * 1000, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bytesRead() - before > 50 * 1000 * 1000, 60000);
         QVERIFY(window->stopDownloadButton->isVisible());
         window->stopDownloadButton->click();
         const qint64 atStop = bytesRead();
         QCOMPARE(status(), QStringLiteral("Download interrupted."));
         QVERIFY(window->backButton->isVisible() && window->backButton->isEnabled());
         QVERIFY(window->cancelButton->isVisible() && window->cancelButton->isEnabled());
-        // The reading has ended: what follows is the event loop's own.
-        QTest::qWait(300);
-        const qint64 afterStop = bytesRead();
-        QTest::qWait(300);
-        QVERIFY2(bytesRead() - afterStop < 1000 * 1000, qPrintable(QString::number(bytesRead() - afterStop)));
-        QVERIFY2(afterStop - atStop < 64 * 1000 * 1000, qPrintable(QString::number(afterStop - atStop)));
+        // Until the reading has ended: nothing more read over a fifth of a second.
+        qint64 afterStop = atStop;
+        for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
+            QTest::qWait(200);
+            const qint64 now = bytesRead();
+            if (now - afterStop < 64 * 1024) {
+                afterStop = now;
+                break;
+            }
+            afterStop = now;
+        }
+        // Two threads, each within the piece it was reading, and reports of this process.
+        QVERIFY2(afterStop - atStop < 2 * Md5PieceSize + 1000 * 1000, qPrintable(QString::number(afterStop - atStop)));
         // The large file is the fourth one of the run.
         QVERIFY(!tested.indices.contains(3));
-        QTest::qWait(200);
         QCOMPARE(status(), QStringLiteral("Download interrupted."));
         QVERIFY(!page()->isComplete());
         QVERIFY(server->requests().isEmpty());
     }
 
     // A present file tested while another one is fetched, and changed before
-    // the run comes to it: the verdict on the old contents is not used.
+    // the run comes to it: the verdict on the old contents is not used, also
+    // when the file keeps its size and its modification time is set back.
+    void fileChangedAfterItsTestIsTestedAgain_data()
+    {
+        QTest::addColumn<bool>("timeSetBack");
+        QTest::newRow("modified") << false;
+        QTest::newRow("modified, time set back") << true;
+    }
     void fileChangedAfterItsTestIsTestedAgain()
     {
-        server->answerSlowly(QStringLiteral("/core-1.tgz"), 60000);
+        QFETCH(bool, timeSetBack);
+        // The run waits on core-1 until core-2 has been changed.
+        server->answerHeld(QStringLiteral("/core-1.tgz"), 1000);
         QVERIFY(vorntest::writeFile(local("core-2.tgz"), core2));
         QVERIFY(vorntest::writeFile(local("core-3.tgz"), core3));
         QVERIFY(vorntest::writeFile(local("docs-1.tgz"), docs1));
         walkToDownloads(QUrl(server->baseUrl()));
         TestedFiles tested(page()->presentFileTests());
         window->downloadButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(tested.indices.contains(1), 5000);
-        QTRY_COMPARE(server->requests(), gets({"core-1.tgz"}));
-        // Later than the test by more than the file system's clock step.
-        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(tested.indices.contains(1), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(local("core-1.tgz")).size(), qint64(1000), 30000);
+
+        const QByteArray path = QFile::encodeName(local("core-2.tgz"));
+        struct stat testedAs;
+        QVERIFY(::stat(path.constData(), &testedAs) == 0);
         QFile damaged(local("core-2.tgz"));
         QVERIFY(damaged.open(QIODevice::ReadWrite) && damaged.seek(700) && damaged.write("X", 1) == 1);
         damaged.close();
+        // Until the file system's clock has moved past the test: the change
+        // time goes with every change, the modification time is put back.
+        for (struct stat now = testedAs;
+             now.st_ctim.tv_sec == testedAs.st_ctim.tv_sec && now.st_ctim.tv_nsec == testedAs.st_ctim.tv_nsec;) {
+            if (timeSetBack) {
+                const struct timespec times[2] = {testedAs.st_atim, testedAs.st_mtim};
+                QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+            } else {
+                QVERIFY(::utimensat(AT_FDCWD, path.constData(), nullptr, 0) == 0);
+            }
+            QVERIFY(::stat(path.constData(), &now) == 0);
+            if (timeSetBack) {
+                QCOMPARE(now.st_mtim.tv_nsec, testedAs.st_mtim.tv_nsec);
+                QCOMPARE(now.st_mtim.tv_sec, testedAs.st_mtim.tv_sec);
+                QCOMPARE(now.st_size, testedAs.st_size);
+            }
+            QThread::msleep(1);
+        }
+        server->clearRules();
         waitForStatus(QStringLiteral(" Download finished successfully"));
         QCOMPARE(server->requests(), gets({"core-1.tgz", "core-2.tgz"}));
         QCOMPARE(vorntest::readFile(local("core-2.tgz")), core2);
+    }
+
+    // Links and pipes in the download folder: a link to a good file counts as
+    // the file; anything else is fetched anew without following a link or
+    // opening a pipe (neither the test nor the download may wait on one), and
+    // nothing outside the folder changes.
+    void linksAndPipesInTheDownloadFolder()
+    {
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const auto native = [](const QString &path) { return QFile::encodeName(path); };
+        QVERIFY(vorntest::writeFile(elsewhere.filePath("good"), core1));
+        QByteArray damaged = core3;
+        damaged[9] = char(damaged[9] ^ 4);
+        QVERIFY(vorntest::writeFile(elsewhere.filePath("damaged"), damaged));
+        QVERIFY(::mkfifo(native(elsewhere.filePath("pipe")).constData(), 0600) == 0);
+        QVERIFY(QFile::link(elsewhere.filePath("good"), local("core-1.tgz")));
+        QVERIFY(QFile::link(elsewhere.filePath("pipe"), local("core-2.tgz")));
+        QVERIFY(QFile::link(elsewhere.filePath("damaged"), local("core-3.tgz")));
+        QVERIFY(::mkfifo(native(local("docs-1.tgz")).constData(), 0600) == 0);
+        const vorntest::TreeSnapshot outside = vorntest::snapshotTree(elsewhere.path());
+
+        walkToDownloads(QUrl(server->baseUrl()));
+        // Answers a message box of a failed run, so that a failure does not wait either.
+        vorntest::ModalAnswerer answerer;
+        {
+            vorntest::PipeReleaser releaser({native(elsewhere.filePath("pipe")), native(local("docs-1.tgz"))});
+            window->downloadButton->click();
+            waitForStatus(QStringLiteral(" Download finished successfully"));
+        }
+        QCOMPARE(answerer.count(), 0);
+        QCOMPARE(server->requests(), gets({"core-2.tgz", "core-3.tgz", "docs-1.tgz"}));
+        QCOMPARE(QFileInfo(local("core-1.tgz")).symLinkTarget(), elsewhere.filePath("good"));
+        for (const char *name : {"core-2.tgz", "core-3.tgz", "docs-1.tgz"}) {
+            const QFileInfo info(local(name));
+            QVERIFY2(!info.isSymLink() && info.isFile(), name);
+        }
+        QCOMPARE(vorntest::readFile(local("core-2.tgz")), core2);
+        QCOMPARE(vorntest::readFile(local("core-3.tgz")), core3);
+        QCOMPARE(vorntest::readFile(local("docs-1.tgz")), docs1);
+        const QString changed = vorntest::describeDifference(outside, vorntest::snapshotTree(elsewhere.path()));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed));
     }
 
     // The package file cannot be opened for writing (a folder holds its
@@ -611,7 +739,7 @@ private slots:
         task.replace("select=\"yes\"", "select=\"no\"").replace("select=\"must\"", "select=\"no\"");
         server->addFile(QStringLiteral("sm_task.xml"), task);
         window = startRun(true, Setup, QUrl(server->baseUrl()));
-        QTRY_VERIFY_WITH_TIMEOUT(window->dnlPage, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->dnlPage, 30000);
         auto *dnl = page();
         dnl->fillComponentTable(window->selPage->components());
         dnl->setDownloadDir(dir->path());

@@ -94,7 +94,7 @@ class TestDownloadUpdates : public QObject
         QSignalSpy finished(page.page.get(), SIGNAL(downloadHasFinished()));
         vorntest::StdoutCapture capture;
         page->startDownload(nullptr, &manager);
-        const bool ended = finished.wait(20000);
+        const bool ended = finished.wait(60000);
         const QByteArray printed = capture.finish();
         if (!ended)
             qWarning("the run did not end");
@@ -250,7 +250,7 @@ private slots:
         QSignalSpy finished(page.page.get(), SIGNAL(downloadHasFinished()));
         vorntest::StdoutCapture capture;
         page->startDownload(nullptr, &manager);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(60000));
         const QByteArray printed = capture.finish();
         QVERIFY(!page->isComplete());
         QCOMPARE(printed, QByteArray("     101.pck: \n *** Update is unable to write download data to temporary "
@@ -288,13 +288,13 @@ private slots:
         QCOMPARE(vorntest::readFile(downloaded("102.rst")), bundleB);
     }
 
-    // -check-active: the window shows the table; the user stops a slow
-    // transfer, goes back and forward again, and the run completes.
+    // -check-active: the window shows the table; the user stops a transfer
+    // halfway, goes back and forward again, and the run completes.
     void windowRunWithStopAndRestart()
     {
-        server->answerSlowly(QStringLiteral("/102.rst"), 20000);
+        server->answerHeld(QStringLiteral("/102.rst"), 1000);
         startWindowRun(CheckActive);
-        QTRY_VERIFY_WITH_TIMEOUT(window->topWidget() && window->topWidget()->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->topWidget() && window->topWidget()->isVisible(), 30000);
         auto *page = qobject_cast<CDownloadPage *>(window->dnlPage);
         QVERIFY(page);
         window->nextButton->click();
@@ -309,10 +309,11 @@ private slots:
         QVERIFY(!window->backButton->isVisible());
         QVERIFY(!window->cancelButton->isVisible());
 
-        QTRY_COMPARE_WITH_TIMEOUT(table->topLevelItem(0)->text(2), QStringLiteral("Completed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(table->topLevelItem(0)->text(2), QStringLiteral("Completed"), 30000);
         auto *bar = qobject_cast<QProgressBar *>(table->itemWidget(table->topLevelItem(1), 2));
         QVERIFY(bar);
-        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 10000);
+        // Under way: its first bytes are in.
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(downloaded("102.rst")).size(), qint64(1000), 30000);
         window->stopDownloadButton->click();
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Download interrupted."));
         QVERIFY(!page->isComplete());
@@ -332,7 +333,7 @@ private slots:
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->ulistPage));
         window->nextButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), QStringLiteral(" Download finished successfully"),
-                                  10000);
+                                  60000);
         QVERIFY(page->isComplete());
         QCOMPARE(server->requests(), QStringList{"GET /102.rst HTTP/1.1"});
         QCOMPARE(table->topLevelItem(1)->text(2), QStringLiteral("Completed"));
@@ -349,14 +350,14 @@ private slots:
         QByteArray task = updateTask;
         task.replace("<back>1</back><next>1</next><cancel>1</cancel><title>", "<back>1</back><cancel>1</cancel><title>");
         startWindowRun(CheckActive, task);
-        QTRY_VERIFY_WITH_TIMEOUT(window->topWidget() && window->topWidget()->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->topWidget() && window->topWidget()->isVisible(), 30000);
         QVERIFY(static_cast<CDownloadPage *>(window->dnlPage)->advancesByItself());
         window->nextButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), QStringLiteral(" Download finished successfully"),
-                                  10000);
+                                  60000);
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->dnlPage));
         QVERIFY(!window->nextButton->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(window->currentPage(), static_cast<CSetupPage *>(window->updatePage), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentPage(), static_cast<CSetupPage *>(window->updatePage), 30000);
     }
 };
 

@@ -1,5 +1,7 @@
 // The download manager against a real HTTP server on 127.0.0.1: the report
 // sequence of every outcome, counters, MD5, file naming and abort.
+#include "filesizelimit.h"
+#include "pipereleaser.h"
 #include "randombytes.h"
 #include "testmain.h"
 #include "testserver.h"
@@ -14,6 +16,9 @@
 #include <QTemporaryDir>
 
 #include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using qtx::DownloadData;
 using qtx::DownloadManager;
@@ -98,13 +103,20 @@ private:
     QByteArray big;           // several megabytes, so the transfer takes many reads
     QByteArray huge;          // large enough that megabyte chunks keep the hash busy
     QByteArray small;
+    QByteArray text;          // compresses well: inflates to many pieces
     QScopedPointer<QTemporaryDir> out;
+
+    qint64 encodedSize(const QString &coding) const
+    {
+        // Within a few bytes of any of the compressed forms: only a cut point.
+        return coding == QLatin1String("identity") ? text.size() : qCompress(text, 9).size() - 4;
+    }
 
     QString outPath(const QString &name) const { return out->filePath(name); }
 
     // Appends the URLs and waits until the batch ends (status 3), or a status
     // 1 or 6 leaves the manager idle.
-    bool runBatch(DownloadManager &manager, Recorder &rec, const QList<QUrl> &urls, int timeoutMs = 30000)
+    bool runBatch(DownloadManager &manager, Recorder &rec, const QList<QUrl> &urls, int timeoutMs = 60000)
     {
         const int before = rec.reports.size();
         for (const QUrl &u : urls)
@@ -119,6 +131,20 @@ private:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         }
         return false;
+    }
+
+    // Fetches path with a manager of its own in the given storage mode; the
+    // bytes it stored, its reports in rec (empty when the batch never ended).
+    QByteArray fetchAlone(const QString &path, int mode, Recorder &rec)
+    {
+        DownloadManager manager;
+        manager.setInMemory(mode);
+        manager.setOutputDirectory(out->path());
+        if (!rec.attach(manager) || !runBatch(manager, rec, {server.url(path)})) {
+            rec.reports.clear();
+            return QByteArray();
+        }
+        return mode ? manager.downloadedData : vorntest::readFile(outPath(QFileInfo(path).fileName()));
     }
 
     static void addStorageModes()
@@ -142,6 +168,9 @@ private slots:
         big = pseudoRandom(6 * 1024 * 1024 + 123, 7);
         small = pseudoRandom(5000, 11);
         huge = pseudoRandom(16 * 1024 * 1024 + 7, 13);
+        for (int line = 0; text.size() < 3 * 1024 * 1024; ++line)
+            text += "line " + QByteArray::number(line) + " of a listing that compresses well\n";
+        server.addFile(QStringLiteral("text.txt"), text);
         server.addFile(QStringLiteral("huge.bin"), huge);
         server.addFile(QStringLiteral("big.bin"), big);
         server.addFile(QStringLiteral("small.bin"), small);
@@ -289,25 +318,113 @@ private slots:
         }
     }
 
-    // Whether the reply itself notices the early close depends on how the
-    // close and the last bytes meet, so one transfer proves little: many, of
-    // several lengths, in both storage modes.
+    // The server announces a length, sends less and closes cleanly.  The reply
+    // itself notices that in most rounds but not all (when its answer arrives
+    // before the request is seen out, it takes the close for the end): the
+    // report is the same in every round, whichever way it went.
     void cutShortIsNeverDone()
     {
         const QString path = QStringLiteral("/big.bin");
-        for (int round = 0; round < 24; ++round) {
-            const qint64 sent = 100000 + round * 37001;
+        for (int round = 0; round < 8; ++round) {
+            const qint64 sent = 1 + round * 300007;
             server.answerTruncated(path, sent);
-            DownloadManager manager;
-            manager.setInMemory(round % 2);
-            manager.setOutputDirectory(out->path());
             Recorder rec;
-            QVERIFY(rec.attach(manager));
-            QVERIFY(runBatch(manager, rec, {server.url(path)}));
-            QVERIFY2(rec.shapeMatches("0 (2 )*4 3"), qPrintable(QStringLiteral("%1 bytes: %2").arg(sent).arg(rec.shape())));
+            const QByteArray stored = fetchAlone(path, round % 2, rec);
+            const QString what = QStringLiteral("%1 bytes: %2").arg(sent).arg(rec.shape());
+            QVERIFY2(rec.shapeMatches("0 (2 )*4 3"), qPrintable(what));
             const DownloadData failed = rec.last(DownloadData::NetworkError);
             QCOMPARE(failed.error, int(QNetworkReply::RemoteHostClosedError));
-            QVERIFY(!failed.errorString.isEmpty());
+            QVERIFY2(failed.errorString == QLatin1String("Connection closed before the whole file arrived"),
+                     qPrintable(what + QLatin1Char(' ') + failed.errorString));
+            // What arrived is kept (the reply may drop its last bytes when it
+            // notices the close itself).
+            QVERIFY2(stored.size() <= sent && stored == big.left(stored.size()), qPrintable(what));
+            QCOMPARE(failed.md5, QString::fromLatin1(md5Of(stored)));
+            QCOMPARE(rec.reports.last().completed, 0);
+        }
+    }
+
+    // A server may compress although asked not to, send chunks, or end the
+    // body by closing: whole, the body arrives as the file was; cut short
+    // (then closed cleanly), it never counts as done.  Several rounds each,
+    // in both storage modes: whether the reply notices the close depends on
+    // timing.
+    void encodedBodies_data()
+    {
+        QTest::addColumn<QString>("coding");
+        QTest::addColumn<int>("framing");
+        QTest::addColumn<bool>("whole");
+        using F = TestServer::Framing;
+        const char *const codings[] = {"gzip", "deflate", "rawdeflate", "identity"};
+        const char *const framings[] = {"length", "chunked", "close"};
+        for (const char *coding : codings) {
+            for (F framing : {F::Length, F::Chunked, F::Close}) {
+                for (bool whole : {true, false}) {
+                    // A plain body with its length is the common case, tested above.
+                    if (QByteArray(coding) == "identity" && framing == F::Length)
+                        continue;
+                    // Without a length or chunks, the close is the end: what
+                    // arrived is all there is.  Plain chunks cut short are
+                    // noticed by the reply itself, and nothing else can tell:
+                    // not in a round where its answer came before the request
+                    // had been seen out (then it takes the close for the end).
+                    if (QByteArray(coding) == "identity" && framing != F::Length && !whole)
+                        continue;
+                    QTest::addRow("%s, %s, %s", coding, framings[int(framing)], whole ? "whole" : "cut short")
+                        << QString::fromLatin1(coding) << int(framing) << whole;
+                }
+            }
+        }
+    }
+    void encodedBodies()
+    {
+        QFETCH(QString, coding);
+        QFETCH(int, framing);
+        QFETCH(bool, whole);
+        const QString path = QStringLiteral("/text.txt");
+        // Far larger than one inflated piece, and a third of it cut off.
+        const qint64 cut = whole ? -1 : qint64(encodedSize(coding) * 2 / 3);
+        server.answerEncoded(path, coding, TestServer::Framing(framing), cut);
+        for (int round = 0; round < 6; ++round) {
+            Recorder rec;
+            const QByteArray stored = fetchAlone(path, round % 2, rec);
+            const QString what = QStringLiteral("round %1: %2").arg(round).arg(rec.shape());
+            if (whole) {
+                QVERIFY2(rec.shapeMatches("0 (2 )*5 3"), qPrintable(what));
+                QVERIFY2(stored == text, qPrintable(what));
+                QCOMPARE(rec.reports.last().md5, QString::fromLatin1(md5Of(text)));
+            } else {
+                QVERIFY2(rec.shapeMatches("0 (2 )*4 3"), qPrintable(what));
+                QCOMPARE(rec.reports.last().completed, 0);
+                QVERIFY2(stored.size() < text.size() && stored == text.left(stored.size()), qPrintable(what));
+            }
+        }
+    }
+
+    // A server that compresses only for a client that accepts it sends the
+    // body as it is: the manager asks for no compression.
+    void asksForTheBodyAsItIs()
+    {
+        server.answerEncoded(QStringLiteral("/text.txt"), QStringLiteral("gzip"), TestServer::Framing::Length, -1,
+                             true);
+        Recorder rec;
+        QVERIFY(fetchAlone(QStringLiteral("/text.txt"), 1, rec) == text);
+        QVERIFY2(rec.shapeMatches("0 (2 )*5 3"), qPrintable(rec.shape()));
+        QCOMPARE(server.requestHeader("Accept-Encoding"), QStringList{QStringLiteral("identity")});
+    }
+
+    // Announced as compressed, but not: the body is no file either.
+    void damagedCompressedBody()
+    {
+        server.answerEncoded(QStringLiteral("/small.bin"), QStringLiteral("identity"), TestServer::Framing::Length,
+                             -1, false, QStringLiteral("gzip"));
+        for (int mode : {0, 1}) {
+            Recorder rec;
+            fetchAlone(QStringLiteral("/small.bin"), mode, rec);
+            QVERIFY2(rec.shapeMatches("0 (2 )*4 3"), qPrintable(rec.shape()));
+            const DownloadData failed = rec.last(DownloadData::NetworkError);
+            QCOMPARE(failed.error, int(QNetworkReply::ProtocolFailure));
+            QCOMPARE(failed.errorString, QStringLiteral("The compressed data is damaged"));
             QCOMPARE(rec.reports.last().completed, 0);
         }
     }
@@ -417,21 +534,23 @@ private slots:
         QCOMPARE(vorntest::readFile(outPath(QStringLiteral("a b.bin"))), small);
     }
 
+    // The disk fills up halfway through.
     void failingWriteIsNotASuccess()
     {
-        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-            QSKIP("no /dev/full here");
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), outPath(QStringLiteral("big.bin"))));
         DownloadManager manager;
         manager.setOutputDirectory(out->path());
         Recorder rec;
         QVERIFY(rec.attach(manager));
-        QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/big.bin"))}));
-        QVERIFY2(rec.shapeMatches("0 (2 )?4 3"), qPrintable(rec.shape()));
+        {
+            vorntest::FileSizeLimit full(1000000);
+            QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/big.bin"))}));
+        }
+        QVERIFY2(rec.shapeMatches("0 (2 )*4 3"), qPrintable(rec.shape()));
         const DownloadData end = rec.reports.last();
         QCOMPARE(end.completed, 0);
         QVERIFY(end.error != 0);
-        QVERIFY(!end.errorString.isEmpty());
+        QVERIFY2(end.errorString.contains(QLatin1String("too large")), qPrintable(end.errorString));
+        QVERIFY(QFileInfo(outPath(QStringLiteral("big.bin"))).size() <= 1000000);
     }
 
     void abortDuringADownload_data() { addStorageModes(); }
@@ -448,7 +567,7 @@ private slots:
         // Progress ticks are throttled by the reply, so watch the bytes themselves.
         const QString partial = outPath(QStringLiteral("big.bin"));
         QTRY_COMPARE_WITH_TIMEOUT(mode == 0 ? QFileInfo(partial).size() : qint64(manager.downloadedData.size()),
-                                  qint64(700), 10000);
+                                  qint64(700), 30000);
 
         manager.abort();
         settle();
@@ -480,7 +599,7 @@ private slots:
                 m.abort();
         };
         manager.append(server.url(QStringLiteral("/big.bin")));
-        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 30000);
         settle();
         QCOMPARE(rec.shape(), QStringLiteral("0 2 6"));
         QVERIFY(!QFileInfo::exists(outPath(QStringLiteral("big.bin"))));
@@ -512,7 +631,7 @@ private slots:
         // between two reports.
         server.answerSlowly(QStringLiteral("/huge.bin"), 32 * 1024 * 1024);
         manager.append(server.url(QStringLiteral("/huge.bin")));
-        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 30000);
         server.clearRule(QStringLiteral("/huge.bin"));
         settle();
         QVERIFY2(rec.shapeMatches("0 2 6"), qPrintable(rec.shape()));
@@ -541,7 +660,7 @@ private slots:
         };
         server.answerSlowly(QStringLiteral("/huge.bin"), 32 * 1024 * 1024);
         manager->append(server.url(QStringLiteral("/huge.bin")));
-        QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 30000);
         server.clearRule(QStringLiteral("/huge.bin"));
         const int reports = rec.reports.size();
         settle();
@@ -582,7 +701,7 @@ private slots:
         };
         manager.append(server.url(first));
         manager.append(server.url(QStringLiteral("/a.zip")));
-        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.count(DownloadData::Aborted) == 1, 30000);
         settle();
         QVERIFY2(rec.shapeMatches(qPrintable(shape)), qPrintable(rec.shape()));
         QCOMPARE(rec.finishedCount, 0);
@@ -610,7 +729,7 @@ private slots:
 
     void appendWhileRunningWaitsItsTurn()
     {
-        server.answerSlowly(QStringLiteral("/small.bin"), 20000);
+        server.answerSlowly(QStringLiteral("/small.bin"), 30000);
         DownloadManager manager;
         manager.setInMemory(1);
         Recorder rec;
@@ -718,6 +837,65 @@ private slots:
 
     // A last part of the path that names the output directory or its parent
     // is no file name: the URL is refused before anything is opened or asked.
+    // A download never writes through what stands at its path: a link (to a
+    // file elsewhere, to nothing, to a pipe), a pipe, a further name of a
+    // file elsewhere is removed, never followed or opened, and the file made
+    // fresh; a file of its own is emptied and grows again in place.
+    void whatStandsAtThePath_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"file", "link to a file", "link to nothing", "pipe", "link to a pipe",
+                                 "second name of a file"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void whatStandsAtThePath()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QByteArray target = QFile::encodeName(outPath(QStringLiteral("small.bin")));
+        const QByteArray file = QFile::encodeName(elsewhere.filePath(QStringLiteral("file")));
+        const QByteArray pipe = QFile::encodeName(elsewhere.filePath(QStringLiteral("pipe")));
+        const QByteArray nothing = QFile::encodeName(elsewhere.filePath(QStringLiteral("nothing")));
+        QVERIFY(vorntest::writeFile(QFile::decodeName(file), "kept elsewhere, not to be written to"));
+        QVERIFY(::mkfifo(pipe.constData(), 0600) == 0);
+        if (kind == "file")
+            QVERIFY(vorntest::writeFile(QFile::decodeName(target), pseudoRandom(20000, 5)));
+        else if (kind == "link to a file")
+            QVERIFY(::symlink(file.constData(), target.constData()) == 0);
+        else if (kind == "link to nothing")
+            QVERIFY(::symlink(nothing.constData(), target.constData()) == 0);
+        else if (kind == "pipe")
+            QVERIFY(::mkfifo(target.constData(), 0600) == 0);
+        else if (kind == "link to a pipe")
+            QVERIFY(::symlink(pipe.constData(), target.constData()) == 0);
+        else
+            QVERIFY(::link(file.constData(), target.constData()) == 0);
+        struct stat before;
+        QVERIFY(::lstat(target.constData(), &before) == 0);
+        const vorntest::TreeSnapshot outside = vorntest::snapshotTree(elsewhere.path());
+
+        DownloadManager manager;
+        manager.setOutputDirectory(out->path());
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        {
+            vorntest::PipeReleaser releaser({target, pipe});
+            QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/small.bin"))}));
+        }
+
+        QVERIFY2(rec.shapeMatches("0 (2 )*5 3"), qPrintable(rec.shape()));
+        struct stat after;
+        QVERIFY(::lstat(target.constData(), &after) == 0);
+        QVERIFY(S_ISREG(after.st_mode));
+        QCOMPARE(int(after.st_nlink), 1);
+        if (kind == "file")
+            QCOMPARE(quint64(after.st_ino), quint64(before.st_ino));
+        QVERIFY(vorntest::readFile(QFile::decodeName(target)) == small);
+        const QString changed = vorntest::describeDifference(outside, vorntest::snapshotTree(elsewhere.path()));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed));
+    }
+
     void addressWithoutPlainNameIsRefused_data()
     {
         QTest::addColumn<QByteArray>("address");

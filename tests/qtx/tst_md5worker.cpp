@@ -49,7 +49,9 @@ private slots:
         QByteArray all;
         for (int i = 0; i < sizes.size(); ++i) {
             const QByteArray chunk = pattern(sizes[i], i);
-            all += chunk;
+            // Copied: appended to an empty array the chunk would be shared, and
+            // the next append would write where the worker may still read.
+            all.append(chunk.constData(), chunk.size());
             worker.addData(chunk);
         }
         QCOMPARE(worker.result().toHex(), md5Of(all).toHex());

@@ -11,6 +11,8 @@ Command line:
   --print-port         the chosen port is printed as one line on stdout
   --log FILE           every request line ("GET /a?b HTTP/1.1") is appended there,
                        one per line, before the answer is sent
+  --header-log FILE    the same, with the request's headers after it, each
+                       "Name: value", separated by tabs
   --rules FILE         per-path behaviour, re-read on every request (see below)
   --closed-port-file FILE  a port on 127.0.0.1 that is bound but never listens is
                        written there: connecting to it is refused while the server runs
@@ -32,8 +34,22 @@ Values are percent-decoded, so a body with blanks is written "body=two%20words".
   redirect [CODE] location=URL [body=TEXT]  3xx (default 302) with a Location header
   truncate sent=N [length=M]            announce M bytes (default: the file's size, or
                                         N + 1000 without a file), send N, then close
+                                        cleanly (FIN, never a reset)
+  encode [coding=C] [framing=F] [sent=N] [when=accepted] [label=L]
+                                        the file encoded with C (gzip, deflate, rawdeflate:
+                                        deflate without its zlib wrapping, or identity),
+                                        whatever the request accepts (with when=accepted
+                                        only when its Accept-Encoding names C), framed by
+                                        F: length (Content-Length), chunked, or close (no
+                                        length, the close ends it); with sent=N only N
+                                        bytes of the encoded body go out (no final chunk),
+                                        then the connection closes cleanly; label=L is
+                                        sent as the Content-Encoding in place of C
   stall [after=none|headers|N]          send nothing, the headers, or the headers and
                                         N body bytes, then wait until the client leaves
+  hold [after=N]                        send the headers and N body bytes, then wait until
+                                        the path's rule is no longer "hold" (or the client
+                                        leaves) and send the rest
   auth [realm=R] [user=U password=P]    401 with a Basic challenge unless the request
                                         carries U:P (without user: always 401)
   proxyauth [realm=R] [user=U password=P]  the same as a proxy: 407 and
@@ -44,11 +60,13 @@ Values are percent-decoded, so a body with blanks is written "body=two%20words".
 
 Requests in absolute form ("GET http://host/a HTTP/1.1") are served by their path,
 so the server also stands in for an HTTP proxy. Every answer carries Content-Length
-and connections are kept alive as HTTP/1.1 says, except where a rule closes them.
+(but those of "encode" framed otherwise) and connections are kept alive as HTTP/1.1
+says, except where a rule closes them.
 """
 
 import argparse
 import base64
+import gzip
 import os
 import select
 import signal
@@ -57,6 +75,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 STALL_LIMIT_SECONDS = 600
@@ -126,12 +145,15 @@ class Server(ThreadingHTTPServer):
         except OSError:
             return {}
 
-    def record(self, line):
-        if not self.config.log:
-            return
+    def record(self, line, headers):
         with self.log_lock:
-            with open(self.config.log, "a", encoding="utf-8", errors="replace") as f:
-                f.write(line + "\n")
+            if self.config.log:
+                with open(self.config.log, "a", encoding="utf-8", errors="replace") as f:
+                    f.write(line + "\n")
+            if self.config.header_log:
+                fields = [line] + ["%s: %s" % (name, value) for name, value in headers.items()]
+                with open(self.config.header_log, "a", encoding="utf-8", errors="replace") as f:
+                    f.write("\t".join(fields) + "\n")
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -182,6 +204,37 @@ class Handler(BaseHTTPRequestHandler):
         if full != root and not full.startswith(root + os.sep):
             return None
         return full if os.path.isfile(full) else None
+
+    def rule_for(self, path):
+        rules = self.server.rules()
+        return rules.get(path) or rules.get(urllib.parse.unquote(path)) or rules.get("*")
+
+    def wait_for_release(self, path):
+        # True once the rule has gone; False when the client left first.
+        deadline = time.monotonic() + STALL_LIMIT_SECONDS
+        sock = self.connection
+        while not self.server.stopping.is_set() and time.monotonic() < deadline:
+            rule = self.rule_for(path)
+            if rule is None or rule.action != "hold":
+                return True
+            try:
+                readable, _, _ = select.select([sock], [], [], 0.02)
+                if readable and not sock.recv(65536):
+                    break
+            except OSError:
+                break
+        self.close_connection = True
+        return False
+
+    def close_cleanly(self):
+        # FIN, then whatever the client still sends is read until it closes:
+        # closing with unread data would send a reset instead.
+        self.wfile.flush()
+        try:
+            self.connection.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        self.wait_for_client_to_leave()
 
     def wait_for_client_to_leave(self):
         # Ends when the client closes, the server stops, or a generous limit passes.
@@ -250,6 +303,50 @@ class Handler(BaseHTTPRequestHandler):
             if ahead > 0:
                 time.sleep(ahead)
 
+    def send_encoded(self, path, rule):
+        body = self.body_of(path, rule)
+        if body is None:
+            self.send_simple(404, "Not found\n")
+            return
+        coding = rule.opt("coding", "gzip")
+        if rule.opt("when") == "accepted":
+            accepted = [part.split(";")[0].strip().lower()
+                        for part in self.headers.get("Accept-Encoding", "").split(",")]
+            if coding not in accepted:
+                coding = "identity"
+        if coding == "gzip":
+            body = gzip.compress(body)
+        elif coding == "deflate":
+            body = zlib.compress(body)
+        elif coding == "rawdeflate":
+            packer = zlib.compressobj(wbits=-15)
+            body = packer.compress(body) + packer.flush()
+        framing = rule.opt("framing", "length")
+        sent = rule.int_opt("sent", -1)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        label = rule.opt("label", "deflate" if coding == "rawdeflate" else coding)
+        if label != "identity":
+            self.send_header("Content-Encoding", label)
+        if framing == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        elif framing == "close":
+            self.send_header("Connection", "close")
+        else:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        part = body if sent < 0 else body[:sent]
+        if framing == "chunked":
+            for start in range(0, len(part), 16384):
+                piece = part[start:start + 16384]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            if sent < 0:
+                self.wfile.write(b"0\r\n\r\n")
+        else:
+            self.wfile.write(part)
+        if sent >= 0 or framing == "close":
+            self.close_cleanly()
+
     def body_of(self, path, rule):
         if "body" in rule.options:
             return rule.bytes_opt("body")
@@ -280,8 +377,23 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(length))
             self.end_headers()
             self.wfile.write(body[:sent])
+            self.close_cleanly()
+        elif action == "encode":
+            self.send_encoded(path, rule)
+        elif action == "hold":
+            body = self.body_of(path, rule)
+            if body is None:
+                self.send_simple(404, "Not found\n")
+                return
+            count = min(rule.int_opt("after", 0), len(body))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:count])
             self.wfile.flush()
-            self.close_connection = True
+            if self.wait_for_release(path):
+                self.wfile.write(body[count:])
         elif action == "stall":
             after = rule.opt("after", "headers")
             if after != "none":
@@ -318,14 +430,13 @@ class Handler(BaseHTTPRequestHandler):
             self.send_simple(500, "Unknown rule action %s\n" % action)
 
     def handle_any(self):
-        self.server.record(self.requestline)
+        self.server.record(self.requestline, self.headers)
         # A request body would otherwise be read as the next request.
         length = int(self.headers.get("Content-Length", "0") or 0)
         if length > 0:
             self.rfile.read(length)
         path = self.request_path()
-        rules = self.server.rules()
-        rule = rules.get(path) or rules.get(urllib.parse.unquote(path)) or rules.get("*")
+        rule = self.rule_for(path)
         if rule is not None:
             self.apply_rule(path, rule)
         elif self.command in ("GET", "HEAD"):
@@ -354,6 +465,7 @@ def main():
     parser.add_argument("--port-file")
     parser.add_argument("--print-port", action="store_true")
     parser.add_argument("--log")
+    parser.add_argument("--header-log")
     parser.add_argument("--rules")
     parser.add_argument("--closed-port-file")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")

@@ -53,6 +53,11 @@ QString TestServer::rulesFile() const
     return m_work->filePath(QStringLiteral("rules"));
 }
 
+QString TestServer::headerLogFile() const
+{
+    return m_work->filePath(QStringLiteral("headers.log"));
+}
+
 QString TestServer::logFile() const
 {
     return m_work->filePath(QStringLiteral("requests.log"));
@@ -72,6 +77,7 @@ bool TestServer::start()
                      QStringLiteral("--root"), m_root,
                      QStringLiteral("--print-port"),
                      QStringLiteral("--log"), logFile(),
+                     QStringLiteral("--header-log"), headerLogFile(),
                      QStringLiteral("--rules"), rulesFile(),
                      QStringLiteral("--exit-on-stdin-eof")};
     if (qEnvironmentVariableIsSet("VORN_TEST_SERVER_VERBOSE"))
@@ -173,12 +179,31 @@ void TestServer::answerTruncated(const QString &path, qint64 sentBytes, qint64 a
     setRule(path, rule);
 }
 
+void TestServer::answerEncoded(const QString &path, const QString &coding, Framing framing, qint64 sentBytes,
+                               bool onlyWhenAccepted, const QString &label)
+{
+    static const char *const framings[] = {"length", "chunked", "close"};
+    QString rule = QStringLiteral("encode coding=%1 framing=%2").arg(coding, QLatin1String(framings[int(framing)]));
+    if (sentBytes >= 0)
+        rule += QStringLiteral(" sent=%1").arg(sentBytes);
+    if (onlyWhenAccepted)
+        rule += QStringLiteral(" when=accepted");
+    if (!label.isEmpty())
+        rule += QStringLiteral(" label=") + encoded(label);
+    setRule(path, rule);
+}
+
 void TestServer::answerStalled(const QString &path, qint64 bodyBytes)
 {
     const QString after = bodyBytes < 0 ? QStringLiteral("none")
                           : bodyBytes == 0 ? QStringLiteral("headers")
                                            : QString::number(bodyBytes);
     setRule(path, QStringLiteral("stall after=") + after);
+}
+
+void TestServer::answerHeld(const QString &path, qint64 bodyBytes)
+{
+    setRule(path, QStringLiteral("hold after=%1").arg(bodyBytes));
 }
 
 namespace {
@@ -260,6 +285,27 @@ QStringList TestServer::requests() const
 void TestServer::clearRequests()
 {
     QFile::remove(logFile());
+    QFile::remove(headerLogFile());
+}
+
+QStringList TestServer::requestHeader(const QByteArray &name) const
+{
+    QFile file(headerLogFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList values;
+    const QByteArray prefix = name.toLower() + ": ";
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QString value;
+        for (const QByteArray &field : line.split('\t')) {
+            if (field.toLower().startsWith(prefix))
+                value = QString::fromUtf8(field.mid(prefix.size()));
+        }
+        values << value;
+    }
+    return values;
 }
 
 bool TestServer::waitForRequests(int count, int timeoutMs) const

@@ -46,12 +46,26 @@ public:
     void answerStatus(const QString &path, int code, const QByteArray &body = QByteArray());
     void answerRedirect(const QString &path, const QString &location, int code = 302,
                         const QByteArray &body = QByteArray());
-    // Announces announcedBytes (default: the file's size) and sends sentBytes, then closes.
+    // Announces announcedBytes (default: the file's size) and sends sentBytes,
+    // then closes cleanly (FIN, never a reset).
     void answerTruncated(const QString &path, qint64 sentBytes, qint64 announcedBytes = -1);
+    // Serves the file encoded with coding ("gzip", "deflate", "rawdeflate" for
+    // deflate without its zlib wrapping, or "identity") whether or not the
+    // request accepts it (with onlyWhenAccepted, only when it does), framed by
+    // its length, in chunks or by the close; with sentBytes >= 0 only that many
+    // bytes of the encoded body (and no final chunk) go out before a clean close.
+    // A label, when given, is sent as the Content-Encoding in place of coding.
+    enum class Framing { Length, Chunked, Close };
+    void answerEncoded(const QString &path, const QString &coding, Framing framing, qint64 sentBytes = -1,
+                       bool onlyWhenAccepted = false, const QString &label = QString());
     // Sends nothing (StallBeforeHeaders), the headers (0) or the headers and that
     // many body bytes, then holds the connection until the client gives up.
     enum { StallBeforeHeaders = -1 };
     void answerStalled(const QString &path, qint64 bodyBytes = 0);
+    // Sends the headers and that many body bytes, and the rest once the rule
+    // is cleared (clearRule, clearRules): a transfer that goes on exactly
+    // when the test lets it.
+    void answerHeld(const QString &path, qint64 bodyBytes);
     // 401 (or 407 as a proxy) with a Basic challenge; with a user, the file is
     // served to a request carrying user:password.
     void answerAuthChallenge(const QString &path, const QString &realm = QStringLiteral("vorntest"),
@@ -70,8 +84,13 @@ public:
     // Waits, processing events, until at least count request lines arrived.
     bool waitForRequests(int count, int timeoutMs = 10000) const;
 
+    // Per request so far, oldest first, the value of the named request header
+    // ("" where it was not sent).
+    QStringList requestHeader(const QByteArray &name) const;
+
     QString rulesFile() const;
     QString logFile() const;
+    QString headerLogFile() const;
 
     // A port on 127.0.0.1 that refuses connections for the life of the process.
     static quint16 closedPort();

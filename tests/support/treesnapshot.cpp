@@ -38,9 +38,13 @@ void walk(const QString &root, const QString &relative, bool withDirectories, Tr
             if (withDirectories)
                 out->insert(rel, e);
             walk(root, rel, withDirectories, out);
-        } else {
+        } else if (S_ISREG(st.st_mode)) {
             e.kind = 'f';
             e.contents = readFile(full);
+            out->insert(rel, e);
+        } else {
+            // Never opened: reading a pipe would wait for a writer.
+            e.kind = 's';
             out->insert(rel, e);
         }
     }

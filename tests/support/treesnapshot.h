@@ -10,7 +10,7 @@ namespace vorntest {
 
 struct TreeEntry
 {
-    char kind = '?'; // 'f' file, 'd' directory, 'l' link
+    char kind = '?'; // 'f' file, 'd' directory, 'l' link, 's' anything else (a pipe, ...)
     QByteArray contents;
     unsigned mode = 0;
     QString linkTarget;
