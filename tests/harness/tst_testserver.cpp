@@ -151,7 +151,12 @@ private slots:
         const Fetched f = fetch(nam, server.url(QStringLiteral("/dir/file.bin")));
         QCOMPARE(f.error, QNetworkReply::NoError);
         QCOMPARE(f.body, payload());
-        QCOMPARE(server.requestHeader("Accept-Encoding"), QStringList{QStringLiteral("gzip, deflate")});
+        // Qt sends a request again when an answer and its close overtake the
+        // request's own sending, and that one may land in the next row: every
+        // request asked as Qt asks.
+        QStringList asked = server.requestHeader("Accept-Encoding");
+        asked.removeDuplicates();
+        QCOMPARE(asked, QStringList{QStringLiteral("gzip, deflate")});
     }
 
     // Held after some bytes until the rule goes, then the rest.

@@ -410,7 +410,11 @@ private slots:
         Recorder rec;
         QVERIFY(fetchAlone(QStringLiteral("/text.txt"), 1, rec) == text);
         QVERIFY2(rec.shapeMatches("0 (2 )*5 3"), qPrintable(rec.shape()));
-        QCOMPARE(server.requestHeader("Accept-Encoding"), QStringList{QStringLiteral("identity")});
+        // Every request asked so, a stray one included that Qt sent again
+        // after a body cut short in the test before.
+        QStringList asked = server.requestHeader("Accept-Encoding");
+        asked.removeDuplicates();
+        QCOMPARE(asked, QStringList{QStringLiteral("identity")});
     }
 
     // Announced as compressed, but not: the body is no file either.
@@ -835,8 +839,6 @@ private slots:
         QCOMPARE(QDir(out->path()).entryList(QDir::Files).size(), all.size());
     }
 
-    // A last part of the path that names the output directory or its parent
-    // is no file name: the URL is refused before anything is opened or asked.
     // A download never writes through what stands at its path: a link (to a
     // file elsewhere, to nothing, to a pipe), a pipe, a further name of a
     // file elsewhere is removed, never followed or opened, and the file made
@@ -896,6 +898,8 @@ private slots:
         QVERIFY2(changed.isEmpty(), qPrintable(changed));
     }
 
+    // A last part of the path that names the output directory or its parent
+    // is no file name: the URL is refused before anything is opened or asked.
     void addressWithoutPlainNameIsRefused_data()
     {
         QTest::addColumn<QByteArray>("address");
