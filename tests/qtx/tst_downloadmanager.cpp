@@ -582,6 +582,23 @@ private slots:
         }
     }
 
+    // A megabyte that inflates past what memory mode keeps: an error, not
+    // an array grown until the program ends.
+    void bodyBeyondTheMemoryLimitIsRefused()
+    {
+        const int copies = DownloadManager::MemoryLimit / (1 << 20) + 1;
+        server.addFile(QStringLiteral("bomb.bin"), deflated(QByteArray(1 << 20, '\0'), -15, copies));
+        server.answerEncoded(QStringLiteral("/bomb.bin"), QStringLiteral("identity"), TestServer::Framing::Length,
+                             -1, false, QStringLiteral("deflate"));
+        Recorder rec;
+        // Nothing of it is kept either.
+        QVERIFY(fetchAlone(QStringLiteral("/bomb.bin"), 1, rec).isEmpty());
+        QVERIFY2(rec.shapeMatches("0 (2 )*4 3"), qPrintable(rec.shape()));
+        QCOMPARE(rec.reports.last().errorString, QStringLiteral("The file is too large to be kept in memory"));
+        QVERIFY(rec.reports.last().error != 0);
+        QCOMPARE(rec.reports.last().completed, 0);
+    }
+
     // The disk fills up halfway through.
     void failingWriteIsNotASuccess()
     {
