@@ -29,8 +29,11 @@ std::unique_ptr<ContentDecoder> ContentDecoder::forEncoding(const QByteArray &co
     // taken as it arrives, as before.
     if (codings.size() != 1)
         return nullptr;
+    // Only the two names Qt inflated itself: "x-gzip" is what old server
+    // configurations put on files kept compressed (a .tgz), whose listed MD5
+    // is that of the compressed file.
     const QByteArray &coding = codings.first();
-    if (coding != "gzip" && coding != "x-gzip" && coding != "deflate")
+    if (coding != "gzip" && coding != "deflate")
         return nullptr;
     return std::unique_ptr<ContentDecoder>(new ContentDecoder);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Inflates a body that a server compressed although the request asked for the
 // identity encoding: gzip (one member after the other), zlib, or deflate
-// without its zlib wrapping, as servers send it under either name.  Knows
-// whether the compressed stream came to its end, which is how a compressed
-// body that arrived only in part shows.
+// without its zlib wrapping, as servers send it under either name ("gzip" or
+// "deflate").  Knows whether the compressed stream came to its end, which is
+// how a compressed body that arrived only in part shows.
 
 #include <QByteArray>
 

@@ -286,9 +286,15 @@ bool DownloadManager::store(QByteArray chunk)
     m_hash->addData(chunk);
     bool written = true;
     if (!inFileMode()) {
-        // Copied, not shared: the array would otherwise own the buffer once the
-        // hash lets go of it and write into memory the hash thread has read.
-        downloadedData.append(chunk.constData(), chunk.size());
+        if (chunk.size() > MemoryLimit - downloadedData.size()) {
+            m_writeError = QStringLiteral("The file is too large to be kept in memory");
+            downloadedData.clear();
+            written = false;
+        } else {
+            // Copied, not shared: the array would otherwise own the buffer once
+            // the hash lets go of it and write into memory the hash thread has read.
+            downloadedData.append(chunk.constData(), chunk.size());
+        }
     } else if (m_output.isOpen() && m_writeError.isEmpty() && !writeAll(chunk)) {
         m_writeError = m_output.errorString();
         written = false;

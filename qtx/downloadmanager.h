@@ -81,6 +81,10 @@ public:
 
     // The bytes of the current download in memory mode.
     QByteArray downloadedData;
+    // The most a download keeps in memory: a longer body (a compressed one of
+    // a megabyte may inflate to a gigabyte) ends as a network error, well
+    // before the array could no longer grow and the program would end.
+    static constexpr int MemoryLimit = 1 << 30;
 
 signals:
     void finished();

@@ -151,12 +151,12 @@ private slots:
         const Fetched f = fetch(nam, server.url(QStringLiteral("/dir/file.bin")));
         QCOMPARE(f.error, QNetworkReply::NoError);
         QCOMPARE(f.body, payload());
-        // Qt sends its request again when a close-framed answer ends before it
-        // has seen its request out, so count every request, not one.
-        const QStringList asked = server.requestHeader("Accept-Encoding");
-        QVERIFY(!asked.isEmpty());
-        for (const QString &value : asked)
-            QCOMPARE(value, QStringLiteral("gzip, deflate"));
+        // Qt sends a request again when an answer and its close overtake the
+        // request's own sending, and that one may land in the next row: every
+        // request asked as Qt asks.
+        QStringList asked = server.requestHeader("Accept-Encoding");
+        asked.removeDuplicates();
+        QCOMPARE(asked, QStringList{QStringLiteral("gzip, deflate")});
     }
 
     // Held after some bytes until the rule goes, then the rest.

@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using qtx::DownloadData;
 using qtx::DownloadManager;
@@ -30,6 +31,31 @@ namespace {
 QByteArray md5Of(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper();
+}
+
+// windowBits as deflateInit2 takes them: 31 gzip, 15 zlib, -15 bare deflate.
+// Bare deflate may hold the text several times over: after a full flush no
+// block refers back, so the blocks of one copy stand for every further one.
+QByteArray deflated(const QByteArray &text, int windowBits, int copies = 1)
+{
+    z_stream z{};
+    if ((copies > 1 && windowBits > 0)
+        || deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out(int(deflateBound(&z, uLong(text.size()))) + 64, Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FULL_FLUSH);
+    out = out.left(int(z.total_out)).repeated(copies);
+    char end[64];
+    z.next_out = reinterpret_cast<Bytef *>(end);
+    z.avail_out = sizeof end;
+    const bool finished = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    out.append(end, int(sizeof end - z.avail_out));
+    deflateEnd(&z);
+    return finished ? out : QByteArray();
 }
 
 } // namespace
@@ -410,7 +436,11 @@ private slots:
         Recorder rec;
         QVERIFY(fetchAlone(QStringLiteral("/text.txt"), 1, rec) == text);
         QVERIFY2(rec.shapeMatches("0 (2 )*5 3"), qPrintable(rec.shape()));
-        QCOMPARE(server.requestHeader("Accept-Encoding"), QStringList{QStringLiteral("identity")});
+        // Every request asked so, a stray one included that Qt sent again
+        // after a body cut short in the test before.
+        QStringList asked = server.requestHeader("Accept-Encoding");
+        asked.removeDuplicates();
+        QCOMPARE(asked, QStringList{QStringLiteral("identity")});
     }
 
     // Announced as compressed, but not: the body is no file either.
@@ -532,6 +562,41 @@ private slots:
         QCOMPARE(server.requests(), (QStringList{QStringLiteral("GET /small.bin HTTP/1.1"),
                                                  QStringLiteral("GET /sub%20dir/a%20b.bin HTTP/1.1")}));
         QCOMPARE(vorntest::readFile(outPath(QStringLiteral("a b.bin"))), small);
+    }
+
+    // A file kept compressed on the server (a .tgz), which an old server
+    // configuration labels "x-gzip": the listing's MD5 is that of the file as
+    // kept, so it is stored as it came, as Qt has always taken that label.
+    void xGzipLabelledFileIsKeptAsItCame()
+    {
+        const QByteArray tgz = deflated(text, 31);
+        QVERIFY(tgz.startsWith("\x1f\x8b"));
+        server.addFile(QStringLiteral("kept.tgz"), tgz);
+        server.answerEncoded(QStringLiteral("/kept.tgz"), QStringLiteral("identity"), TestServer::Framing::Length,
+                             -1, false, QStringLiteral("x-gzip"));
+        for (int mode : {0, 1}) {
+            Recorder rec;
+            QVERIFY(fetchAlone(QStringLiteral("/kept.tgz"), mode, rec) == tgz);
+            QVERIFY2(rec.shapeMatches("0 (2 )*5 3"), qPrintable(rec.shape()));
+            QCOMPARE(rec.reports.last().md5, QString::fromLatin1(md5Of(tgz)));
+        }
+    }
+
+    // A megabyte that inflates past what memory mode keeps: an error, not
+    // an array grown until the program ends.
+    void bodyBeyondTheMemoryLimitIsRefused()
+    {
+        const int copies = DownloadManager::MemoryLimit / (1 << 20) + 1;
+        server.addFile(QStringLiteral("bomb.bin"), deflated(QByteArray(1 << 20, '\0'), -15, copies));
+        server.answerEncoded(QStringLiteral("/bomb.bin"), QStringLiteral("identity"), TestServer::Framing::Length,
+                             -1, false, QStringLiteral("deflate"));
+        Recorder rec;
+        // Nothing of it is kept either.
+        QVERIFY(fetchAlone(QStringLiteral("/bomb.bin"), 1, rec).isEmpty());
+        QVERIFY2(rec.shapeMatches("0 (2 )*4 3"), qPrintable(rec.shape()));
+        QCOMPARE(rec.reports.last().errorString, QStringLiteral("The file is too large to be kept in memory"));
+        QVERIFY(rec.reports.last().error != 0);
+        QCOMPARE(rec.reports.last().completed, 0);
     }
 
     // The disk fills up halfway through.
@@ -835,8 +900,6 @@ private slots:
         QCOMPARE(QDir(out->path()).entryList(QDir::Files).size(), all.size());
     }
 
-    // A last part of the path that names the output directory or its parent
-    // is no file name: the URL is refused before anything is opened or asked.
     // A download never writes through what stands at its path: a link (to a
     // file elsewhere, to nothing, to a pipe), a pipe, a further name of a
     // file elsewhere is removed, never followed or opened, and the file made
@@ -896,6 +959,8 @@ private slots:
         QVERIFY2(changed.isEmpty(), qPrintable(changed));
     }
 
+    // A last part of the path that names the output directory or its parent
+    // is no file name: the URL is refused before anything is opened or asked.
     void addressWithoutPlainNameIsRefused_data()
     {
         QTest::addColumn<QByteArray>("address");
