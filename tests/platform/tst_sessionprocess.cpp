@@ -22,19 +22,29 @@ namespace {
 // this user cannot choose the next number.
 pid_t forkSessionLeaderAs(pid_t wanted)
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        // The kernel hands out the number after the one written here.
+    // The kernel hands out the number after the one written here.  Numbers
+    // handed out again soon are what other programs' lock files and records
+    // cannot tell apart, so the count goes back to where it stood.
+    const auto setLastPid = [](const QByteArray &value) {
         QFile lastPid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
-        const QByteArray before = QByteArray::number(wanted - 1);
-        if (!lastPid.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || lastPid.write(before) != before.size())
+        return lastPid.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && lastPid.write(value) == value.size();
+    };
+    QFile current(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+    if (!current.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stood = current.readAll().trimmed();
+    current.close();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (!setLastPid(QByteArray::number(wanted - 1)))
             return -1;
-        lastPid.close();
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setsid();
             for (;;)
                 ::pause();
         }
+        if (stood.toLongLong() > pid)
+            setLastPid(stood);
         if (pid == wanted || pid < 0)
             return pid;
         ::kill(pid, SIGKILL);
