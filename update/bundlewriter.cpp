@@ -291,12 +291,9 @@ void CUpdateData::collectFiles(const QStringList &destinations, const QStringLis
         for (const QString &relative : qAsConst(files)) {
             const PackSource file{sourceDir.filePath(relative), folder, prefix + relative,
                                   listed.base};
-            // An entry's path ends at ":", and a backslash would be read as "/".
-            if (relative.contains(QLatin1Char(':')) || relative.contains(QLatin1Char('\\'))) {
-                error = QStringLiteral("Source file '") + file.path
-                    + QStringLiteral("' has a name that a bundle entry cannot carry");
+            error = uncarriedName(relative, file.path);
+            if (!error.isEmpty())
                 break;
-            }
             const QString code = parts.count() > 1
                 ? QLatin1Char(':') + parts.at(1)
                 : permissionCode(opener.look(file.relative, true).permissions());
@@ -336,6 +333,13 @@ void CUpdateData::packFiles(const QList<PackSource> &sources, qint64 &total, QDa
         else
             error = packFile(file, source.path, stream, total, verbose);
     }
+}
+
+QString uncarriedName(const QString &relative, const QString &shown)
+{
+    if (!relative.contains(QLatin1Char(':')) && !relative.contains(QLatin1Char('\\')))
+        return QString();
+    return QStringLiteral("Source file '") + shown + QStringLiteral("' has a name that a bundle entry cannot carry");
 }
 
 QString packFile(QFile &file, const QString &shown, QDataStream &stream, qint64 &total, bool verbose)

@@ -84,4 +84,10 @@ int ownPermissions(const QFileInfo &info)
     return (p & 0xF0FF) | ((p >> 4) & 0x0F00);
 }
 
+int ownPermissions(unsigned mode)
+{
+    const int owner = (mode >> 6) & 7;
+    return (owner << 12) | (owner << 8) | (((mode >> 3) & 7) << 4) | (mode & 7);
+}
+
 } // namespace installtree

@@ -32,5 +32,7 @@ bool parentsStayInside(const QString &root, const QString &path);
 // value does not depend on who looks (the engine often runs as an
 // administrator, who may read and write anything).
 int ownPermissions(const QFileInfo &info);
+// The same from a file's mode (st_mode).
+int ownPermissions(unsigned mode);
 
 } // namespace installtree

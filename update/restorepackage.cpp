@@ -200,18 +200,14 @@ public:
     QString error;
 
 private:
-    // An entry's path ends at ":", and the bundle writer reads a backslash
-    // as "/": such a name would come back as another file, or not at all
-    // once the update is in, so the update is refused instead.
+    // A name an entry cannot carry would come back as another file, or not
+    // at all once the update is in, so the update is refused instead.
     bool carried(const QString &path)
     {
-        const QString relative = installtree::relativeToRoot(m_root, path);
-        if (!relative.contains(QLatin1Char(':')) && !relative.contains(QLatin1Char('\\')))
-            return true;
+        const QString why = uncarriedName(installtree::relativeToRoot(m_root, path), path);
         if (error.isEmpty())
-            error = QStringLiteral("Source file '") + path
-                + QStringLiteral("' has a name that a bundle entry cannot carry");
-        return false;
+            error = why;
+        return why.isEmpty();
     }
 
     // Root-relative, so that a ":" in the root's path cannot split it, and

@@ -221,8 +221,7 @@ int Handle::release()
 
 int Found::permissions() const
 {
-    const int user = (mode >> 6) & 7;
-    return (user << 12) | (user << 8) | (((mode >> 3) & 7) << 4) | (mode & 7);
+    return installtree::ownPermissions(mode);
 }
 
 namespace {

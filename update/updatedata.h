@@ -193,6 +193,10 @@ private:
     Q_DISABLE_COPY(CUpdateData)
 };
 
+// Why a file shown as `shown` cannot become the entry `relative` (an entry's
+// path ends at ":", and a backslash would be read as "/"); empty when it can.
+QString uncarriedName(const QString &relative, const QString &shown);
+
 // Appends the compressed contents of the open file (named shown in messages)
 // to the bundle that stream writes and adds its size to total.  Error text,
 // empty on success.
