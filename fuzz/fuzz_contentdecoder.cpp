@@ -97,8 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int first = twoMembers ? lastMember + 1 : 0;
     const int room = body.size() - first;
     for (const int cut : {first + pieceSeed % room, first + room / 2, body.size() - 1}) {
-        if (cut < first || cut >= body.size())
-            continue;
         const Outcome part = decode(body.left(cut), pieceSeed);
         if (part.ended)
             vornfuzz::fail("a body cut short reads as ended", QString::number(cut));

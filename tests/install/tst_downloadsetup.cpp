@@ -477,12 +477,10 @@ private slots:
         qint64 afterStop = atStop;
         for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
             QTest::qWait(200);
-            const qint64 now = bytesRead();
-            if (now - afterStop < 64 * 1024) {
-                afterStop = now;
+            const qint64 before = afterStop;
+            afterStop = bytesRead();
+            if (afterStop - before < 64 * 1024)
                 break;
-            }
-            afterStop = now;
         }
         // Two threads, each within the piece it was reading, and reports of this process.
         QVERIFY2(afterStop - atStop < 2 * Md5PieceSize + 1000 * 1000, qPrintable(QString::number(afterStop - atStop)));

@@ -162,6 +162,14 @@ bool contains(const char *path, const char *text)
     return path && std::strstr(path, text);
 }
 
+void pathOfFd(int fd, char *out, size_t size)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, out, size - 1);
+    out[n > 0 ? n : 0] = '\0';
+}
+
 // The absolute form of a path given to a call (relative to dirfd or the
 // working directory).
 void absolute(int dirfd, const char *path, char *out, size_t size)
@@ -178,20 +186,9 @@ void absolute(int dirfd, const char *path, char *out, size_t size)
         if (!getcwd(base, sizeof base))
             base[0] = '\0';
     } else {
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-        const ssize_t n = readlink(link, base, sizeof base - 1);
-        base[n > 0 ? n : 0] = '\0';
+        pathOfFd(dirfd, base, sizeof base);
     }
     std::snprintf(out, size, "%s/%s", base, path);
-}
-
-void pathOfFd(int fd, char *out, size_t size)
-{
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, out, size - 1);
-    out[n > 0 ? n : 0] = '\0';
 }
 
 // Decides on one call; returns the errno to fail it with, or 0 to let it
@@ -231,6 +228,23 @@ int consider(const char *kind, const char *path, const char *other = nullptr, bo
     return result;
 }
 
+// Decides on a call that names one path.
+int checkOne(const char *kind, int dir, const char *path)
+{
+    char full[4096];
+    absolute(dir, path, full, sizeof full);
+    return consider(kind, full);
+}
+
+// Decides on a call that names a target and where it comes from.
+int checkPair(const char *kind, int fromDir, const char *from, int toDir, const char *to)
+{
+    char target[4096], source[4096];
+    absolute(toDir, to, target, sizeof target);
+    absolute(fromDir, from, source, sizeof source);
+    return consider(kind, target, source);
+}
+
 int fail(int error)
 {
     errno = error;
@@ -244,11 +258,7 @@ bool writesTo(int flags)
 
 int openChecked(int dirfd, const char *path, int flags)
 {
-    if (!writesTo(flags))
-        return 0;
-    char full[4096];
-    absolute(dirfd, path, full, sizeof full);
-    return consider("open", full);
+    return writesTo(flags) ? checkOne("open", dirfd, path) : 0;
 }
 
 void forgetFd(int fd)
@@ -285,10 +295,7 @@ extern "C" {
 int rename(const char *from, const char *to)
 {
     static auto real = next<int (*)(const char *, const char *)>("rename");
-    char a[4096], b[4096];
-    absolute(AT_FDCWD, to, a, sizeof a);
-    absolute(AT_FDCWD, from, b, sizeof b);
-    if (const int e = consider("rename", a, b))
+    if (const int e = checkPair("rename", AT_FDCWD, from, AT_FDCWD, to))
         return fail(e);
     return real(from, to);
 }
@@ -296,10 +303,7 @@ int rename(const char *from, const char *to)
 int renameat(int fromDir, const char *from, int toDir, const char *to)
 {
     static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
-    char a[4096], b[4096];
-    absolute(toDir, to, a, sizeof a);
-    absolute(fromDir, from, b, sizeof b);
-    if (const int e = consider("rename", a, b))
+    if (const int e = checkPair("rename", fromDir, from, toDir, to))
         return fail(e);
     return real(fromDir, from, toDir, to);
 }
@@ -307,10 +311,7 @@ int renameat(int fromDir, const char *from, int toDir, const char *to)
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags)
 {
     static auto real = next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
-    char a[4096], b[4096];
-    absolute(toDir, to, a, sizeof a);
-    absolute(fromDir, from, b, sizeof b);
-    if (const int e = consider("rename", a, b))
+    if (const int e = checkPair("rename", fromDir, from, toDir, to))
         return fail(e);
     return real(fromDir, from, toDir, to, flags);
 }
@@ -318,10 +319,7 @@ int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned
 int link(const char *from, const char *to)
 {
     static auto real = next<int (*)(const char *, const char *)>("link");
-    char a[4096], b[4096];
-    absolute(AT_FDCWD, to, a, sizeof a);
-    absolute(AT_FDCWD, from, b, sizeof b);
-    if (const int e = consider("link", a, b))
+    if (const int e = checkPair("link", AT_FDCWD, from, AT_FDCWD, to))
         return fail(e);
     return real(from, to);
 }
@@ -329,10 +327,7 @@ int link(const char *from, const char *to)
 int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
 {
     static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
-    char a[4096], b[4096];
-    absolute(toDir, to, a, sizeof a);
-    absolute(fromDir, from, b, sizeof b);
-    if (const int e = consider("link", a, b))
+    if (const int e = checkPair("link", fromDir, from, toDir, to))
         return fail(e);
     return real(fromDir, from, toDir, to, flags);
 }
@@ -340,9 +335,7 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
 int symlink(const char *target, const char *path)
 {
     static auto real = next<int (*)(const char *, const char *)>("symlink");
-    char a[4096];
-    absolute(AT_FDCWD, path, a, sizeof a);
-    if (const int e = consider("symlink", a))
+    if (const int e = checkOne("symlink", AT_FDCWD, path))
         return fail(e);
     return real(target, path);
 }
@@ -350,9 +343,7 @@ int symlink(const char *target, const char *path)
 int unlink(const char *path)
 {
     static auto real = next<int (*)(const char *)>("unlink");
-    char a[4096];
-    absolute(AT_FDCWD, path, a, sizeof a);
-    if (const int e = consider("unlink", a))
+    if (const int e = checkOne("unlink", AT_FDCWD, path))
         return fail(e);
     return real(path);
 }
@@ -360,9 +351,7 @@ int unlink(const char *path)
 int unlinkat(int dir, const char *path, int flags)
 {
     static auto real = next<int (*)(int, const char *, int)>("unlinkat");
-    char a[4096];
-    absolute(dir, path, a, sizeof a);
-    if (const int e = consider((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", a))
+    if (const int e = checkOne((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", dir, path))
         return fail(e);
     return real(dir, path, flags);
 }
@@ -370,9 +359,7 @@ int unlinkat(int dir, const char *path, int flags)
 int rmdir(const char *path)
 {
     static auto real = next<int (*)(const char *)>("rmdir");
-    char a[4096];
-    absolute(AT_FDCWD, path, a, sizeof a);
-    if (const int e = consider("rmdir", a))
+    if (const int e = checkOne("rmdir", AT_FDCWD, path))
         return fail(e);
     return real(path);
 }
@@ -380,9 +367,7 @@ int rmdir(const char *path)
 int mkdir(const char *path, mode_t mode)
 {
     static auto real = next<int (*)(const char *, mode_t)>("mkdir");
-    char a[4096];
-    absolute(AT_FDCWD, path, a, sizeof a);
-    if (const int e = consider("mkdir", a))
+    if (const int e = checkOne("mkdir", AT_FDCWD, path))
         return fail(e);
     return real(path, mode);
 }
