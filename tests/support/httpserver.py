@@ -211,20 +211,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def wait_for_release(self, path):
         # True once the rule has gone; False when the client left first.
-        deadline = time.monotonic() + STALL_LIMIT_SECONDS
-        sock = self.connection
-        while not self.server.stopping.is_set() and time.monotonic() < deadline:
+        def released():
             rule = self.rule_for(path)
-            if rule is None or rule.action != "hold":
-                return True
-            try:
-                readable, _, _ = select.select([sock], [], [], 0.02)
-                if readable and not sock.recv(65536):
-                    break
-            except OSError:
-                break
-        self.close_connection = True
-        return False
+            return rule is None or rule.action != "hold"
+        return self.wait_for_client_to_leave(released)
 
     def close_cleanly(self):
         # FIN, then whatever the client still sends is read until it closes:
@@ -236,18 +226,22 @@ class Handler(BaseHTTPRequestHandler):
             pass
         self.wait_for_client_to_leave()
 
-    def wait_for_client_to_leave(self):
-        # Ends when the client closes, the server stops, or a generous limit passes.
+    def wait_for_client_to_leave(self, released=None):
+        # Ends when the client closes, the server stops, or a generous limit
+        # passes; or, still connected and returning True, once released() holds.
         deadline = time.monotonic() + STALL_LIMIT_SECONDS
         sock = self.connection
         while not self.server.stopping.is_set() and time.monotonic() < deadline:
+            if released is not None and released():
+                return True
             try:
-                readable, _, _ = select.select([sock], [], [], 0.2)
+                readable, _, _ = select.select([sock], [], [], 0.2 if released is None else 0.02)
                 if readable and not sock.recv(65536):
                     break
             except OSError:
                 break
         self.close_connection = True
+        return False
 
     def credentials_match(self, header, rule):
         user = rule.opt("user")
