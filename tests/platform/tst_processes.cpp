@@ -9,50 +9,10 @@
 #include <QTemporaryDir>
 
 #include <csignal>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-// Children forked here, each in a session of its own, killed and reaped
-// when the guard goes.
-struct ForkedChildren
-{
-    QList<pid_t> pids;
-    ~ForkedChildren()
-    {
-        for (pid_t pid : qAsConst(pids)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // A child that waits, under `name` when given, or ends at once.
-    pid_t fork(const char *name, bool endAtOnce)
-    {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setsid();
-            if (name)
-                ::prctl(PR_SET_NAME, name);
-            if (endAtOnce)
-                ::_exit(0);
-            for (;;)
-                ::pause();
-        }
-        if (pid > 0)
-            pids << pid;
-        return pid;
-    }
-    // Reaps the child; true when SIGKILL ended it.
-    bool reapKilled(pid_t pid)
-    {
-        int status = 0;
-        const bool reaped = ::waitpid(pid, &status, 0) == pid;
-        pids.removeAll(pid);
-        return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-};
 
 QByteArray commandName(pid_t pid)
 {
@@ -236,7 +196,7 @@ private slots:
     // the named session is ever signalled.
     void sessionMembersAndTheirSignals()
     {
-        ForkedChildren children;
+        vorntest::ForkedChildren children;
         const pid_t waiting = children.fork(nullptr, false);
         const char oddName[] = "x) Z 1 1 1 1";
         const pid_t odd = children.fork(oddName, false);

@@ -11,16 +11,14 @@
 
 #include <QTemporaryDir>
 
-#include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// A child that leads a session of its own under process number `wanted`,
-// which must be free; -1 when another program took the number first or
-// this user cannot choose the next number.
-pid_t forkSessionLeaderAs(pid_t wanted)
+// A child of `children` that leads a session of its own under process
+// number `wanted`, which must be free; -1 when another program took the
+// number first or this user cannot choose the next number.
+pid_t forkSessionLeaderAs(vorntest::ForkedChildren &children, pid_t wanted)
 {
     // The kernel hands out the number after the one written here.  Numbers
     // handed out again soon are what other programs' lock files and records
@@ -37,18 +35,12 @@ pid_t forkSessionLeaderAs(pid_t wanted)
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (!setLastPid(QByteArray::number(wanted - 1)))
             return -1;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setsid();
-            for (;;)
-                ::pause();
-        }
+        const pid_t pid = children.fork();
         if (stood.toLongLong() > pid)
             setLastPid(stood);
         if (pid == wanted || pid < 0)
             return pid;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        children.end(pid);
     }
     return -1;
 }
@@ -198,14 +190,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 5000);
         QVERIFY(process.sessionEnding());
 
-        const pid_t taker = forkSessionLeaderAs(session);
+        vorntest::ForkedChildren children;
+        const pid_t taker = forkSessionLeaderAs(children, session);
         if (taker < 0)
             QSKIP("the number of the next process cannot be chosen here, or another program took it");
         QTRY_COMPARE(::getsid(taker), taker);
         process.killSession();
-        const bool spared = ::waitpid(taker, nullptr, WNOHANG) == 0;
-        ::kill(taker, SIGKILL);
-        ::waitpid(taker, nullptr, 0);
+        const bool spared = children.running(taker);
+        children.end(taker);
         QVERIFY(spared);
         QVERIFY(!process.sessionEnding());
     }

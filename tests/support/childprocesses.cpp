@@ -5,6 +5,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace vorntest {
 
 QProcess *ChildProcesses::start(const QString &program, const QStringList &arguments, const QString &workingDirectory)
@@ -32,6 +37,53 @@ QString ChildProcesses::copyOfSleep(const QString &target)
     if (sleep.isEmpty() || !QFile::copy(sleep, target))
         return QString();
     return target;
+}
+
+pid_t ForkedChildren::fork(const char *name, bool endAtOnce)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        if (name)
+            ::prctl(PR_SET_NAME, name);
+        if (endAtOnce)
+            ::_exit(0);
+        for (;;)
+            ::pause();
+    }
+    if (pid > 0)
+        m_pids << pid;
+    return pid;
+}
+
+bool ForkedChildren::running(pid_t pid)
+{
+    const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+    if (reaped != 0)
+        m_pids.removeAll(pid);
+    return reaped == 0;
+}
+
+bool ForkedChildren::reapKilled(pid_t pid)
+{
+    int status = 0;
+    const bool reaped = ::waitpid(pid, &status, 0) == pid;
+    m_pids.removeAll(pid);
+    return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+void ForkedChildren::end(pid_t pid)
+{
+    if (!m_pids.removeAll(pid))
+        return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+void ForkedChildren::endAll()
+{
+    while (!m_pids.isEmpty())
+        end(m_pids.first());
 }
 
 } // namespace vorntest

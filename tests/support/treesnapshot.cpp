@@ -111,4 +111,32 @@ unsigned fileMode(const QString &path)
     return st.st_mode & 07777;
 }
 
+bool buildTree(const QString &root, const QStringList &entries)
+{
+    if (!QDir().mkpath(root))
+        return false;
+    for (const QString &entry : entries) {
+        const QStringList f = entry.split('|');
+        const QString path = root + "/" + f.value(1);
+        QDir().mkpath(QFileInfo(path).path());
+        bool ok = true;
+        if (f.at(0) == "f") {
+            ok = writeFile(path, f.value(2).toUtf8(), f.size() > 3 ? f.at(3).toUInt(nullptr, 8) : 0664);
+        } else if (f.at(0) == "l") {
+            ok = makeLink(QString(f.value(2)).replace("ROOT", root), path);
+        } else if (f.at(0) == "d") {
+            ok = QDir().mkpath(path)
+                && (f.size() < 3 || chmod(QFile::encodeName(path).constData(), f.at(2).toUInt(nullptr, 8)) == 0);
+        } else if (f.at(0) == "p") {
+            ok = mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+        } else if (f.at(0) == "s") {
+            QFile big(path);
+            ok = big.open(QIODevice::WriteOnly) && big.resize(qint64(4) << 30);
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 } // namespace vorntest

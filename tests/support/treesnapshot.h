@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace vorntest {
 
@@ -33,5 +34,12 @@ bool writeFile(const QString &path, const QByteArray &contents, unsigned mode = 
 QByteArray readFile(const QString &path); // "<missing>" when it cannot be read
 bool makeLink(const QString &target, const QString &linkPath);
 unsigned fileMode(const QString &path); // lstat mode bits 07777, 0 when missing
+
+// Builds a tree below root (making root) from entries "f|path|contents|mode"
+// (mode octal, 664 when left out), "l|path|target" ("ROOT" in the target
+// stands for root), "d|path" (a folder, empty unless later entries fill it)
+// or "d|path|mode", "p|path" (a FIFO) and "s|path" (a sparse file of 4 GiB).
+// False at the first entry that cannot be made.
+bool buildTree(const QString &root, const QStringList &entries);
 
 } // namespace vorntest

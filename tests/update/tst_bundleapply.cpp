@@ -385,14 +385,14 @@ private slots:
     // refuses the package before anything changes.
     void folderInTheWay_data()
     {
-        QTest::addColumn<QStringList>("tree"); // "f|path", "d|path", "l|path|target"
+        QTest::addColumn<QStringList>("tree"); // vorntest::buildTree entries
         QTest::addColumn<QStringList>("remove");
         QTest::addColumn<QStringList>("copy");
         QTest::addColumn<QStringList>("replace");
         QTest::addColumn<QStringList>("links"); // "name|target"
         QTest::addColumn<QString>("error");     // "ROOT" stands for the root
         using L = QStringList;
-        const L folder{"f|x/a", "d|x/sub/deeper", "f|keep"};
+        const L folder{"f|x/a|old|644", "d|x/sub/deeper", "f|keep|old|644"};
         QTest::newRow("emptied folder gives way to a file") << folder << L{"x/a"} << L{"x"} << L{} << L{} << "";
         QTest::newRow("emptied folder gives way to a replace") << folder << L{"x/a"} << L{} << L{"x"} << L{} << "";
         QTest::newRow("emptied folder gives way to a link") << folder << L{"x/a"} << L{} << L{} << L{"x|keep"} << "";
@@ -400,13 +400,13 @@ private slots:
         QTest::newRow("folder removed through a link to it")
             << (folder + L{"l|via|x"}) << L{"via/a"} << L{"x"} << L{} << L{} << "";
         QTest::newRow("a user's file refuses a file")
-            << (folder + L{"f|x/sub/user.ini"}) << L{"x/a"} << L{"x", "new"} << L{} << L{}
+            << (folder + L{"f|x/sub/user.ini|old|644"}) << L{"x/a"} << L{"x", "new"} << L{} << L{}
             << "Cannot open file 'ROOT/x' for writing: the folder there holds 'ROOT/x/sub/user.ini'";
         QTest::newRow("a user's file refuses a replace")
-            << (folder + L{"f|x/user.ini"}) << L{"x/a"} << L{} << L{"x"} << L{}
+            << (folder + L{"f|x/user.ini|old|644"}) << L{"x/a"} << L{} << L{"x"} << L{}
             << "Cannot open file 'ROOT/x' for writing: the folder there holds 'ROOT/x/user.ini'";
         QTest::newRow("a user's file refuses a link")
-            << (folder + L{"f|x/user.ini"}) << L{"x/a"} << L{"new"} << L{} << L{"x|keep"}
+            << (folder + L{"f|x/user.ini|old|644"}) << L{"x/a"} << L{"new"} << L{} << L{"x|keep"}
             << "Cannot create link 'ROOT/x' to 'keep': the folder there holds 'ROOT/x/user.ini'";
         QTest::newRow("a link in the folder is held, not followed")
             << (folder + L{"l|x/l|../keep"}) << L{"x/a"} << L{"x"} << L{} << L{}
@@ -421,15 +421,7 @@ private slots:
         QFETCH(QStringList, links);
         QFETCH(QString, error);
         Site site(rowBase());
-        for (const QString &entry : tree) {
-            const QStringList f = entry.split('|');
-            if (f.at(0) == "f")
-                QVERIFY(vorntest::writeFile(site.at(f.at(1)), "old"));
-            else if (f.at(0) == "d")
-                QVERIFY(QDir().mkpath(site.at(f.at(1))));
-            else
-                QVERIFY(vorntest::makeLink(f.at(2), site.at(f.at(1))));
-        }
+        QVERIFY(vorntest::buildTree(site.root, tree));
         PackageBytes::Header h;
         h.remove = remove;
         h.copy = copy;

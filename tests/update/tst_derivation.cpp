@@ -92,39 +92,6 @@ void diffAsNobody(const QString &oldTree, const QString &newTree, QByteArray *ou
 }
 
 
-// Builds a tree from entries "f|path|contents|mode" (mode octal, 664 when
-// left out), "l|path|target" ("ROOT" in the target stands for the tree),
-// "d|path" (a folder, empty unless later entries fill it) or "d|path|mode",
-// "p|path" (a FIFO) and "s|path" (a sparse file of 4 GiB).
-bool buildTree(const QString &root, const QStringList &entries)
-{
-    if (!QDir().mkpath(root))
-        return false;
-    for (const QString &entry : entries) {
-        const QStringList f = entry.split('|');
-        const QString path = root + "/" + f.value(1);
-        QDir().mkpath(QFileInfo(path).path());
-        bool ok = true;
-        if (f.at(0) == "f") {
-            ok = vorntest::writeFile(path, f.value(2).toUtf8(),
-                                     f.size() > 3 ? f.at(3).toUInt(nullptr, 8) : 0664);
-        } else if (f.at(0) == "l") {
-            ok = vorntest::makeLink(QString(f.value(2)).replace("ROOT", root), path);
-        } else if (f.at(0) == "d") {
-            ok = QDir().mkpath(path)
-                && (f.size() < 3 || chmod(QFile::encodeName(path).constData(), f.at(2).toUInt(nullptr, 8)) == 0);
-        } else if (f.at(0) == "p") {
-            ok = mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
-        } else if (f.at(0) == "s") {
-            QFile big(path);
-            ok = big.open(QIODevice::WriteOnly) && big.resize(qint64(4) << 30);
-        }
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 // The tree as the engine leaves it for the given one: files with the
 // permissions an installation gives them (never writable by others), links
 // relative to their folder and inside the tree, folders without their
@@ -668,8 +635,8 @@ private slots:
         const QString b = tmp.filePath(newName);
         const QString updates = tmp.filePath("updates");
         const QString work = tmp.filePath("work");
-        QVERIFY(buildTree(a, oldTree));
-        QVERIFY(buildTree(b, newTree));
+        QVERIFY(vorntest::buildTree(a, oldTree));
+        QVERIFY(vorntest::buildTree(b, newTree));
         writeList(updates, {});
         QVERIFY(QDir().mkpath(work));
         CurrentDir here(work);
@@ -696,7 +663,7 @@ private slots:
         // installation with a restore list.
         const QString fresh = tmp.filePath("fresh");
         const QString serverRestores = tmp.filePath("server-restores");
-        QVERIFY(buildTree(fresh, oldTree));
+        QVERIFY(vorntest::buildTree(fresh, oldTree));
         QVERIFY(QDir().mkpath(serverRestores));
         RestoreList made;
         CUpdateData publisher;
@@ -713,11 +680,11 @@ private slots:
         QCOMPARE(d.copySources + d.removeList + d.permissionList + d.linkNames, QStringList());
 
         const QString user = tmp.filePath("user");
-        QVERIFY(buildTree(user, userFiles));
+        QVERIFY(vorntest::buildTree(user, userFiles));
         for (const bool local : {true, false}) {
             const QString root = tmp.filePath(local ? "local" : "server");
             const QString restoreDir = local ? tmp.filePath("local-restores") : QString();
-            QVERIFY(buildTree(root, oldTree + userFiles));
+            QVERIFY(vorntest::buildTree(root, oldTree + userFiles));
             QVERIFY(!local || QDir().mkpath(restoreDir));
             const vorntest::TreeSnapshot before = vorntest::snapshotTree(root);
             RestoreList restores;

@@ -1,6 +1,7 @@
 // Update description files: the reader, the composer read back, the printed
 // example, the header inspector, and bundles built from a description and
 // applied by the engine.
+#include "descriptionbundle.h"
 #include "descriptionrecord.h"
 #include "stdoutcapture.h"
 #include "testmain.h"
@@ -56,22 +57,7 @@ QString today()
     return QDate::currentDate().toString(QStringLiteral("dd.MM.yy"));
 }
 
-// Builds a description (its id, date and description put in front of the
-// given sections) into the folder "updates" in tmp, with list to record the
-// bundle; a build that fails must publish nothing.  The builder's result.
-QString buildInto(const QTemporaryDir &tmp, const QByteArray &sections, CUpdateData *list)
-{
-    const QString updates = tmp.filePath("updates");
-    if (!QDir().mkpath(updates)
-        || !vorntest::writeFile(tmp.filePath("u.dsc"),
-                                "!UPDATE_ID: 9.0-001\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n" + sections))
-        return "<cannot write the description>";
-    const QString error = list->makeBundleFromDescription(updates, tmp.filePath("u.dsc"), true, false);
-    if (!error.isEmpty()
-        && !QDir(updates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
-        return error + " <but something was published>";
-    return error;
-}
+using vorntest::buildInto;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The maintainer tools' tree walk at its edges: a tree deeper than a path
 // may be long, and a tree that holds a bind mount of itself.
+#include "descriptionbundle.h"
 #include "testmain.h"
 #include "treesnapshot.h"
 
@@ -161,14 +162,12 @@ private slots:
         QVERIFY(permissions.isEmpty());
 
         // Built from the derived description, the bundle carries the file.
-        const QString updates = tmp.filePath("updates");
-        QVERIFY(QDir().mkpath(updates));
-        QVERIFY(vorntest::writeFile(tmp.filePath("u.dsc"),
-                                    "!UPDATE_ID: 9.0-001\n!UPDATE_DATE: d\n!UPDATE_DESCRIPTION\nT\n!END\n"
-                                    "!SOURCE_BASE: " + QFile::encodeName(n) + "\n!UPDATE_COPY\n*:dat < "
-                                    + deep.toUtf8() + "\n!END\n"));
-        QCOMPARE(data.makeBundleFromDescription(updates, tmp.filePath("u.dsc"), true, false), QString());
-        QFile bundle(updates + "/9.0-001.pck");
+        QCOMPARE(vorntest::buildInto(tmp,
+                                     "!SOURCE_BASE: " + QFile::encodeName(n) + "\n!UPDATE_COPY\n*:dat < "
+                                         + deep.toUtf8() + "\n!END\n",
+                                     &data),
+                 QString());
+        QFile bundle(tmp.filePath("updates") + "/9.0-001.pck");
         QVERIFY(bundle.open(QIODevice::ReadOnly));
         bundle::Reader reader(&bundle);
         bundle::Header header;
