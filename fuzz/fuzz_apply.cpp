@@ -101,6 +101,26 @@ void checkRestorePackages(const QString &restoreDir)
     }
 }
 
+// Gives the owner back what reading the tree needs, links not followed: a
+// package may set any mode on what it names, a folder's going to all below
+// it, and a file that can no longer be read has not gone or changed.
+void openUpForReading(const QString &path)
+{
+    struct stat st;
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::chmod(name.constData(), (st.st_mode & 07777) | S_IRUSR);
+        return;
+    }
+    ::chmod(name.constData(), (st.st_mode & 07777) | S_IRWXU);
+    const QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                     | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries)
+        openUpForReading(path + QLatin1Char('/') + entry);
+}
+
 // The files and links inside the root (folders aside), each with what a
 // write or a removal would alter.
 QMap<QString, QString> filesInside(const QString &root)
@@ -215,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!changed.isEmpty())
         vornfuzz::fail("applying a bundle changed something outside the root", changed);
     named.resolveFolders();
+    openUpForReading(root);
     const QMap<QString, QString> filesAfter = filesInside(root);
     for (auto it = filesBefore.cbegin(); it != filesBefore.cend(); ++it) {
         if (filesAfter.value(it.key()) != it.value() && !named.names(it.key()))

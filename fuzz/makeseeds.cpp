@@ -159,6 +159,8 @@ void bundles()
         {"made-folders.pck", header({QStringLiteral("a.txt")},
                                     {QStringLiteral("new/deep/x"), QStringLiteral("link-in/sub/y"),
                                      QStringLiteral("empty/z")})},
+        // Modes that shut the owner out: what is below is still there.
+        {"closed-folder.pck", header({}, {}, {}, {QStringLiteral("dir:0070"), QStringLiteral("a.txt:0")})},
     };
     for (const auto &a : applied)
         put(QStringLiteral("fuzz_apply"), QLatin1String(a.name), package(a.header, {"new contents\n", "more\n"}));
