@@ -196,16 +196,15 @@ class TestBlackboxFaults : public QObject
         }
     }
 
-    // The restore folder holds the list, the log, the packages that records
-    // need and a download folder with bundles at most (an empty one when
-    // bundles are not allowed).
+    // The restore folder holds the list, the log, packages of recorded
+    // updates (with restore data on the server, one of a released update
+    // goes with the next run that changes anything) and a download folder
+    // with bundles at most (an empty one when bundles are not allowed).
     void restoreFolderIsClean(const Suite &suite, const QString &where, bool bundles = false)
     {
         QStringList expected{"restores.xml", "update.log"};
-        for (const Record &r : records(suite)) {
-            if (!restoreData || r.onhold)
-                expected << r.id + ".rst";
-        }
+        for (const Record &r : records(suite))
+            expected << r.id + ".rst";
         const QDir restore(suite.root() + "/restore");
         for (const QString &name : restore.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
             if (name == "tmp") {

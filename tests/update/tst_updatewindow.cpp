@@ -76,6 +76,14 @@ class TestUpdateWindow : public QObject
         task->write(UpdateSite::id(n) + ".pck", UpdateSite::read(site->publish() + UpdateSite::id(n) + ".pck"));
         task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
     }
+    // The server's restore data: the list and each update's restore package.
+    void serveRestoreData()
+    {
+        QCOMPARE(site->addServerRestoreData(), QString());
+        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+        for (const CUpdateItem *item : site->published.items)
+            task->write(item->id + ".rst", UpdateSite::read(site->publish() + item->id + ".rst"));
+    }
     // Clicks Stop once the log shows the given text.
     void stopWhenLogged(const QString &text, QTimer *poll)
     {
@@ -273,8 +281,7 @@ private slots:
     {
         serve(1);
         serve(2);
-        QCOMPARE(site->addServerRestoreData(), QString());
-        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+        serveRestoreData();
         vorntest::ModalAnswerer answerer;
         openWindow(CheckActive);
         table()->item(0, 0)->setCheckState(Qt::Checked);
@@ -286,9 +293,7 @@ private slots:
         // and update 3 published.
         serve(3);
         delete site->published.items.takeAt(1);
-        QCOMPARE(site->addServerRestoreData(), QString());
-        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
-        task->write(UpdateSite::id(2) + ".rst", UpdateSite::read(site->publish() + UpdateSite::id(2) + ".rst"));
+        serveRestoreData();
         openWindow(CheckActive);
         QCOMPARE(window->ulistPage->newUpdateCount(), 1);
         table()->item(0, 0)->setCheckState(Qt::Checked);
