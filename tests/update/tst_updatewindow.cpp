@@ -161,6 +161,51 @@ private slots:
         QCOMPARE(answerer.count(), 0);
     }
 
+    // A run died half-way through update 2, which the server has withdrawn
+    // since: the window comes up for it, Apply takes it out with its package
+    // and nothing else, and the installation is whole again.
+    void halfDoneUpdateIsTakenOut()
+    {
+        serve(1);
+        serve(2);
+        vorntest::ModalAnswerer answerer;
+        openWindow(CheckActive);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        apply();
+        endRun(window);
+        // Half of update 2 in the tree, as a run killed there leaves it.
+        QVERIFY(UpdateSite::write(site->data("common.txt"), "common 1"));
+        QVERIFY(UpdateSite::write(site->restore() + "update.pending", UpdateSite::id(2).toUtf8() + "\n"));
+        delete site->published.items.takeLast();
+        QCOMPARE(site->published.writeUpdatesFile(site->publish() + "updates.xml"), QString());
+        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+
+        openWindow(CheckActive);
+        QCOMPARE(window->ulistPage->newUpdateCount(), 1);
+        QCOMPARE(table()->rowCount(), 1);
+        // Nothing is marked, yet the list goes on: to take update 2 out.
+        QCOMPARE(window->nextButton->text(), QStringLiteral("Apply"));
+        window->nextButton->click();
+        // No bundle to fetch here: the download page has nothing to do.
+        QTRY_VERIFY_WITH_TIMEOUT(window->currentPage() == window->updatePage
+                                     || (window->statusLabel->text().contains(QStringLiteral("Download finished"))
+                                         && window->nextButton->isVisible()),
+                                 10000);
+        if (window->currentPage() != window->updatePage)
+            window->nextButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->updatePage));
+        QSignalSpy finished(window->updatePage, SIGNAL(updateHasFinished()));
+        window->applyButton->click();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
+        QVERIFY(!QFile::exists(site->restore() + "update.pending"));
+        QCOMPARE(window->ulistPage->newUpdateCount(), 0);
+        QCOMPARE(answerer.count(), 0);
+    }
+
     // Another run holds the installation: Next on the list tells so in a
     // box and stays; once it is free the run goes on, and lets it go at its end.
     void lockedInstallationIsNotChanged()

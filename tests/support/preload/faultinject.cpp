@@ -8,8 +8,10 @@
 //   VORN_FAULT_KINDS   the kinds that count, by comma: rename, link, symlink,
 //                      unlink, rmdir, mkdir, open (for writing), write (the
 //                      first write to a file since it was opened), fsync
-//                      (fsync or fdatasync of a file or folder); "*" all;
-//                      default "rename,link,symlink,unlink,rmdir,write"
+//                      (fsync or fdatasync of a file or folder, syncfs of
+//                      the file system that holds one), chmod (of a path or
+//                      a descriptor); "*" all; default
+//                      "rename,link,symlink,unlink,rmdir,write"
 //   VORN_FAULT_LOG     a file that gets "<n> <kind> <path>[ <- <source>]" per
 //                      counted call
 //   VORN_FAULT_AT      acts at the n-th counted call
@@ -442,6 +444,38 @@ int close(int fd)
     static auto real = next<int (*)(int)>("close");
     forgetFd(fd);
     return real(fd);
+}
+
+int syncfs(int fd)
+{
+    static auto real = next<int (*)(int)>("syncfs");
+    return synced(fd, real);
+}
+
+int chmod(const char *path, mode_t mode)
+{
+    static auto real = next<int (*)(const char *, mode_t)>("chmod");
+    if (const int e = checkOne("chmod", AT_FDCWD, path))
+        return fail(e);
+    return real(path, mode);
+}
+
+int fchmodat(int dir, const char *path, mode_t mode, int flags)
+{
+    static auto real = next<int (*)(int, const char *, mode_t, int)>("fchmodat");
+    if (const int e = checkOne("chmod", dir, path))
+        return fail(e);
+    return real(dir, path, mode, flags);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    static auto real = next<int (*)(int, mode_t)>("fchmod");
+    char path[4096];
+    pathOfFd(fd, path, sizeof path);
+    if (const int e = consider("chmod", path))
+        return fail(e);
+    return real(fd, mode);
 }
 
 int fsync(int fd)
