@@ -459,7 +459,7 @@ class TestBlackboxFaults : public QObject
     // leaves; then lets the runs go on from there as told under Then, with
     // a clean run last, and removes every update.  points: how many kill
     // points run (all when there are fewer calls).
-    void killTable(const std::function<void(Suite &)> &prepare, int points)
+    void killEachStep(const std::function<void(Suite &)> &prepare, int points)
     {
         base = tree(freshSuite(0).root());
         Suite &start = freshSuite(0);
@@ -699,69 +699,57 @@ private slots:
         args.clear();
     }
 
-    // The road from the base tree: update 2 turns a link into a folder, 3 is
-    // on hold and writes into the user's folder (-expert).
-    void killedOnTheRoad_data()
+    // The kill tables.  The road from the base tree: update 2 turns a link
+    // into a folder, 3 is on hold and writes into the user's folder
+    // (-expert).  Setting aside: installed updates that the server lists
+    // otherwise are taken out first, then the server's list is applied from
+    // there (with restore data on the server, the set-aside update goes with
+    // the server's package of it).  Releasing: an update installed on hold
+    // is released by the server, and the run that applies the next one
+    // releases it.
+    void killTable_data()
     {
+        QTest::addColumn<QString>("scenario");
         QTest::addColumn<bool>("serverRestoreData");
         QTest::addColumn<int>("points");
-        QTest::newRow("restore packages made here") << false << pointsFor(100);
-        QTest::newRow("restore packages of the server") << true << pointsFor(100);
+        QTest::newRow("the road, restore packages made here") << "road" << false << pointsFor(100);
+        QTest::newRow("the road, restore packages of the server") << "road" << true << pointsFor(100);
+        QTest::newRow("setting aside, restore packages made here") << "aside" << false << pointsFor(40);
+        QTest::newRow("setting aside, restore packages of the server") << "aside" << true << pointsFor(40);
+        QTest::newRow("releasing") << "release" << true << pointsFor(28);
     }
-    void killedOnTheRoad()
+    void killTable()
     {
+        QFETCH(QString, scenario);
         QFETCH(bool, serverRestoreData);
         QFETCH(int, points);
         restoreData = serverRestoreData;
-        args << "-expert";
-        for (int n = 1; n <= 3; ++n)
-            publish(n, roadUpdate(n));
-        killTable([](Suite &) {}, points);
-    }
-
-    // Installed updates that the server lists otherwise are taken out
-    // first (set aside), then the server's list is applied from there.
-    void killedWhileSettingAside_data()
-    {
-        QTest::addColumn<bool>("serverRestoreData");
-        QTest::addColumn<int>("points");
-        QTest::newRow("restore packages made here") << false << pointsFor(40);
-        // The set-aside update goes with the server's package of it.
-        QTest::newRow("restore packages of the server") << true << pointsFor(40);
-    }
-    void killedWhileSettingAside()
-    {
-        QFETCH(bool, serverRestoreData);
-        QFETCH(int, points);
-        restoreData = serverRestoreData;
-        publish(1, roadUpdate(1));
-        publish(2, roadUpdate(2));
-        killTable(
-            [this](Suite &suite) {
+        std::function<void(Suite &)> prepare = [](Suite &) {};
+        if (scenario == "road") {
+            args << "-expert";
+            for (int n = 1; n <= 3; ++n)
+                publish(n, roadUpdate(n));
+        } else if (scenario == "aside") {
+            publish(1, roadUpdate(1));
+            publish(2, roadUpdate(2));
+            prepare = [this](Suite &suite) {
                 QCOMPARE(runAuto(suite).exitCode, 0);
                 publish(3);
                 delete publisher->published.items.takeAt(1);
                 republish();
-            },
-            points);
-    }
-
-    // An update installed on hold is released by the server: the run that
-    // applies the next one releases it.
-    void killedWhileReleasing()
-    {
-        restoreData = true;
-        publish(1);
-        publish(2, true);
-        killTable(
-            [this](Suite &suite) {
+            };
+        } else {
+            publish(1);
+            publish(2, true);
+            prepare = [this](Suite &suite) {
                 QCOMPARE(runAuto(suite, {"-expert"}).exitCode, 0);
                 QVERIFY(QFile::exists(suite.root() + "/restore/" + UpdateSite::id(2) + ".rst"));
                 publisher->published.items.last()->onhold = false;
                 republish();
                 publish(3);
-            },
-            pointsFor(28));
+            };
+        }
+        killEachStep(prepare, points);
     }
 
     // An error at one call of the run: the run says it failed by its exit

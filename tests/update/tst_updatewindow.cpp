@@ -64,6 +64,20 @@ class TestUpdateWindow : public QObject
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
     }
 
+    // Next on the list, and on past the download page: it moves on by
+    // itself once a run; after that the user goes on with Next.
+    void toUpdatePage()
+    {
+        window->nextButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window->currentPage() == window->updatePage
+                                     || (window->statusLabel->text().contains(QStringLiteral("Download finished"))
+                                         && window->nextButton->isVisible()),
+                                 10000);
+        if (window->currentPage() != window->updatePage)
+            window->nextButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->updatePage));
+    }
+
     QString logText() const
     {
         auto *page = qobject_cast<CUpdatePage *>(window->updatePage);
@@ -185,15 +199,7 @@ private slots:
         QCOMPARE(table()->rowCount(), 1);
         // Nothing is marked, yet the list goes on: to take update 2 out.
         QCOMPARE(window->nextButton->text(), QStringLiteral("Apply"));
-        window->nextButton->click();
-        // No bundle to fetch here: the download page has nothing to do.
-        QTRY_VERIFY_WITH_TIMEOUT(window->currentPage() == window->updatePage
-                                     || (window->statusLabel->text().contains(QStringLiteral("Download finished"))
-                                         && window->nextButton->isVisible()),
-                                 10000);
-        if (window->currentPage() != window->updatePage)
-            window->nextButton->click();
-        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->updatePage));
+        toUpdatePage();
         QSignalSpy finished(window->updatePage, SIGNAL(updateHasFinished()));
         window->applyButton->click();
         QVERIFY(finished.wait(20000));
@@ -362,16 +368,7 @@ private slots:
         QCOMPARE(window->ulistPage->restoreList()->count(), 1);
         QCOMPARE(window->ulistPage->newUpdateCount(), 1);
         table()->item(0, 0)->setCheckState(Qt::Checked);
-        window->nextButton->click();
-        // The download page moves on by itself once a run; after that the
-        // user goes on with Next.
-        QTRY_VERIFY_WITH_TIMEOUT(window->currentPage() == window->updatePage
-                                     || (window->statusLabel->text().contains(QStringLiteral("Download finished successfully"))
-                                         && window->nextButton->isVisible()),
-                                 10000);
-        if (window->currentPage() != window->updatePage)
-            window->nextButton->click();
-        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->updatePage));
+        toUpdatePage();
         window->applyButton->click();
         QVERIFY(finished.wait(20000));
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
