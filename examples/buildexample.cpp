@@ -203,13 +203,13 @@ struct Entry {
     bool folder = false;
     QString md5;
     qint64 size = 0;
-    bool operator==(const Entry &o) const { return folder == o.folder && md5 == o.md5 && size == o.size; }
 };
 using Entries = QMap<QString, Entry>; // by path below the folder
 
-// Everything below dir but the record, links never followed; false (with
-// the entry named in *odd) at anything that is neither file nor folder.
-bool scanTree(const QString &dir, Entries *entries, QString *odd)
+// Everything below dir but the record, links never followed.  Stops (false,
+// the entry's name in *odd) at anything that is neither file nor folder,
+// and, when `recorded` is given, at anything it does not name as it is.
+bool scanTree(const QString &dir, Entries *entries, QString *odd, const Entries *recorded = nullptr)
 {
     QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -218,23 +218,27 @@ bool scanTree(const QString &dir, Entries *entries, QString *odd)
         const QString name = QDir(dir).relativeFilePath(path);
         if (name == recordName)
             continue;
+        *odd = name;
         struct stat st;
-        Entry entry;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-            *odd = name;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
             return false;
-        }
+        Entry entry;
         entry.folder = S_ISDIR(st.st_mode);
+        entry.size = entry.folder ? 0 : st.st_size;
+        // The sum only of what may match: a user's large folder is refused at once.
+        if (recorded && !recorded->contains(name))
+            return false;
+        const Entry known = recorded ? recorded->value(name) : entry;
+        if (known.folder != entry.folder || known.size != entry.size)
+            return false;
         if (!entry.folder) {
             entry.md5 = md5Of(path);
-            entry.size = st.st_size;
-            if (entry.md5.isEmpty()) {
-                *odd = name;
+            if (entry.md5.isEmpty() || (recorded && known.md5 != entry.md5))
                 return false;
-            }
         }
         entries->insert(name, entry);
     }
+    odd->clear();
     return true;
 }
 
@@ -329,17 +333,20 @@ QString whyNotReplaceable(const QString &path)
         return path + QStringLiteral(" is not a folder that an earlier build made");
     Entries found, recorded;
     QString odd;
-    if (!scanTree(path, &found, &odd))
-        return path + QLatin1Char('/') + odd + QStringLiteral(" is not a file that an earlier build made");
-    const bool hasRecord = readRecord(path + QLatin1Char('/') + recordName, &recorded);
-    for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
-        if (!hasRecord)
-            return path + QStringLiteral(" holds ") + it.key()
-                + QStringLiteral(", and no build of the example recorded what it made there");
-        if (!recorded.contains(it.key()))
-            return path + QLatin1Char('/') + it.key() + QStringLiteral(" was not made by a build of the example");
-        if (!(recorded.value(it.key()) == *it))
-            return path + QLatin1Char('/') + it.key() + QStringLiteral(" was changed since the example was built");
+    if (!readRecord(path + QLatin1Char('/') + recordName, &recorded)) {
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            const QString name = it.next().mid(path.size() + 1);
+            if (name != recordName)
+                return path + QStringLiteral(" holds ") + name
+                    + QStringLiteral(", and no build of the example recorded what it made there");
+        }
+        return QString();
+    }
+    if (!scanTree(path, &found, &odd, &recorded)) {
+        if (!recorded.contains(odd))
+            return path + QLatin1Char('/') + odd + QStringLiteral(" was not made by a build of the example");
+        return path + QLatin1Char('/') + odd + QStringLiteral(" is not as the build of the example left it");
     }
     return QString();
 }
