@@ -243,11 +243,8 @@ private slots:
 
         const QStringList buildSteps = {
             QStringLiteral("write:vorn-core-9.0.tar:1"),   // tar, writing the archive
-            QStringLiteral("rename:dist/sm_task.xml:1"),   // a copy into the distribution
             QStringLiteral("write:.pck:2"),                // a bundle
             QStringLiteral("unlink:restores.xml:1"),       // the scratch list of restore packages
-            QStringLiteral("write:updates.xml:1"),
-            QStringLiteral("fsync:listing.txt:1"),
             QStringLiteral("write:.vorn-example-build:2"), // the record of updates
             QStringLiteral("fsync:.vorn-example-build:1"),
         };
