@@ -291,6 +291,10 @@ QString writeRecord(const QString &dir)
 // The entries a record names; false when it is not one.
 bool readRecord(const QString &path, Entries *entries)
 {
+    // Never through a link, nor waiting on a pipe.
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -333,14 +337,13 @@ QString whyNotReplaceable(const QString &path)
         return path + QStringLiteral(" is not a folder that an earlier build made");
     Entries found, recorded;
     QString odd;
+    // A build puts its folder in place with a whole record, so anything by
+    // the record's name that is not one is the user's.
     if (!readRecord(path + QLatin1Char('/') + recordName, &recorded)) {
         QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            const QString name = it.next().mid(path.size() + 1);
-            if (name != recordName)
-                return path + QStringLiteral(" holds ") + name
-                    + QStringLiteral(", and no build of the example recorded what it made there");
-        }
+        if (it.hasNext())
+            return path + QStringLiteral(" holds ") + it.next().mid(path.size() + 1)
+                + QStringLiteral(", and no build of the example recorded what it made there");
         return QString();
     }
     if (!scanTree(path, &found, &odd, &recorded)) {

@@ -189,6 +189,20 @@ private slots:
             << QStringLiteral("dist/unpack.sh");
         QTest::newRow("no record but the files") << true << QStringList{QStringLiteral("out/dist/") + recordName}
                                                  << QStringList() << QStringLiteral("dist");
+        QByteArray edited = vorntest::readFile(examples + QStringLiteral("/updates/sm_task.xml"));
+        QVERIFY(edited.contains("<task>"));
+        edited.replace("<task>", "<TASK>");
+        QTest::newRow("a built file edited, its size kept")
+            << true << QStringList()
+            << QStringList{QStringLiteral("f|out/updates/sm_task.xml|") + QString::fromUtf8(edited)}
+            << QStringLiteral("updates/sm_task.xml");
+        QTest::newRow("a folder by the record's name")
+            << false << QStringList()
+            << QStringList{QStringLiteral("f|out/dist/") + recordName + QStringLiteral("/thesis.tex|mine")}
+            << QStringLiteral("dist");
+        QTest::newRow("a pipe by the record's name")
+            << false << QStringList() << QStringList{QStringLiteral("p|out/updates/") + recordName}
+            << QStringLiteral("updates");
     }
     void refusesWhatItDidNotMake()
     {
