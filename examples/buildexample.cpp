@@ -128,10 +128,13 @@ QString buildDistribution(const QString &examples, const QString &stage, const Q
     for (const Package &p : packages) {
         const QString archive = dist + QLatin1Char('/') + QLatin1String(p.fileName);
         const bool gzip = archive.endsWith(QLatin1String(".gz"));
-        // Sorted names and owner 0, so an unpacking root does not hand the files to a build user.
+        // Sorted names and owner 0, so an unpacking root does not hand the files to a build user; one
+        // date (1 January 2026), so each build makes the same archives and the pictures of the download
+        // page keep their sizes.
         if (!run(QStringLiteral("tar"),
                  {gzip ? QStringLiteral("-czf") : QStringLiteral("-cf"), archive, QStringLiteral("--sort=name"),
-                  QStringLiteral("--owner=0"), QStringLiteral("--group=0"), QStringLiteral("--numeric-owner"),
+                  QStringLiteral("--mtime=@1767225600"), QStringLiteral("--owner=0"), QStringLiteral("--group=0"),
+                  QStringLiteral("--numeric-owner"),
                   QStringLiteral("-C"), stage + QLatin1Char('/') + QLatin1String(p.component), QStringLiteral(".")},
                  &error))
             return error;
