@@ -128,10 +128,13 @@ QString buildDistribution(const QString &examples, const QString &stage, const Q
     for (const Package &p : packages) {
         const QString archive = dist + QLatin1Char('/') + QLatin1String(p.fileName);
         const bool gzip = archive.endsWith(QLatin1String(".gz"));
-        // Sorted names and owner 0, so an unpacking root does not hand the files to a build user.
+        // Sorted names and owner 0, so an unpacking root does not hand the files to a build user; one
+        // date (1 January 2026), so each build makes the same archives and the pictures of the download
+        // page keep their sizes.
         if (!run(QStringLiteral("tar"),
                  {gzip ? QStringLiteral("-czf") : QStringLiteral("-cf"), archive, QStringLiteral("--sort=name"),
-                  QStringLiteral("--owner=0"), QStringLiteral("--group=0"), QStringLiteral("--numeric-owner"),
+                  QStringLiteral("--mtime=@1767225600"), QStringLiteral("--owner=0"), QStringLiteral("--group=0"),
+                  QStringLiteral("--numeric-owner"),
                   QStringLiteral("-C"), stage + QLatin1Char('/') + QLatin1String(p.component), QStringLiteral(".")},
                  &error))
             return error;
@@ -291,6 +294,10 @@ QString writeRecord(const QString &dir)
 // The entries a record names; false when it is not one.
 bool readRecord(const QString &path, Entries *entries)
 {
+    // Never through a link, nor waiting on a pipe.
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -333,14 +340,13 @@ QString whyNotReplaceable(const QString &path)
         return path + QStringLiteral(" is not a folder that an earlier build made");
     Entries found, recorded;
     QString odd;
+    // A build puts its folder in place with a whole record, so anything by
+    // the record's name that is not one is the user's.
     if (!readRecord(path + QLatin1Char('/') + recordName, &recorded)) {
         QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            const QString name = it.next().mid(path.size() + 1);
-            if (name != recordName)
-                return path + QStringLiteral(" holds ") + name
-                    + QStringLiteral(", and no build of the example recorded what it made there");
-        }
+        if (it.hasNext())
+            return path + QStringLiteral(" holds ") + it.next().mid(path.size() + 1)
+                + QStringLiteral(", and no build of the example recorded what it made there");
         return QString();
     }
     if (!scanTree(path, &found, &odd, &recorded)) {

@@ -189,6 +189,20 @@ private slots:
             << QStringLiteral("dist/unpack.sh");
         QTest::newRow("no record but the files") << true << QStringList{QStringLiteral("out/dist/") + recordName}
                                                  << QStringList() << QStringLiteral("dist");
+        QByteArray edited = vorntest::readFile(examples + QStringLiteral("/updates/sm_task.xml"));
+        QVERIFY(edited.contains("<task>"));
+        edited.replace("<task>", "<TASK>");
+        QTest::newRow("a built file edited, its size kept")
+            << true << QStringList()
+            << QStringList{QStringLiteral("f|out/updates/sm_task.xml|") + QString::fromUtf8(edited)}
+            << QStringLiteral("updates/sm_task.xml");
+        QTest::newRow("a folder by the record's name")
+            << false << QStringList()
+            << QStringList{QStringLiteral("f|out/dist/") + recordName + QStringLiteral("/thesis.tex|mine")}
+            << QStringLiteral("dist");
+        QTest::newRow("a pipe by the record's name")
+            << false << QStringList() << QStringList{QStringLiteral("p|out/updates/") + recordName}
+            << QStringLiteral("updates");
     }
     void refusesWhatItDidNotMake()
     {
@@ -227,6 +241,38 @@ private slots:
         QVERIFY(vorntest::readFile(out + QStringLiteral("/dist/vorn-core-9.0.tar")) != firstCore);
         QCOMPARE(vorntest::readFile(out + QStringLiteral("/notes.txt")), QByteArray("the user's notes"));
         QCOMPARE(stagingLeftovers(out), QString());
+    }
+
+    // Two builds of the same sources make the same packages: no archive
+    // carries the time of its build, so the download page's picture keeps
+    // its sizes from run to run.
+    void buildsTheSamePackagesEachTime()
+    {
+        const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-1);
+        QCOMPARE(earlierBuild(), QString());
+        const QString again = root + QStringLiteral("/again");
+        const Run run = build(again, vornsm);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        for (const QString &name : distNames)
+            QVERIFY2(vorntest::readFile(out + QStringLiteral("/dist/") + name)
+                         == vorntest::readFile(again + QStringLiteral("/dist/") + name),
+                     qPrintable(name));
+        for (const QString &name : distNames.filter(QStringLiteral(".tar"))) {
+            QProcess tar;
+            tar.start(QStringLiteral("tar"), {QStringLiteral("--list"), QStringLiteral("--verbose"),
+                                              QStringLiteral("--full-time"), QStringLiteral("--utc"),
+                                              QStringLiteral("-f"), again + QStringLiteral("/dist/") + name});
+            QVERIFY(tar.waitForFinished(60000) && tar.exitCode() == 0);
+            const QList<QByteArray> lines = tar.readAllStandardOutput().trimmed().split('\n');
+            QVERIFY(!lines.isEmpty());
+            for (const QByteArray &line : lines) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                QDateTime date = QDateTime::fromString(QString::fromLatin1(fields.value(3) + 'T' + fields.value(4)),
+                                                       Qt::ISODate);
+                date.setTimeSpec(Qt::UTC);
+                QVERIFY2(date.isValid() && date < started, qPrintable(name + QLatin1Char(' ') + line));
+            }
+        }
     }
 
     // After a kill or an error at a call that changes disk below OUT, each
