@@ -81,9 +81,9 @@ bool syncDirectory(const QString &directory)
     return syncPath(directory, O_RDONLY | O_DIRECTORY);
 }
 
-bool syncTree(const QString &root)
+bool syncTree(const QString &folder)
 {
-    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool synced = ::syncfs(fd) == 0;

@@ -31,9 +31,9 @@ QString writeWhole(const QString &path, const QByteArray &bytes);
 
 // Flushes a directory's entries (a rename or removal in it) to disk.
 bool syncDirectory(const QString &directory);
-// Flushes the file system that holds the tree (every file an update wrote
+// Flushes the file system that holds the folder (every file an update wrote
 // there) to disk; false when it reports a failure.
-bool syncTree(const QString &root);
+bool syncTree(const QString &folder);
 
 // Puts source at target in one step (a copy when keepSource is set),
 // replacing what stands there; its bytes reach the disk before its name does.

@@ -250,8 +250,9 @@ QString CUpdatePage::beginStep(const QString &id)
 
 QString CUpdatePage::syncTree() const
 {
-    if (!restorefolder::syncTree(installRoot()))
-        return QStringLiteral("cannot flush the files of ") + installRoot() + QStringLiteral(" to disk");
+    // The entries of a bundle lie in the suite folder.
+    if (!restorefolder::syncTree(m_programDirectory))
+        return QStringLiteral("cannot flush the files of ") + m_programDirectory + QStringLiteral(" to disk");
     return QString();
 }
 

@@ -606,7 +606,11 @@ class TestBlackboxFaults : public QObject
                                  qPrintable(l.where + ": the repair failed, yet update.pending says '"
                                             + pending(*l.suite) + "'\n" + results[i].describe()));
                     if (l.then == Then::Withdrawn || l.then == Then::HeldBack)
-                        QVERIFY2(results[i].exitCode == 0, qPrintable(l.where + "\n" + results[i].describe()));
+                        QVERIFY2(results[i].exitCode == 0
+                                     && (l.halfDone.isEmpty()
+                                         || results[i].out.contains("Update " + l.halfDone.toUtf8()
+                                                                    + " was left half done by an interrupted run")),
+                                 qPrintable(l.where + "\n" + results[i].describe()));
                 }
                 serveLaneList(i, publisher->published);
                 starts.push_back([this, &l, i] { return l.suite->start(autoArgs(i, args)); });
@@ -760,7 +764,8 @@ private slots:
     {
         QTest::addColumn<bool>("serverRestoreData");
         // "<kind>:<text>:<k>", or "<kind> <file> <k>": that call of the k-th
-        // save of a file in the restore folder.
+        // save of a file in the restore folder, or "tree": the first flush of
+        // the tree.
         QTest::addColumn<QString>("match");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("repeat");
@@ -792,6 +797,11 @@ private slots:
             QTest::newRow(qPrintable("mark not written" + road)) << data << "write update.pending 1" << "ENOSPC"
                                                                   << false << QByteArray("2 2")
                                                                   << QByteArray("cannot write") << QString();
+            // The update went in but cannot be flushed to disk: it is taken
+            // back out.
+            QTest::newRow(qPrintable("tree not synced" + road)) << data << "tree" << "EIO" << false
+                                                                 << QByteArray("2 2") << QByteArray("cannot flush the files")
+                                                                 << QString();
             QTest::newRow(qPrintable("mark not synced" + road)) << data << "fsync update.pending 1" << "EIO" << false
                                                                  << QByteArray("2 2") << QByteArray("cannot write") << QString();
         }
@@ -821,10 +831,20 @@ private slots:
         Suite *suite = &freshSuite(1);
         Fault fault;
         fault.kinds = "*";
-        if (match.contains(' ')) {
+        const QString root = QFileInfo(reference.root()).canonicalFilePath();
+        if (match == "tree") {
+            // The first flush of the file system that holds the tree.
+            for (const QString &call : QString::fromUtf8(vorntest::readFile(log)).split('\n', Qt::SkipEmptyParts)) {
+                if (call.section(' ', 1) == "fsync " + root) {
+                    fault.at = call.section(' ', 0, 0).toInt();
+                    break;
+                }
+            }
+            QVERIFY(fault.at > 0);
+        } else if (match.contains(' ')) {
             fault.at = callOfSave(QString::fromUtf8(vorntest::readFile(log)).split('\n', Qt::SkipEmptyParts),
                                   match.section(' ', 0, 0),
-                                  QFileInfo(reference.root()).canonicalFilePath() + "/restore",
+                                  root + "/restore",
                                   match.section(' ', 1, 1), match.section(' ', 2, 2).toInt());
             QVERIFY2(fault.at > 0, qPrintable(match));
         } else {

@@ -491,6 +491,29 @@ private slots:
         QVERIFY(!QFile::exists(site->data("only2.txt")));
     }
 
+    // With restore data on the server, an update is recorded with the
+    // server's restore package before the tree changes: a package that is
+    // not the one the server lists is no way back, and nothing changes.
+    void serverRestorePackageIsCheckedFirst()
+    {
+        QCOMPARE(site->publishBundle(1), QString());
+        QCOMPARE(site->addServerRestoreData(), QString());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
+        QVERIFY(UpdateSite::write(site->download() + UpdateSite::id(1) + ".rst", "not the package"));
+        auto p = makePages(false);
+        QCOMPARE(p->list->selectNewUpdates(), 1);
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        const QByteArray console = out.finish();
+        QVERIFY2(p->update->hadErrors() && console.contains("MD5 sum mismatch for restore package"),
+                 console.constData());
+        QVERIFY2(!console.contains("applying update"), console.constData());
+        QCOMPARE(site->restoreIds(), QStringList());
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 0"));
+        QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
+        QVERIFY(!QFile::exists(site->restore() + "update.pending"));
+    }
+
     // Releasing an update installed on hold: when restores.xml cannot be
     // written, the local package it names stays.
     void releaseKeepsThePackageWhenTheListCannotBeWritten()
