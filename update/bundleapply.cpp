@@ -254,13 +254,15 @@ bool setMode(const QString &path, int value)
 // file on the way, or a folder that cannot be made, is an error.
 QString makeFolders(const QString &root, const QString &dir)
 {
+    struct stat st;
+    if (::lstat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return QString();
     QString current = root;
     for (const QString &part : installtree::relativeToRoot(root, dir).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         current += (current.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + part;
         const QByteArray name = QFile::encodeName(current);
         if (::mkdir(name.constData(), 0777) == 0)
             continue;
-        struct stat st;
         if (errno != EEXIST || ::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             return QStringLiteral("Cannot create directory '") + current + QLatin1Char('\'');
     }
