@@ -789,7 +789,8 @@ private slots:
     // removal again, as the next runs do.  Every step that ends OK leaves the
     // tree the update makes or the one it started from, exactly; nothing
     // outside the installation changes, and at the end the tree is the one
-    // it started from.
+    // it started from.  Every point runs: some 90 calls, each killed and
+    // failed, 15 seconds in a plain build and a minute under the sanitizers.
     void faultAtEveryStep()
     {
         QTemporaryDir tmp;
