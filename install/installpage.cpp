@@ -19,7 +19,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
-#include <QPalette>
 #include <QRegExp>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -121,10 +120,7 @@ void CInstallPage::buildPage()
         logView = new QTextEdit;
         logView->setReadOnly(true);
         logView->setLineWrapMode(QTextEdit::NoWrap);
-        QPalette palette = pageFrame->palette();
-        palette.setColor(QPalette::Active, QPalette::Base, Qt::black);
-        palette.setColor(QPalette::Active, QPalette::Text, QColor(245, 245, 245));
-        logView->setPalette(palette);
+        useLogViewColours(logView);
         layout = new QVBoxLayout;
         layout->addWidget(titleLabel, 0);
         layout->addWidget(logView, 100);

@@ -5,6 +5,7 @@
 #include "connectwarnings.h"
 #include "envguard.h"
 #include "filesizelimit.h"
+#include "logviewcolours.h"
 #include "modalanswerer.h"
 #include "treesnapshot.h"
 
@@ -221,6 +222,12 @@ private slots:
         std::unique_ptr<CSetupPage> page(createRegisteredPage(QStringLiteral("install"), &mode));
         QVERIFY(qobject_cast<CSetupInstPage *>(page.get()));
         QCOMPARE(page->pageType(), int(InstPage));
+    }
+
+    void logViewIsReadableInAnInactiveWindow()
+    {
+        Harness h;
+        QCOMPARE(vorntest::logViewColoursFault(h.page.logView), QString());
     }
 
     void readXmlNeedsTitleAndMessage_data()
