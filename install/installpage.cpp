@@ -154,7 +154,7 @@ void CInstallPage::renewProcess()
 {
     // Programs of a stopped run must not go on beside the new one.
     process->killSession();
-    if (process->state() == QProcess::NotRunning)
+    if (process->state() == QProcess::NotRunning && !process->hasSession())
         return;
     // Its end is still on its way and must not be taken for the new run's.
     process->disconnect(this);
@@ -547,6 +547,9 @@ void CInstallPage::readProcessStderr()
 void CInstallPage::processFinished(int, QProcess::ExitStatus)
 {
     const int code = process->exitCode();
+    // The run is the script's: what it leaves running ends with it, so that
+    // nothing changes the installation once the result is shown.
+    process->endSession(stopGraceMs);
     if (code == 0 && interrupted)
         return;
     const quint64 run = m_run;
@@ -649,6 +652,9 @@ void CInstallPage::closeInstallation(bool keep_tmp)
 
 void CInstallPage::finishInstallation()
 {
+    // Whatever of the script's session has not ended by now is killed
+    // before success is reported.
+    process->killSession();
     if (modifyRcFiles == QLatin1String("yes"))
         editRcFiles();
     bool completeRemoval = true;
