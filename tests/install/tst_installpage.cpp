@@ -991,7 +991,8 @@ private slots:
         vorntest::EnvGuard home("HOME");
         qputenv("HOME", QFile::encodeName(h.installPath + "/old-home/user"));
         CCompData *core = component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
-        core->erase = QStringList{"VORN|extra|old-.*"};
+        // The run's own temporary folder matches too.
+        core->erase = QStringList{"VORN|extra|old-.*|vornsm.*"};
         h.components << core << component("Extra", "extra/", 0, false, {"extra-1.tgz"}, "extra-");
         for (const char *d : {"VORN", "extra", "old-1", "keep", "old-home/user"})
             QVERIFY(QDir().mkpath(h.installPath + '/' + QLatin1String(d)));
@@ -1001,7 +1002,12 @@ private slots:
         QCOMPARE(offeredInARun(h, &fixed),
                  (QStringList{h.installPath + "/VORN", h.installPath + "/extra", h.installPath + "/old-1"}));
         QCOMPARE(fixed, 1);
-        QVERIFY2(h.log().contains("# Not offered for deletion: " + h.installPath + "/old-home"), qPrintable(h.log()));
+        QVERIFY(h.finished());
+        QVERIFY2(h.log().contains("# Not offered for deletion, it holds the home folder: " + h.installPath + "/old-home\n"),
+                 qPrintable(h.log()));
+        QVERIFY2(h.log().contains("# Not offered for deletion, it holds the temporary folder of this run: "
+                                  + h.installPath + "/vornsm_tmp\n"),
+                 qPrintable(h.log()));
     }
 
     // A "~" in the installation path once made the script delete a folder
