@@ -8,6 +8,12 @@
 // The core package carries the given vornsm program in VORN/bin and an empty
 // restore list, so the installed suite can be updated by its own program.
 //
+// Both folders are built in a fresh folder inside OUT_DIR and renamed into
+// place.  Each carries a record of what it holds (.vorn-example-build); a
+// folder already at OUT_DIR/dist or OUT_DIR/updates is replaced only while
+// it holds exactly what its record names.  A link there, or a folder with
+// anything a build did not make, ends the run before anything is changed.
+//
 //   vorn_example_builder EXAMPLES_DIR OUT_DIR VORNSM
 #include "update/updatedata.h"
 #include "update/updateitem.h"
@@ -18,10 +24,17 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,10 +128,13 @@ QString buildDistribution(const QString &examples, const QString &stage, const Q
     for (const Package &p : packages) {
         const QString archive = dist + QLatin1Char('/') + QLatin1String(p.fileName);
         const bool gzip = archive.endsWith(QLatin1String(".gz"));
-        // Sorted names and owner 0, so an unpacking root does not hand the files to a build user.
+        // Sorted names and owner 0, so an unpacking root does not hand the files to a build user; one
+        // date (1 January 2026), so each build makes the same archives and the pictures of the download
+        // page keep their sizes.
         if (!run(QStringLiteral("tar"),
                  {gzip ? QStringLiteral("-czf") : QStringLiteral("-cf"), archive, QStringLiteral("--sort=name"),
-                  QStringLiteral("--owner=0"), QStringLiteral("--group=0"), QStringLiteral("--numeric-owner"),
+                  QStringLiteral("--mtime=@1767225600"), QStringLiteral("--owner=0"), QStringLiteral("--group=0"),
+                  QStringLiteral("--numeric-owner"),
                   QStringLiteral("-C"), stage + QLatin1Char('/') + QLatin1String(p.component), QStringLiteral(".")},
                  &error))
             return error;
@@ -174,8 +190,213 @@ QString buildUpdates(const QString &examples, const QString &stage, const QStrin
         item->rsize = made->size;
         item->rfullsize = qMax(1, made->fullsize);
     }
-    QFile::remove(updates + QStringLiteral("/restores.xml"));
+    if (!QFile::remove(updates + QStringLiteral("/restores.xml")))
+        return QStringLiteral("cannot remove the scratch restores.xml");
     return published.writeUpdatesFile(updates + QStringLiteral("/updates.xml"));
+}
+
+// What a build leaves in each of its two folders, written last: every entry
+// below the folder, each file with its MD5 sum and size.  A later build
+// replaces the folder only while it matches, so nothing it did not make is
+// ever deleted.
+const QString recordName = QStringLiteral(".vorn-example-build");
+const QByteArray recordHeader = "vorn example build 1";
+
+struct Entry {
+    bool folder = false;
+    QString md5;
+    qint64 size = 0;
+};
+using Entries = QMap<QString, Entry>; // by path below the folder
+
+// Everything below dir but the record, links never followed.  Stops (false,
+// the entry's name in *odd) at anything that is neither file nor folder,
+// and, when `recorded` is given, at anything it does not name as it is.
+bool scanTree(const QString &dir, Entries *entries, QString *odd, const Entries *recorded = nullptr)
+{
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(dir).relativeFilePath(path);
+        if (name == recordName)
+            continue;
+        *odd = name;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            return false;
+        Entry entry;
+        entry.folder = S_ISDIR(st.st_mode);
+        entry.size = entry.folder ? 0 : st.st_size;
+        // The sum only of what may match: a user's large folder is refused at once.
+        if (recorded && !recorded->contains(name))
+            return false;
+        const Entry known = recorded ? recorded->value(name) : entry;
+        if (known.folder != entry.folder || known.size != entry.size)
+            return false;
+        if (!entry.folder) {
+            entry.md5 = md5Of(path);
+            if (entry.md5.isEmpty() || (recorded && known.md5 != entry.md5))
+                return false;
+        }
+        entries->insert(name, entry);
+    }
+    odd->clear();
+    return true;
+}
+
+QByteArray recordText(const Entries &entries)
+{
+    QByteArray text = recordHeader + '\n';
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        const QByteArray name = QFile::encodeName(it.key());
+        if (it->folder)
+            text += "d " + name + '\n';
+        else
+            text += "f " + it->md5.toLatin1() + ' ' + QByteArray::number(it->size) + ' ' + name + '\n';
+    }
+    return text;
+}
+
+// Flushes a file or folder to the disk.
+bool syncPath(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Records what dir holds and flushes all of it, record last, so a folder
+// with a record is whole even after a crash.
+QString writeRecord(const QString &dir)
+{
+    Entries entries;
+    QString odd;
+    if (!scanTree(dir, &entries, &odd))
+        return QStringLiteral("cannot read ") + dir + QLatin1Char('/') + odd;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (!syncPath(dir + QLatin1Char('/') + it.key()))
+            return QStringLiteral("cannot flush ") + dir + QLatin1Char('/') + it.key();
+    }
+    const QString path = dir + QLatin1Char('/') + recordName;
+    const QByteArray text = recordText(entries);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush()
+        || ::fsync(file.handle()) != 0)
+        return QStringLiteral("cannot write ") + path;
+    file.close();
+    return syncPath(dir) ? QString() : QStringLiteral("cannot flush ") + dir;
+}
+
+// The entries a record names; false when it is not one.
+bool readRecord(const QString &path, Entries *entries)
+{
+    // Never through a link, nor waiting on a pipe.
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    if (lines.size() < 2 || lines.first() != recordHeader || !lines.last().isEmpty())
+        return false;
+    for (int i = 1; i + 1 < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        Entry entry;
+        if (line.startsWith("d ")) {
+            entry.folder = true;
+            entries->insert(QFile::decodeName(line.mid(2)), entry);
+            continue;
+        }
+        const QList<QByteArray> fields = line.split(' ');
+        bool ok = false;
+        if (fields.size() < 4 || fields.at(0) != "f" || fields.at(1).size() != 32)
+            return false;
+        entry.md5 = QString::fromLatin1(fields.at(1));
+        entry.size = fields.at(2).toLongLong(&ok);
+        if (!ok)
+            return false;
+        const int nameStart = fields.at(0).size() + fields.at(1).size() + fields.at(2).size() + 3;
+        entries->insert(QFile::decodeName(line.mid(nameStart)), entry);
+    }
+    return true;
+}
+
+// Empty when the build may put a new folder at path: nothing is there, or a
+// folder holding nothing but what its record names, as recorded.  Otherwise
+// the reason, for the user.
+QString whyNotReplaceable(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT ? QString() : path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        return path + QStringLiteral(" is a link; a build replaces only a folder that an earlier build made");
+    if (!S_ISDIR(st.st_mode))
+        return path + QStringLiteral(" is not a folder that an earlier build made");
+    Entries found, recorded;
+    QString odd;
+    // A build puts its folder in place with a whole record, so anything by
+    // the record's name that is not one is the user's.
+    if (!readRecord(path + QLatin1Char('/') + recordName, &recorded)) {
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (it.hasNext())
+            return path + QStringLiteral(" holds ") + it.next().mid(path.size() + 1)
+                + QStringLiteral(", and no build of the example recorded what it made there");
+        return QString();
+    }
+    if (!scanTree(path, &found, &odd, &recorded)) {
+        if (!recorded.contains(odd))
+            return path + QLatin1Char('/') + odd + QStringLiteral(" was not made by a build of the example");
+        return path + QLatin1Char('/') + odd + QStringLiteral(" is not as the build of the example left it");
+    }
+    return QString();
+}
+
+bool renamePath(const QString &from, const QString &to, unsigned flags)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                       flags)
+        == 0;
+}
+
+// Puts the staging folder's dir in its place in out.  An earlier build's
+// folder there trades places with it in one step, so the place never holds
+// less than a whole build, and goes with the staging folder.  Nothing that
+// appeared there meanwhile is replaced.
+QString moveIntoPlace(const QString &staging, const QString &out, const QString &name)
+{
+    const QString target = out + QLatin1Char('/') + name;
+    const QString why = whyNotReplaceable(target);
+    if (!why.isEmpty())
+        return why;
+    const QString fresh = staging + QLatin1Char('/') + name;
+    const QString earlier = staging + QStringLiteral("/earlier-") + name;
+    struct stat st;
+    bool moved = false;
+    if (::lstat(QFile::encodeName(target).constData(), &st) != 0) {
+        moved = renamePath(fresh, target, RENAME_NOREPLACE);
+    } else {
+        moved = renamePath(fresh, target, RENAME_EXCHANGE);
+        // A file system that cannot trade places: the earlier folder goes
+        // first, and comes back when the new one cannot follow.
+        if (!moved && errno == EINVAL && renamePath(target, earlier, RENAME_NOREPLACE)) {
+            moved = renamePath(fresh, target, RENAME_NOREPLACE);
+            if (!moved) {
+                const int error = errno;
+                renamePath(earlier, target, RENAME_NOREPLACE);
+                errno = error;
+            }
+        }
+    }
+    if (!moved)
+        return QStringLiteral("cannot move the new build to ") + target + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(errno));
+    return syncPath(out) ? QString() : QStringLiteral("cannot flush ") + out;
 }
 
 } // namespace
@@ -191,25 +412,50 @@ int main(int argc, char **argv)
     const QString examples = QFileInfo(args.at(1)).absoluteFilePath();
     const QString out = QFileInfo(args.at(2)).absoluteFilePath();
     const QString vornsm = QFileInfo(args.at(3)).absoluteFilePath();
-    const QString dist = out + QStringLiteral("/dist");
-    const QString updates = out + QStringLiteral("/updates");
+    const QStringList folders = {QStringLiteral("dist"), QStringLiteral("updates")};
+    for (const QString &name : folders) {
+        const QString why = whyNotReplaceable(out + QLatin1Char('/') + name);
+        if (!why.isEmpty())
+            return fail(why + QStringLiteral(".\nNothing was changed: move it away, or build into another folder.")), 1;
+    }
+    if (!QDir().mkpath(out))
+        return fail(QStringLiteral("cannot create ") + out), 1;
+    // A killed build leaves its staging folder; only the user can tell
+    // that no build still works in it.
+    const QStringList leftovers = QDir(out).entryList({QStringLiteral(".building-*")},
+                                                      QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : leftovers)
+        std::printf("note: %s/%s was left by a build that was cut off (or is still running); remove it when no "
+                    "build runs\n",
+                    qPrintable(out), qPrintable(name));
+    // In OUT_DIR, so that the finished folders can be renamed into place.
+    QTemporaryDir staging(out + QStringLiteral("/.building-XXXXXX"));
+    QTemporaryDir work;
+    if (!staging.isValid() || !work.isValid())
+        return fail(QStringLiteral("cannot create a folder to build in")), 1;
+    const QString dist = staging.filePath(QStringLiteral("dist"));
+    const QString updates = staging.filePath(QStringLiteral("updates"));
     for (const QString &dir : {dist, updates}) {
-        QDir(dir).removeRecursively();
         if (!QDir().mkpath(dir))
             return fail(QStringLiteral("cannot create ") + dir), 1;
     }
-    QTemporaryDir work;
-    if (!work.isValid())
-        return fail(QStringLiteral("no temporary folder")), 1;
     const QString stage = work.filePath(QStringLiteral("stage"));
     QString error = stagePackages(examples, vornsm, stage);
     if (error.isEmpty())
         error = buildDistribution(examples, stage, dist);
     if (error.isEmpty())
         error = buildUpdates(examples, stage, updates, work.filePath(QStringLiteral("scratch")));
+    for (const QString &dir : {dist, updates}) {
+        if (error.isEmpty())
+            error = writeRecord(dir);
+    }
+    for (const QString &name : folders) {
+        if (error.isEmpty())
+            error = moveIntoPlace(staging.path(), out, name);
+    }
     if (!error.isEmpty())
         return fail(error), 1;
-    std::printf("example distribution in %s\nexample update server in %s\n", qPrintable(dist),
-                qPrintable(updates));
+    std::printf("example distribution in %s/dist\nexample update server in %s/updates\n", qPrintable(out),
+                qPrintable(out));
     return 0;
 }

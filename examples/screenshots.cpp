@@ -1,14 +1,17 @@
 // Steps the real wizard window through every page of the example suite and
-// saves a picture of each: the Setup road against BASE/dist into a
-// temporary folder, then, from a copy of itself inside the installed suite
-// (update runs need their program there), the update road against
-// BASE/updates.  scripts/run-example.sh --screenshot runs it under xvfb-run.
+// saves a picture of each: the Setup road against BASE/dist into the folder
+// the directory page proposes to a user, $HOME/VORN-9, then, from a copy of
+// itself inside the installed suite (update runs need their program there),
+// the update road against BASE/updates.  HOME is VORN_SCREENSHOT_HOME, else
+// a temporary folder; scripts/run-example.sh --screenshot runs it under
+// xvfb-run with a fixed one, so the pictures name the same folder each time.
 //
 //   vorn_example_screenshots BASE_URL OUT_DIR
 #include "core/pageinterfaces.h"
 #include "core/setupwindow.h"
 #include "core/types.h"
 #include "install/installpages.h"
+#include "platform/admin.h"
 #include "update/updatepages.h"
 
 #include <QAbstractButton>
@@ -91,7 +94,7 @@ void answerModals()
     }
 }
 
-bool setupRoad(const QString &base, const QString &installPath)
+bool setupRoad(const QString &base, QString *installPath)
 {
     CSetupWindow window(true, QStringLiteral("lin64"), Setup, false, QString(), nullptr);
     window.showMainWidget();
@@ -105,8 +108,9 @@ bool setupRoad(const QString &base, const QString &installPath)
     auto *pathEdit = window.dirPage->pageWidget(nullptr)->findChild<QLineEdit *>();
     if (!pathEdit)
         return fail("no directory page");
-    pathEdit->setText(installPath);
-    emit pathEdit->textEdited(installPath);
+    *installPath = pathEdit->text();
+    if (*installPath != QDir::homePath() + QStringLiteral("/VORN-9"))
+        return fail("the directory page proposes another folder than $HOME/VORN-9");
     if (!shoot(window, "2-directories"))
         return false;
 
@@ -169,14 +173,27 @@ bool updateRoad(const QString &base)
 
 int main(int argc, char **argv)
 {
-    // Settings and shortcut folders of these runs stay out of the user's home.
-    QTemporaryDir home;
-    if (!qEnvironmentVariableIsSet("VORN_SCREENSHOT_HOME")) {
-        qputenv("VORN_SCREENSHOT_HOME", home.path().toUtf8());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
+    // The installation, settings, registry stand-in and shortcut folders of
+    // these runs stay out of the user's home; the update run inherits the
+    // Setup run's.
+    std::unique_ptr<QTemporaryDir> temporaryHome;
+    if (qEnvironmentVariableIsEmpty("VORN_SCREENSHOT_HOME")) {
+        temporaryHome = std::make_unique<QTemporaryDir>();
+        qputenv("VORN_SCREENSHOT_HOME", temporaryHome->path().toUtf8());
     }
+    const QByteArray home = qgetenv("VORN_SCREENSHOT_HOME");
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", home + "/.config");
+    qputenv("XDG_DATA_HOME", home + "/.local/share");
+    qputenv("XDG_CACHE_HOME", home + "/.cache");
+    qputenv("XDG_RUNTIME_DIR", home + "/.runtime");
+    QDir().mkpath(QString::fromLocal8Bit(home + "/.runtime"));
+    QFile::setPermissions(QString::fromLocal8Bit(home + "/.runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // An installation named there would take the directory page's place.
+    qunsetenv("VORN");
+    // As a user, even when run as root: nothing is written outside the home.
+    platform::setAdminProbe([] { return false; });
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool updateChild = args.size() == 4 && args.at(1) == QLatin1String("--update");
@@ -196,9 +213,8 @@ int main(int argc, char **argv)
     if (updateChild)
         return updateRoad(base) ? 0 : 1;
 
-    QTemporaryDir target;
-    const QString installPath = target.filePath(QStringLiteral("VORN-9"));
-    if (!setupRoad(base, installPath))
+    QString installPath;
+    if (!setupRoad(base, &installPath))
         return 1;
     const QString child = installPath + QStringLiteral("/VORN/bin/vorn-example-screenshots");
     if (!QFile::copy(QCoreApplication::applicationFilePath(), child))

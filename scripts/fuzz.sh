@@ -6,18 +6,21 @@
 #   scripts/fuzz.sh                 every target, FUZZ_SECONDS each (60)
 #   scripts/fuzz.sh fuzz_xml ...    the named targets only
 # Settings (environment): FUZZ_SECONDS per target, FUZZ_JOBS targets at a
-# time (default: 2, or 1 on a single core), FUZZ_WORK a folder for corpora
-# and findings (default: a new one below /tmp, removed when all pass).
+# time (default: 2, or 1 when JOBS allows one), FUZZ_WORK a folder for corpora
+# and findings (default: a new one below /tmp, removed when all pass), JOBS
+# (or CMAKE_BUILD_PARALLEL_LEVEL) the most compile jobs (4 at most; default:
+# every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
+source scripts/jobs.sh
+jobs=$(vorn_jobs)
 
 bash scripts/install-deps.sh
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-cores=$(nproc 2>/dev/null || echo 1)
-FUZZ_JOBS=${FUZZ_JOBS:-$(( cores >= 2 ? 2 : 1 ))}
-BUILD_JOBS=$(( cores < 4 ? cores : 4 ))
+FUZZ_JOBS=${FUZZ_JOBS:-$(( jobs >= 2 ? 2 : 1 ))}
+BUILD_JOBS=$(( jobs < 4 ? jobs : 4 ))
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVORN_FUZZ=ON -DVORN_WERROR=ON \
     -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

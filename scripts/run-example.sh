@@ -9,9 +9,11 @@
 #                                           Setup and update roads and saves a
 #                                           picture of each into DIR
 #   scripts/run-example.sh --serve          only serve, until Ctrl-C
-# Further arguments go to vornsm.
+# Further arguments go to vornsm.  JOBS=N limits the compile jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
+jobs=$(vorn_jobs)
 
 mode=window
 shots=""
@@ -27,6 +29,13 @@ case "${1:-}" in
     ;;
 esac
 
+# Before anything is installed, built or started.
+if [ "$mode" = window ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty): vornsm needs one in Setup mode." >&2
+    echo "Run this on a desktop, or use: $0 --serve (serve only) or $0 --screenshot DIR (pictures)" >&2
+    exit 1
+fi
+
 bash scripts/install-deps.sh
 example="$PWD/build/example"
 bash scripts/build-example.sh "$example"
@@ -37,12 +46,14 @@ nginx=$(command -v nginx || true)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-example-nginx-XXXXXX")
 nginx_pid=""
+drive=""
 stop_nginx() {
     if [ -n "$nginx_pid" ]; then
         kill "$nginx_pid" 2>/dev/null || true
         wait "$nginx_pid" 2>/dev/null || true
     fi
     rm -rf "$work"
+    [ -z "$drive" ] || rm -rf "$drive"
 }
 trap stop_nginx EXIT
 trap 'exit 130' INT TERM
@@ -102,18 +113,34 @@ serve)
     wait "$nginx_pid"
     ;;
 window)
-    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-        echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty): vornsm needs one in Setup mode." >&2
-        echo "Run this on a desktop, or use: $0 --screenshot DIR" >&2
-        exit 1
-    fi
     build/app/vornsm "${args[@]}" || true
     ;;
 screenshot)
-    cmake --build build --target vorn_example_screenshots
+    cmake --build build -j "$jobs" --target vorn_example_screenshots
     mkdir -p "$shots"
-    xvfb-run -a -s "-screen 0 1600x1000x24" \
-        build/examples/vorn_example_screenshots "$base" "$shots"
+    # The pictures show the installation folder as a user sees it, and the
+    # same in every run: the driver runs in a mount namespace of its own
+    # whose /home is an empty tmpfs, with HOME=/home/user.  It and its
+    # pictures stay in a folder below /tmp, which the namespace leaves
+    # visible.
+    drive=$(mktemp -d /tmp/vorn-example-screenshots-XXXXXX)
+    cp build/examples/vorn_example_screenshots "$drive/"
+    mkdir "$drive/shots"
+    driver=(xvfb-run -a -s "-screen 0 1600x1000x24" "$drive/vorn_example_screenshots" "$base" "$drive/shots")
+    namespace=(unshare --mount --propagation private)
+    [ "$(id -u)" -eq 0 ] || namespace+=(--map-root-user)
+    status=0
+    if "${namespace[@]}" true 2>/dev/null; then
+        TMPDIR="$drive" VORN_SCREENSHOT_HOME=/home/user "${namespace[@]}" bash -c '
+            mount -t tmpfs -o mode=755 vorn-home /home && mkdir -m 700 "$VORN_SCREENSHOT_HOME" && exec "$@"' \
+            bash "${driver[@]}" >/dev/null || status=$?
+    else
+        echo "No mount namespace here (unshare --mount failed): the pictures show a temporary" \
+            "installation folder, which differs from run to run." >&2
+        TMPDIR="$drive" "${driver[@]}" >/dev/null || status=$?
+    fi
+    [ "$status" -eq 0 ] || { echo "The screenshot run failed (exit code $status)." >&2; exit "$status"; }
+    cp "$drive"/shots/*.png "$shots"/
     echo "Pictures saved in $shots"
     ;;
 esac

@@ -3,12 +3,16 @@
 # then under AddressSanitizer and UndefinedBehaviorSanitizer.
 #   scripts/test.sh            both builds, then the fuzz targets (scripts/fuzz.sh)
 #   scripts/test.sh --quick    the plain build only
+# JOBS=N limits the compile and test jobs (and the fuzz build) to N; without
+# it CMAKE_BUILD_PARALLEL_LEVEL does, and without either every core is used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
+JOBS=$(vorn_jobs)
 
 bash scripts/install-deps.sh
 
-JOBS=$(nproc 2>/dev/null || echo 2)
+export JOBS
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 
