@@ -505,10 +505,12 @@ private slots:
     {
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("left");
-        const QByteArray lateWriters = lateWriter("1.5", true) + lateWriter("1.5", false, true) + untilArmed(2);
-        // Appends to the log as fast as it can for a while, then writes "late".
-        const QByteArray logWriter = "(trap '' TERM; i=0; while [ $i -lt 100000 ]; do echo more >> \"$2\"; "
-                                     "i=$((i+1)); done; echo late > \"$UNPACK_RECORD/late\") &\n";
+        const QByteArray lateWriters = lateWriter("5", true) + lateWriter("5", false, true) + untilArmed(2);
+        // Appends to the log as fast as it can for 20 s, far beyond the run's
+        // end, then writes "late".
+        const QByteArray logWriter = "(trap '' TERM; end=$(($(date +%s) + 20)); while [ \"$(date +%s)\" -lt \"$end\" ]; "
+                                     "do i=0; while [ $i -lt 1000 ]; do echo more >> \"$2\"; i=$((i+1)); done; done; "
+                                     "echo late > \"$UNPACK_RECORD/late\") &\n";
         QTest::newRow("success, late writers") << 0 << lateWriters;
         QTest::newRow("failure, late writers") << 3 << lateWriters;
         QTest::newRow("success, log writer") << 0 << logWriter;
@@ -718,7 +720,7 @@ private slots:
         h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
         qint64 session = 0;
         QVERIFY(recordSession(h.page, &session));
-        h.handOff(unpackScript(0, lateWriter("1.5", true) + lateWriter("1.5", false, true) + end));
+        h.handOff(unpackScript(0, lateWriter("5", true) + lateWriter("5", false, true) + end));
         h.start();
         QTRY_VERIFY_WITH_TIMEOUT(h.log().count("armed") == 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(h.status.text(), status, 10000);
@@ -756,7 +758,7 @@ private slots:
         page->setInstallPath(installPath);
         page->prepareInstallation();
         page->setUnpackScripts(
-            true, {{"unpack_script", unpackScript(0, lateWriter("1.5", true) + lateWriter("1.5", false, true) + end)}},
+            true, {{"unpack_script", unpackScript(0, lateWriter("5", true) + lateWriter("5", false, true) + end)}},
             {{"unpack_script", "unpack.sh"}});
         qint64 session = 0;
         QVERIFY(recordSession(*page, &session));

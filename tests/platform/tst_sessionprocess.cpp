@@ -181,7 +181,7 @@ private slots:
         const QString name = QStringLiteral("left-") + how;
         QFile::remove(root.filePath("started"));
         auto process = std::make_unique<platform::SessionProcess>();
-        QVERIFY(startWriter(*process, name, "1.5", "exit 3", "trap '' TERM;"));
+        QVERIFY(startWriter(*process, name, "5", "exit 3", "trap '' TERM;"));
         const qint64 session = process->processId();
         QVERIFY(process->waitForFinished(5000));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath("started")), 5000);
