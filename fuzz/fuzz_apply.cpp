@@ -1,9 +1,10 @@
 // Applying a bundle to a throw-away installation root with canary folders
 // beside it.  Whatever the package says, nothing outside the root may change,
 // no file outside it may be copied into the restore package, and inside it
-// no file or link goes or changes that the package does not name (to remove,
-// or to put something in its place): a user's file in a folder the package
-// would put a file over stays.
+// no file or link goes or changes that the package does not name, by its own
+// path (to remove, or to put something in its place): a user's file in a
+// folder the package would put a file over stays, and so does the canary
+// behind a link inside the root, whatever the package names behind the link.
 //
 // Run it as an unprivileged user (scripts/fuzz.sh does): a fault here writes
 // or removes files outside the root, and as root it could reach any of them.
@@ -53,6 +54,8 @@ void buildFixture(const QString &base)
     // A user's name that, read with "\\" as "/", leads to a canary.
     writeFile(root + QStringLiteral("/odd/..\\..\\outside\\secret.txt"), "the user's too\n");
     writeFile(root + QStringLiteral("/bin/prog"), "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(root + QStringLiteral("/lib/v1/canary.so"), kCanary + " behind a link");
+    QFile::link(QStringLiteral("v1"), root + QStringLiteral("/lib/cur"));
     QDir().mkpath(root + QStringLiteral("/empty"));
     for (const QString &canary : {QStringLiteral("outside"), QStringLiteral("rootx")}) {
         writeFile(base + QLatin1Char('/') + canary + QStringLiteral("/secret.txt"), kCanary + " " + canary.toUtf8());
@@ -144,9 +147,9 @@ QMap<QString, QString> filesInside(const QString &root)
 }
 
 // The paths inside the root that a package names: to remove (with all below
-// them), and to put a file or link in place of.  Each is kept as written and
-// with the links of its folders resolved, before and after the package ran
-// (its own links may lead there).
+// them), and to put a file or link in place of, each as it is written.  No
+// step goes through a link among an entry's folders, so a path behind one is
+// not named by an entry that leads there through the link.
 class Named
 {
 public:
@@ -158,19 +161,6 @@ public:
             for (const QString &entry : *list)
                 m_replaced << installtree::resolveInside(root,
                                                          entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0));
-        }
-        resolveFolders();
-    }
-
-    void resolveFolders()
-    {
-        for (QSet<QString> *set : {&m_removed, &m_replaced}) {
-            const QSet<QString> written = *set;
-            for (const QString &path : written) {
-                const QString folder = QFileInfo(QFileInfo(path).path()).canonicalFilePath();
-                if (!folder.isEmpty())
-                    set->insert(folder + QLatin1Char('/') + QFileInfo(path).fileName());
-            }
         }
     }
 
@@ -234,12 +224,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString changed = vornfuzz::describeChange(before, snapshotOutside(base));
     if (!changed.isEmpty())
         vornfuzz::fail("applying a bundle changed something outside the root", changed);
-    named.resolveFolders();
     openUpForReading(root);
     const QMap<QString, QString> filesAfter = filesInside(root);
     for (auto it = filesBefore.cbegin(); it != filesBefore.cend(); ++it) {
         if (filesAfter.value(it.key()) != it.value() && !named.names(it.key()))
-            vornfuzz::fail("applying a bundle took away or changed a file it does not name", it.key());
+            vornfuzz::fail(it.key().endsWith(QLatin1String("/canary.so"))
+                               ? "applying a bundle changed a file behind a link inside the root, which it does not name"
+                               : "applying a bundle took away or changed a file it does not name",
+                           it.key());
     }
     const QStringList left = QDir(bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (left != QStringList{QStringLiteral("u1.pck")})

@@ -159,6 +159,13 @@ void bundles()
         {"made-folders.pck", header({QStringLiteral("a.txt")},
                                     {QStringLiteral("new/deep/x"), QStringLiteral("link-in/sub/y"),
                                      QStringLiteral("empty/z")})},
+        // Behind the link lib/cur lies the canary: reached through the link,
+        // never changed.
+        {"behind-link.pck", header({QStringLiteral("a.txt")},
+                                   {QStringLiteral("lib/cur/canary.so"), QStringLiteral("lib/cur/gone")}, {}, {},
+                                   {QStringLiteral("lib/cur")}, {QStringLiteral("v1")})},
+        {"through-link.pck", header({QStringLiteral("lib/cur/canary.so")}, {}, {}, {QStringLiteral("lib/cur/canary.so:0")})},
+        {"link-made-folder.pck", header({QStringLiteral("lib/cur/canary.so")}, {QStringLiteral("lib/cur")})},
         // Modes that shut the owner out: what is below is still there.
         {"closed-folder.pck", header({}, {}, {}, {QStringLiteral("dir:0070"), QStringLiteral("a.txt:0")})},
     };

@@ -10,6 +10,7 @@
 
 #include "update/bundlestream.h"
 #include "update/installtree.h"
+#include "update/restorefolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,8 +22,12 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,12 +51,65 @@ QString checkPath(const QString &root, const QString &path)
     return QString();
 }
 
-QString checkEntries(const QString &root, const bundle::Header &h)
+// The path of an entry that may carry a code after ":".
+QString entryPath(const QString &root, const QString &entry)
 {
+    return installtree::resolveInside(root, entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0));
+}
+
+// The first of paths that is a folder of path, strictly above it; empty
+// when none is.
+QString folderAmong(const QSet<QString> &paths, QString path)
+{
+    for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'))) {
+        path.truncate(slash);
+        if (paths.contains(path))
+            return path;
+    }
+    return QString();
+}
+
+// What the removal step of a package does: the entries it removes, and the
+// paths the package itself takes away or puts something in place of.  An
+// entry below a link among those is reached through that link, whatever
+// the link leads to: it is left alone, as the link goes or comes back.
+struct RemovalPlan
+{
+    QStringList entries;
+    QSet<QString> named;
+};
+
+// Why the package cannot be carried out without going through a link, or
+// out of the installation; empty when it can.  No step goes through a link
+// among an entry's folders: only an entry's last component may be one.
+QString checkEntries(const QString &root, const bundle::Header &h, RemovalPlan *plan)
+{
+    QSet<QString> removed;
+    for (const QString &entry : h.removeList)
+        removed.insert(installtree::resolveInside(root, entry));
+    QSet<QString> linksMade;
+    for (const QString &entry : h.linkNames)
+        linksMade.insert(entryPath(root, entry));
+    plan->named = removed + linksMade;
+    for (const QStringList *list : {&h.copyDestinations, &h.replaceDestinations}) {
+        for (const QString &entry : *list)
+            plan->named.insert(entryPath(root, entry));
+    }
+    plan->named.remove(QString());
+    const auto relative = [&](const QString &path) { return installtree::relativeToRoot(root, path); };
+
     QString why;
     for (const QString &entry : h.removeList) {
+        const QString path = installtree::resolveInside(root, entry);
+        const QString link = path.isEmpty() ? QString() : installtree::linkOnTheWay(root, path);
+        if (!link.isEmpty() && plan->named.contains(link))
+            continue;
         if (!(why = checkPath(root, entry)).isEmpty())
             return why;
+        if (!link.isEmpty())
+            return QStringLiteral("entry '") + entry + QStringLiteral("' leads through the link '")
+                + relative(link) + QLatin1Char('\'');
+        plan->entries.append(entry);
     }
     // Backup entries are read into the restore package: one behind a link
     // out of the root would copy an outside file into it.
@@ -63,9 +121,22 @@ QString checkEntries(const QString &root, const bundle::Header &h)
                                     &h.replaceDestinations}) {
         for (const QString &entry : *list) {
             // An entry without a path would name the root itself.
-            const QString path = entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0);
-            if (!(why = checkPath(root, path)).isEmpty())
+            const QString given = entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0);
+            if (!(why = checkPath(root, given)).isEmpty())
                 return why;
+            const QString path = installtree::resolveInside(root, given);
+            // Its own links are made last: what lies below one would first be
+            // written into a folder that the link cannot then replace.
+            const QString made = folderAmong(linksMade, path);
+            if (!made.isEmpty())
+                return QStringLiteral("entry '") + given + QStringLiteral("' lies below '") + relative(made)
+                    + QStringLiteral("', a link that the package makes");
+            // A link that the package removes is gone before anything is
+            // written; any other would be written through.
+            const QString link = installtree::linkOnTheWay(root, path);
+            if (!link.isEmpty() && !removed.contains(link))
+                return QStringLiteral("entry '") + given + QStringLiteral("' leads through the link '")
+                    + relative(link) + QLatin1Char('\'');
         }
     }
     return QString();
@@ -98,8 +169,8 @@ void scanExclusions(const QString &root, const QStringList &backupList, QStringL
 }
 
 // What the removal step of a package takes away: each entry and, for a
-// folder, everything below it.  Paths are kept with their folder's links
-// resolved, so a folder is recognised however the package names it.
+// folder, everything below it.  No entry it removes has a link among its
+// folders, so paths compare as they are written.
 class Removal
 {
 public:
@@ -108,7 +179,7 @@ public:
         for (const QString &entry : entries) {
             const QString path = installtree::resolveInside(root, entry);
             if (!path.isEmpty())
-                m_paths.insert(realFolderPath(path));
+                m_paths.insert(path);
         }
     }
 
@@ -122,15 +193,6 @@ public:
                 return false;
             path.truncate(slash);
         }
-    }
-
-    // The path with the links of the folders on its way resolved; the last
-    // component stays as it is (a link named there is the link itself).
-    static QString realFolderPath(const QString &path)
-    {
-        const QFileInfo info(path);
-        const QString folder = QFileInfo(info.path()).canonicalFilePath();
-        return folder.isEmpty() ? path : folder + QLatin1Char('/') + info.fileName();
     }
 
 private:
@@ -147,10 +209,9 @@ bool isRealFolder(const QFileInfo &info)
 // nothing else.
 QString heldInFolder(const QString &path, const Removal &removal)
 {
-    const QString folder = QFileInfo(path).canonicalFilePath();
     QStringList held;
     // Links are not followed: a link is held, not what it leads to.
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString entry = it.next();
@@ -174,6 +235,49 @@ bool removeEmptyFolders(const QString &dir)
             return false;
     }
     return QDir().rmdir(dir);
+}
+
+// Gives path the mode of a permission value, as QFile::setPermissions would;
+// one that has it already is left alone (a folder the user may use but not
+// change stays as it is).
+bool setMode(const QString &path, int value)
+{
+    const mode_t mode = mode_t((((value >> 12) | (value >> 8)) & 7) << 6 | ((value >> 4) & 7) << 3 | (value & 7));
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0 && (st.st_mode & 07777) == mode)
+        return true;
+    return ::chmod(name.constData(), mode) == 0;
+}
+
+// Makes the folders from the root down to dir, one at a time: a link or a
+// file on the way, or a folder that cannot be made, is an error.
+QString makeFolders(const QString &root, const QString &dir)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return QString();
+    QString current = root;
+    for (const QString &part : installtree::relativeToRoot(root, dir).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current += (current.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + part;
+        const QByteArray name = QFile::encodeName(current);
+        if (::mkdir(name.constData(), 0777) == 0)
+            continue;
+        if (errno != EEXIST || ::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return QStringLiteral("Cannot create directory '") + current + QLatin1Char('\'');
+    }
+    return QString();
+}
+
+// Puts the staged file in the target's place in one step: the path never
+// stands empty, and the old file keeps its mode for any other name it has.
+// A staging folder on another file system is copied beside the target first.
+bool putInPlace(const QString &staged, const QString &target, int permissions)
+{
+    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0)
+        return true;
+    return errno == EXDEV && restorefolder::placeFile(staged, target, true).isEmpty()
+        && QFile::setPermissions(target, QFileDevice::Permissions(permissions));
 }
 
 } // namespace
@@ -218,6 +322,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     }
 
     const QString root = installtree::canonicalRoot(rootDir);
+    RemovalPlan plan;
     bundle::Reader reader(&file, nullptr);
     bundle::Header header;
     const bool headerRead = reader.readHeader(&header);
@@ -226,7 +331,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     if (refused.isEmpty() && root.isEmpty())
         writeError = QStringLiteral("Cannot open file '") + rootDir + QStringLiteral("' for writing");
     if (refused.isEmpty() && writeError.isEmpty())
-        refused = checkEntries(root, header);
+        refused = checkEntries(root, header, &plan);
 
     QStringList newExcluded;
     QStringList newExcludedAbsolute;
@@ -308,8 +413,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     // relative to the folder that holds the link.
     const auto linkAt = [&](int i) {
         LinkEntry link;
-        link.path = installtree::resolveInside(
-            root, header.linkNames.at(i).split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0));
+        link.path = entryPath(root, header.linkNames.at(i));
         link.target = header.linkTargets.at(i);
         if (QDir::isAbsolutePath(link.target))
             link.target = QFileInfo(link.path).absoluteDir().relativeFilePath(link.target);
@@ -319,12 +423,13 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     // A file or link takes the place of a folder only when the folder holds
     // nothing but what this package removes: anything else there (a user's
     // file) would be lost, so the package is refused before anything changes.
+    // Below a link that the package removes stands no folder yet.
     std::optional<Removal> removal;
     const auto held = [&](const QString &path) {
-        if (!isRealFolder(QFileInfo(path)))
+        if (!installtree::linkOnTheWay(root, path).isEmpty() || !isRealFolder(QFileInfo(path)))
             return QString();
         if (!removal)
-            removal.emplace(root, header.removeList);
+            removal.emplace(root, plan.entries);
         return heldInFolder(path, *removal);
     };
     for (const QVector<StagedFile> *files : {&copies, &replaces}) {
@@ -359,21 +464,43 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
         log(QStringLiteral(" --- done"), verbose);
     }
 
+    // Each step below checks again that no link stands among the folders of
+    // what it changes: the steps before it have changed the tree.
+    const auto behindLink = [&](const QString &path) {
+        const QString link = installtree::linkOnTheWay(root, path);
+        return link.isEmpty() ? QString() : QStringLiteral(": it lies behind the link '") + link + QLatin1Char('\'');
+    };
+
+    // Nothing is written once a removal has failed: a link that is still
+    // there would be written through.
     treeChanged = true;
-    removeFiles(root, header.removeList, verbose);
+    const QDir rootDirectory(root);
+    for (const QString &entry : qAsConst(plan.entries)) {
+        const QString shown = rootDirectory.filePath(entry);
+        const QString path = QDir::cleanPath(shown);
+        const QString why = behindLink(path);
+        if (why.isEmpty()) {
+            const QString error = removeEntry(shown, path, false, verbose);
+            if (!error.isEmpty())
+                return error;
+        } else if (plan.named.contains(installtree::linkOnTheWay(root, path))) {
+            log(QStringLiteral("   ... '") + shown + QStringLiteral("' left alone") + why, verbose);
+        } else {
+            return QStringLiteral("Cannot remove file '") + shown + QLatin1Char('\'') + why;
+        }
+    }
 
     // What is left of a folder in the way once the removal is done holds
     // nothing but folders.
     const auto clearFolder = [&](const QString &path) {
         if (!isRealFolder(QFileInfo(path)))
             return true;
-        if (!installtree::parentsStayInside(root, path) || !removeEmptyFolders(path))
+        if (!removeEmptyFolders(path))
             return false;
         log(QStringLiteral("   ... directory '") + path + QStringLiteral("' removed"), verbose);
         return true;
     };
 
-    const QDir rootDirectory(root);
     QString error;
     const auto place = [&](const QVector<StagedFile> &files, bool replacing) {
         for (const StagedFile &f : files) {
@@ -381,33 +508,38 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
                 return;
             if (f.staged.isEmpty())
                 continue;
-            const bool existed = QFileInfo::exists(f.target);
-            if (existed && !clearFolder(f.target)) {
-                error = QStringLiteral("Cannot open file '") + f.target + QStringLiteral("' for writing");
+            const QString cannotWrite = QStringLiteral("Cannot open file '") + f.target
+                + QStringLiteral("' for writing");
+            const QString why = behindLink(f.target);
+            if (!why.isEmpty()) {
+                error = cannotWrite + why;
                 return;
             }
+            const bool existed = QFileInfo::exists(f.target);
+            // A replace entry without a target writes nothing, not even a
+            // folder for it.
+            if (replacing && !existed)
+                continue;
+            if (existed && !clearFolder(f.target)) {
+                error = cannotWrite;
+                return;
+            }
+            error = makeFolders(root, QFileInfo(f.target).path());
+            if (!error.isEmpty())
+                return;
             QFile target(f.target);
             const int permissions = targetPermissions(target, f.parts.first(), rootDirectory, f.parts,
                                                       verbose);
-            const QFileInfo info(f.target);
-            if (replacing && !existed)
-                continue;
-            if (!installtree::parentsStayInside(root, f.target)) {
-                error = QStringLiteral("Cannot open file '") + f.target + QStringLiteral("' for writing");
+            // The mode goes on the new file, never on the old one: another
+            // name of the old file (a backup made with hard links) keeps it.
+            if (!QFile::setPermissions(f.staged, QFileDevice::Permissions(permissions))) {
+                error = QStringLiteral("Cannot set permissions on '") + f.target + QLatin1Char('\'');
                 return;
             }
-            if (info.isSymLink()) {
-                // Replace the link itself; never write or chmod through it.
-                QFile::remove(f.target);
-            } else if (info.exists() && !info.isDir()) {
-                QFile::setPermissions(f.target, QFileDevice::ReadUser | QFileDevice::WriteUser);
-                QFile::remove(f.target);
-            }
-            if (!QFile::rename(f.staged, f.target)) {
-                error = QStringLiteral("Cannot open file '") + f.target + QStringLiteral("' for writing");
+            if (!putInPlace(f.staged, f.target, permissions)) {
+                error = cannotWrite;
                 return;
             }
-            QFile::setPermissions(f.target, QFileDevice::Permissions(permissions));
             log(QStringLiteral("   ... file '") + f.target + permissionCode(permissions)
                     + QStringLiteral("' written"),
                 verbose);
@@ -423,39 +555,40 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             if (!isWritable(header.linkNames.at(i)))
                 continue;
             const LinkEntry link = linkAt(i);
-            const QDir linkDir = QFileInfo(link.path).absoluteDir();
-            // Checked again here: an earlier link of this package may now
-            // stand in the way out of the root.
-            bool made = installtree::parentsStayInside(root, link.path) && clearFolder(link.path);
-            if (made && !linkDir.exists())
-                QDir().mkpath(linkDir.absolutePath());
-            const QFileInfo info(link.path);
-            if (made && (info.exists() || info.isSymLink()))
-                QFile::remove(link.path);
-            if (made && QFile::link(link.target, link.path)) {
+            const QString failed = QStringLiteral("Cannot create link '") + link.path
+                + QStringLiteral("' to '") + link.target + QLatin1Char('\'');
+            QString why = behindLink(link.path);
+            if (why.isEmpty() && !clearFolder(link.path))
+                why = QStringLiteral(": the folder there cannot be removed");
+            if (why.isEmpty()) {
+                const QString folders = makeFolders(root, QFileInfo(link.path).path());
+                if (!folders.isEmpty())
+                    why = QStringLiteral(": ") + folders;
+            }
+            const QByteArray name = QFile::encodeName(link.path);
+            if (why.isEmpty() && ::unlink(name.constData()) != 0 && errno != ENOENT)
+                why = QStringLiteral(": what stands there cannot be removed");
+            if (why.isEmpty() && ::symlink(QFile::encodeName(link.target).constData(), name.constData()) == 0) {
                 log(QStringLiteral("    ... link '") + link.path + QStringLiteral("' to '") + link.target
                         + QStringLiteral("' created"),
                     verbose);
                 continue;
             }
-            const QString failed = QStringLiteral("Cannot create link '") + link.path
-                + QStringLiteral("' to '") + link.target + QLatin1Char('\'');
-            log(QLatin1Char(' ') + failed, verbose);
+            log(QLatin1Char(' ') + failed + why, verbose);
             if (error.isEmpty())
-                error = failed;
+                error = failed + why;
         }
     }
 
     // Taking an update back out also takes the folders it made: those its
-    // removal left empty.  A folder that holds anything else stays, and so
-    // does one whose mode the package gives back: it stood before the update.
+    // removal left empty, and those a step that failed made and left empty.
+    // A folder that holds anything else stays, and so does one whose mode
+    // the package gives back: it stood before the update.
     if (remove) {
         // Folders looked at already, and those to keep.
         QSet<QString> settled;
-        for (const QString &entry : qAsConst(header.permissionList)) {
-            settled.insert(
-                installtree::resolveInside(root, entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0)));
-        }
+        for (const QString &entry : qAsConst(header.permissionList))
+            settled.insert(entryPath(root, entry));
         for (const QString &entry : qAsConst(header.removeList)) {
             QString dir = installtree::resolveInside(root, entry);
             for (int slash = dir.lastIndexOf(QLatin1Char('/')); slash > root.size();
@@ -464,9 +597,23 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
                 if (settled.contains(dir))
                     break;
                 settled.insert(dir);
-                // Only a folder met on the way, not one a link leads to.
-                if (QFileInfo(dir).canonicalFilePath() != dir || !QDir().rmdir(dir))
+                // A folder behind a link is not one the update made here.
+                if (!installtree::linkOnTheWay(root, dir).isEmpty())
+                    continue;
+                const QByteArray name = QFile::encodeName(dir);
+                struct stat st;
+                if (::lstat(name.constData(), &st) != 0) {
+                    if (errno == ENOENT)
+                        continue;
                     break;
+                }
+                if (!S_ISDIR(st.st_mode))
+                    break;
+                if (::rmdir(name.constData()) != 0) {
+                    if (errno != ENOTEMPTY && errno != EEXIST && error.isEmpty())
+                        error = QStringLiteral("Cannot remove directory '") + dir + QLatin1Char('\'');
+                    break;
+                }
                 log(QStringLiteral("   ... directory '") + dir + QStringLiteral("' removed"), verbose);
             }
         }
@@ -480,8 +627,14 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             continue;
         const QString path = installtree::resolveInside(root, parts.first());
         const QFileInfo info(path);
-        if (info.isSymLink() || !info.exists() || !installtree::parentsStayInside(root, path))
+        if (info.isSymLink() || !info.exists())
             continue;
+        const QString why = behindLink(path);
+        if (!why.isEmpty()) {
+            if (error.isEmpty())
+                error = QStringLiteral("Cannot set permissions on '") + path + QLatin1Char('\'') + why;
+            continue;
+        }
         const int value = codeValue(parts.at(1));
         if (value < 0) {
             log(QStringLiteral(" *** permissions format error: '") + parts.first() + QLatin1Char(':')
@@ -491,8 +644,10 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
         }
         const QString valueText = QLatin1Char(':') + QString::number(value, 16) + QLatin1Char('\'');
         const auto setOne = [&](const QString &p) {
-            if (QFile::setPermissions(p, QFileDevice::Permissions(value)))
+            if (setMode(p, value))
                 log(QStringLiteral("   ... permissions set: '") + p + valueText, verbose);
+            else if (error.isEmpty())
+                error = QStringLiteral("Cannot set permissions on '") + p + QLatin1Char('\'');
         };
         if (info.isDir()) {
             // Links are neither followed nor changed: chmod would go through them.
@@ -509,6 +664,47 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     return error;
 }
 
+QString CUpdateData::removeEntry(const QString &shown, const QString &path, bool keepGoing, bool verbose)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // A failure where the exclusions have a say is only noted.
+    const bool ours = isWritableAbsolute(path);
+    struct stat st;
+    // A link goes as a link: the directory it points to is left alone.
+    if (::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        QString error;
+        const QStringList entries = QDir(path).entryList(
+            QDir::Files | QDir::AllDirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDir::DirsFirst | QDir::Name);
+        for (const QString &entry : entries) {
+            const QString below = QDir(path).filePath(entry);
+            const QString failed = removeEntry(below, below, keepGoing, verbose);
+            if (error.isEmpty())
+                error = failed;
+            if (!error.isEmpty() && !keepGoing)
+                return error;
+        }
+        if (::rmdir(name.constData()) == 0) {
+            log(QStringLiteral("   ... directory '") + shown + QStringLiteral("' removed"), verbose);
+            return error;
+        }
+        log(QStringLiteral("   !!! cannot remove directory '") + shown + QLatin1Char('\''), verbose);
+        if (error.isEmpty() && ours)
+            error = QStringLiteral("Cannot remove directory '") + shown + QLatin1Char('\'');
+        return error;
+    }
+    if (::unlink(name.constData()) == 0) {
+        log(QStringLiteral("   ... file '") + shown + QStringLiteral("' removed"), verbose);
+        return QString();
+    }
+    // What is not there needs no removing.
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    if (!ours)
+        return QString();
+    log(QStringLiteral("   !!! cannot remove file '") + shown + QLatin1Char('\''), verbose);
+    return missing ? QString() : QStringLiteral("Cannot remove file '") + shown + QLatin1Char('\'');
+}
+
 void CUpdateData::removeFiles(const QString &baseDir, const QStringList &entries, bool verbose)
 {
     const QDir base(baseDir);
@@ -516,20 +712,7 @@ void CUpdateData::removeFiles(const QString &baseDir, const QStringList &entries
         const QString path = base.filePath(entry);
         // Cleaned, so that "link/" or "link/." names the link itself and not
         // the directory behind it.
-        const QString clean = QDir::cleanPath(path);
-        const QFileInfo info(clean);
-        // A link goes as a link: the directory it points to is left alone.
-        if (info.isDir() && !info.isSymLink()) {
-            removeDirectoryContents(clean, verbose);
-            if (QDir().rmdir(clean))
-                log(QStringLiteral("   ... directory '") + path + QStringLiteral("' removed"), verbose);
-            else
-                log(QStringLiteral("   !!! cannot remove directory '") + path + QLatin1Char('\''), verbose);
-        } else if (QFile::remove(clean)) {
-            log(QStringLiteral("   ... file '") + path + QStringLiteral("' removed"), verbose);
-        } else if (isWritableAbsolute(clean)) {
-            log(QStringLiteral("   !!! cannot remove file '") + path + QLatin1Char('\''), verbose);
-        }
+        removeEntry(path, QDir::cleanPath(path), true, verbose);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/helpers.h"
 #include "update/bundlestream.h"
 #include "update/installtree.h"
+#include "update/restorefolder.h"
 #include "update/treewalk.h"
 
 #include <QCoreApplication>
@@ -12,9 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -78,6 +82,36 @@ void followLinks(const treewalk::Listing &found, const QString &folder, const QS
     }
 }
 
+// What a build that was killed left in the bundle directory: the bundle and
+// the list it wrote aside, never under their own names.
+void removeLeftovers(const QString &dir, const QString &suffix, const QString &listFileName)
+{
+    const QRegularExpression aside(QStringLiteral("^(") + QRegularExpression::escape(listFileName)
+                                   + QStringLiteral("|.+") + QRegularExpression::escape(suffix)
+                                   + QStringLiteral(")\\.[A-Za-z0-9]{6}$"));
+    for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!info.isSymLink() && aside.match(info.fileName()).hasMatch())
+            QFile::remove(info.filePath());
+    }
+}
+
+// A second name for the file, of the form those left aside have; empty when
+// it cannot be made.
+QString linkAside(const QString &fileName)
+{
+    static const char characters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QString name = fileName + QLatin1Char('.');
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(characters[QRandomGenerator::global()->bounded(62)]);
+        if (::link(QFile::encodeName(fileName).constData(), QFile::encodeName(name).constData()) == 0)
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    return QString();
+}
+
 void printLine(const char *format, const QString &argument = QString())
 {
     std::printf(format, argument.toLocal8Bit().constData());
@@ -120,13 +154,13 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     // a bundle that does not exist.
     if (!isPlainId(id) || QString::fromLatin1(id.toLatin1()) != id)
         return QStringLiteral("Update id '") + id + QStringLiteral("' cannot name a bundle file");
-    // Written aside, and put in place only once the list that records its
-    // checksum is on disk: a published bundle never stands beside a list
-    // that names another one.
+    if (!m_writingRestorePackage)
+        removeLeftovers(bundleDir, suffix, listFileName);
+    // Written aside, and put in place once whole on disk.
     QTemporaryFile file(fileName + QStringLiteral(".XXXXXX"));
     if (!file.open())
         return cannotWrite;
-    if (::fchmod(file.handle(), m_ownerOnly ? mode_t(0600) : publishedMode(fileName)) != 0)
+    if (::fchmod(file.handle(), m_writingRestorePackage ? mode_t(0600) : publishedMode(fileName)) != 0)
         return cannotWrite;
 
     bundle::Header header;
@@ -192,27 +226,28 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     item->rsize = 0;
     item->rfullsize = 0;
 
-    const QString listPath = QDir(bundleDir).filePath(listFileName);
-    QFile oldList(listPath);
-    const bool hadList = oldList.open(QIODevice::ReadOnly);
-    const QByteArray oldListBytes = hadList ? oldList.readAll() : QByteArray();
-    oldList.close();
-    error = writeUpdatesFile(listPath);
-    if (error.isEmpty()) {
-        file.close();
-        if (std::rename(QFile::encodeName(file.fileName()).constData(),
-                        QFile::encodeName(fileName).constData())
-            == 0) {
-            file.setAutoRemove(false);
-        } else {
-            // The list goes back to naming the bundle that is still there.
-            if (hadList)
-                treewalk::saveWhole(listPath, oldListBytes, false);
-            else
-                QFile::remove(listPath);
-            error = cannotWrite;
-        }
+    // The bundle is in place, and its name on disk, before the list names
+    // it: a build that dies in between leaves a bundle that no list names,
+    // never a list that names a bundle that is not there.  A bundle that is
+    // built again stays aside meanwhile, so that it comes back when the list
+    // cannot be written.
+    file.close();
+    const QString aside = QFileInfo::exists(fileName) ? linkAside(fileName) : QString();
+    const bool placed = ::rename(QFile::encodeName(file.fileName()).constData(),
+                                 QFile::encodeName(fileName).constData())
+            == 0
+        && restorefolder::syncDirectory(QFileInfo(fileName).absolutePath());
+    if (placed)
+        file.setAutoRemove(false);
+    error = placed ? writeUpdatesFile(QDir(bundleDir).filePath(listFileName)) : cannotWrite;
+    if (!error.isEmpty() && placed) {
+        if (!aside.isEmpty())
+            ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(fileName).constData());
+        else if (!reused)
+            QFile::remove(fileName);
     }
+    if (!aside.isEmpty())
+        QFile::remove(aside);
     if (error.isEmpty() && verbose) {
         std::printf(" --- xml updates file written, total %i updates\n", int(items.count()));
         std::fflush(stdout);
@@ -243,8 +278,9 @@ void CUpdateData::collectFiles(const QStringList &destinations, const QStringLis
     std::unique_ptr<treewalk::Opener> fromBase;
     for (int i = 0; i < destinations.count() && error.isEmpty(); ++i) {
         const QString &entry = destinations.at(i);
-        QString expanded;
-        error = expandPath(expanded, sources.value(i));
+        QString expanded = sources.value(i);
+        if (!m_writingRestorePackage)
+            error = expandPath(expanded, sources.value(i));
         if (!error.isEmpty())
             break;
         // What the description put the base in front of is found from the

@@ -22,6 +22,15 @@ QString resolveOne(const QString &root, const QString &entry)
     return clean;
 }
 
+// The names of the folders between root and path.
+QStringList folderParts(const QString &root, const QString &path)
+{
+    QStringList parts = relativeToRoot(root, path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty())
+        parts.removeLast();
+    return parts;
+}
+
 } // namespace
 
 QString canonicalRoot(const QString &root)
@@ -59,11 +68,8 @@ bool isAtOrBelow(const QString &root, const QString &path)
 
 bool parentsStayInside(const QString &root, const QString &path)
 {
-    QStringList parts = relativeToRoot(root, path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (!parts.isEmpty())
-        parts.removeLast();
     QString current = root;
-    for (const QString &part : parts) {
+    for (const QString &part : folderParts(root, path)) {
         current = prefixOf(current) + part;
         const QFileInfo info(current);
         if (info.isSymLink()) {
@@ -76,6 +82,20 @@ bool parentsStayInside(const QString &root, const QString &path)
         }
     }
     return true;
+}
+
+QString linkOnTheWay(const QString &root, const QString &path)
+{
+    QString current = root;
+    for (const QString &part : folderParts(root, path)) {
+        current = prefixOf(current) + part;
+        const QFileInfo info(current);
+        if (info.isSymLink())
+            return current;
+        if (!info.exists())
+            break;
+    }
+    return QString();
 }
 
 int ownPermissions(const QFileInfo &info)

@@ -28,6 +28,12 @@ bool isAtOrBelow(const QString &root, const QString &path);
 // itself excluded) is a link that leads outside root or nowhere.
 bool parentsStayInside(const QString &root, const QString &path);
 
+// The first existing component between root and path (path itself
+// excluded) that is a link, wherever it leads; empty when there is none.
+// Only the last component of an entry may be a link: whatever lies beyond
+// one is reached through it.
+QString linkOnTheWay(const QString &root, const QString &path);
+
 // Current permissions with the user bits taken from the owner bits, so the
 // value does not depend on who looks (the engine often runs as an
 // administrator, who may read and write anything).

@@ -53,18 +53,23 @@ public:
     }
 
     // The entry's place below the root; empty when it is excluded or outside.
-    QString resolve(const QString &entry) const
+    QString place(const QString &entry) const
     {
         if (!m_list.isWritable(entry))
             return QString();
-        return inside(installtree::resolveInside(m_root, entry.section(QLatin1Char(':'), 0, 0)));
+        return installtree::resolveInside(m_root, entry.section(QLatin1Char(':'), 0, 0));
     }
 
-    // The path when nothing on the way to it leads out of the root: a file
-    // outside the installation is never read into the package.
-    QString inside(const QString &path) const
+    // The same, and empty when it is reached through a link.
+    QString resolve(const QString &entry) const { return reachable(place(entry)); }
+
+    // The path when no link stands among its folders: nothing is read
+    // through one, whether it leads out of the installation (a file outside
+    // would go into the package) or to another place in it (whose entries
+    // are saved by their own names, and a link comes back as a link).
+    QString reachable(const QString &path) const
     {
-        return path.isEmpty() || !installtree::parentsStayInside(m_root, path) ? QString() : path;
+        return path.isEmpty() || !installtree::linkOnTheWay(m_root, path).isEmpty() ? QString() : path;
     }
 
     // Saves a file, a link or a whole directory as it is now.
@@ -247,7 +252,7 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     for (const QString &entry : permissionList) {
         if (!isWritable(entry))
             continue;
-        const QString path = lists.inside(installtree::resolveInside(
+        const QString path = lists.reachable(installtree::resolveInside(
             rootPath, entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0)));
         if (!path.isEmpty())
             lists.savePermissions(path);
@@ -275,14 +280,19 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
             lists.save(path);
     }
 
+    // What the update puts below a folder or link that it removes is new,
+    // whatever stands on the way now; anything else on the way is checked.
     for (const QString &entry : copyDestinations) {
-        const QString path = lists.resolve(entry);
+        QString path = lists.place(entry);
+        if (!path.isEmpty() && lists.belowRemoved(path)) {
+            lists.removeLater(path);
+            continue;
+        }
+        path = lists.reachable(path);
         if (path.isEmpty())
             continue;
         const QFileInfo info(path);
-        if (lists.belowRemoved(path)) {
-            lists.removeLater(path);
-        } else if (info.isDir() && !info.isSymLink()) {
+        if (info.isDir() && !info.isSymLink()) {
             lists.saveReplacedFolder(path);
         } else if (info.exists()) {
             lists.save(path);
@@ -297,8 +307,8 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     }
 
     for (const QString &entry : replaceDestinations) {
-        const QString path = lists.resolve(entry);
-        if (path.isEmpty() || lists.belowRemoved(path))
+        const QString path = lists.place(entry);
+        if (path.isEmpty() || lists.belowRemoved(path) || lists.reachable(path).isEmpty())
             continue;
         const QFileInfo info(path);
         if (info.isDir() && !info.isSymLink())
@@ -308,13 +318,16 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     }
 
     for (const QString &entry : linkNames) {
-        const QString path = lists.resolve(entry);
+        QString path = lists.place(entry);
+        if (!path.isEmpty() && lists.belowRemoved(path)) {
+            lists.removeLater(path);
+            continue;
+        }
+        path = lists.reachable(path);
         if (path.isEmpty())
             continue;
         const QFileInfo info(path);
-        if (lists.belowRemoved(path)) {
-            lists.removeLater(path);
-        } else if (info.isSymLink()) {
+        if (info.isSymLink()) {
             lists.saveLink(path);
         } else if (info.isDir()) {
             lists.saveReplacedFolder(path);
@@ -341,8 +354,7 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     QString error;
     {
         // Copies of installation files, some of them private.
-        const QScopedValueRollback<bool> ownerOnly(m_ownerOnly, true);
-        const QScopedValueRollback<bool> deferred(m_listWriteDeferred, true);
+        const QScopedValueRollback<bool> writing(m_writingRestorePackage, true);
         error = makeBundle(restoreDir, id, false, false, date, description, lists.copyDestinations,
                            lists.copySources, QStringList(), QStringList(), lists.removeList,
                            QStringList(), lists.permissionList, lists.linkNames, lists.linkTargets,

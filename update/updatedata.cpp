@@ -26,7 +26,9 @@ CUpdateData::~CUpdateData()
 
 bool CUpdateData::isPlainId(const QString &id)
 {
-    return !id.isEmpty() && id != QLatin1String(".") && !id.contains(QLatin1String(".."))
+    // A leading ":" makes Qt's file functions read a resource path.
+    return !id.isEmpty() && id != QLatin1String(".") && !id.startsWith(QLatin1Char(':'))
+        && !id.contains(QLatin1String(".."))
         && !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\'))
         && std::none_of(id.cbegin(), id.cend(),
                         [](QChar c) { return c.category() == QChar::Other_Control; });
@@ -135,7 +137,7 @@ QString CUpdateData::updatesXml() const
 
 QString CUpdateData::writeUpdatesFile(const QString &path) const
 {
-    if (m_listWriteDeferred)
+    if (m_writingRestorePackage)
         return QString();
     // Replaced as a whole, so a crash or a full disk never leaves half a list;
     // its new name is synced before anything that relies on it is done.

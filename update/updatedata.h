@@ -175,15 +175,21 @@ public slots:
 private:
     // Value of a permission code from a package, or -1 when it is no valid code.
     int codeValue(const QString &code) const;
+    // Removes what stands at path (named shown in messages) as itself: a
+    // file or link is unlinked, a folder removed with all it holds, depth
+    // first.  The first failure's error text, empty on success; nothing
+    // there is no failure, nor is one the exclusions silence.  With
+    // keepGoing the rest is still tried after a failure.
+    QString removeEntry(const QString &shown, const QString &path, bool keepGoing, bool verbose);
 
-    // Set while a restore package is written: it is readable by its owner only.
-    bool m_ownerOnly = false;
+    // Set while a restore package is written: it is readable by its owner
+    // only, its sources are installation paths, taken as they are (neither
+    // "$" nor "\" in them means anything), and its record reaches the list
+    // file only once the package is in place.
+    bool m_writingRestorePackage = false;
     // Set while a description is built: the sources it put this base in
     // front of must lie below it.
     QString m_sourceBase;
-    // Set while a restore package is written: its record reaches the list
-    // file only once the package is in place.
-    bool m_listWriteDeferred = false;
     // Where applyBundle inflates records before they go into place; empty:
     // beside the bundle.  A replay sets it, as it only reads the bundles.
     QString m_stagingDir;

@@ -3,6 +3,7 @@
 // own ("VORN/bin"), started as a child process with a private home and
 // settings, and judged by its standard output, check file and exit code.
 
+#include "faultchild.h"
 #include "treesnapshot.h"
 
 #include <QByteArray>
@@ -79,6 +80,20 @@ public:
 
     // Extra variables for the child; an empty value removes the variable.
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
+
+    // The next runs load the fault library, which acts on calls below the
+    // suite folder; clearFault() ends that.
+    void injectFault(const Fault &fault)
+    {
+        const QMap<QString, QString> variables = faultVariables(QFileInfo(m_root).canonicalFilePath() + "/", fault);
+        for (auto it = variables.constBegin(); it != variables.constEnd(); ++it)
+            setEnv(it.key(), it.value());
+    }
+    void clearFault()
+    {
+        for (const QString &name : faultVariables(QString(), Fault()).keys())
+            setEnv(name, qEnvironmentVariable(qPrintable(name)));
+    }
 
     // display: the child gets the offscreen platform (Setup and a shown
     // -check-active need one); otherwise it has no display at all.

@@ -46,41 +46,19 @@ using vorntest::updateTask;
 
 namespace {
 
-// What the preload library is to do in the next runs of a suite.
-struct Fault
-{
-    int at = 0;       // the n-th counted call
-    QString match;    // or "<kind>:<text>:<k>"
-    QString error;    // an errno name; empty: a kill
-    bool repeat = false;
-    QString kinds;    // empty: the library's default
-    QString log;      // a file that lists the counted calls
-};
+using vorntest::Fault;
 
-void inject(Suite &suite, const Fault &fault)
+void inject(Suite &suite, Fault fault)
 {
-    suite.setEnv("LD_PRELOAD", QStringLiteral(VORN_FAULTINJECT_PATH));
-    suite.setEnv("VORN_FAULT_PREFIX", QFileInfo(suite.root()).canonicalFilePath() + "/");
     // An empty lock file of a killed run holds the next one off for a while,
     // as it should: that is not what these tests are after.
-    suite.setEnv("VORN_FAULT_SKIP", "update.lock");
-    suite.setEnv("VORN_FAULT_AT", fault.at > 0 ? QString::number(fault.at) : QString());
-    suite.setEnv("VORN_FAULT_MATCH", fault.match);
-    suite.setEnv("VORN_FAULT_ERRNO", fault.error);
-    suite.setEnv("VORN_FAULT_REPEAT", fault.repeat ? "1" : "");
-    suite.setEnv("VORN_FAULT_KINDS", fault.kinds);
-    suite.setEnv("VORN_FAULT_LOG", fault.log);
-    // A sanitized program wants its runtime first; the library needs none.
-    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-    suite.setEnv("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "verify_asan_link_order=0");
+    fault.skip = "update.lock";
+    suite.injectFault(fault);
 }
 
 void heal(Suite &suite)
 {
-    for (const char *name : {"LD_PRELOAD", "VORN_FAULT_PREFIX", "VORN_FAULT_SKIP", "VORN_FAULT_AT", "VORN_FAULT_MATCH",
-                             "VORN_FAULT_ERRNO", "VORN_FAULT_REPEAT", "VORN_FAULT_KINDS", "VORN_FAULT_LOG"})
-        suite.setEnv(QString::fromLatin1(name), QString());
-    suite.setEnv("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS"));
+    suite.clearFault();
 }
 
 // The calls a kill table kills at: every call that changes the tree or the

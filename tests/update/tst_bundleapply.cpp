@@ -7,6 +7,7 @@
 #include "packagebytes.h"
 #include "testmain.h"
 #include "treesnapshot.h"
+#include "unprivileged.h"
 
 #include "update/updatedata.h"
 
@@ -44,6 +45,30 @@ QByteArray lyingRecord(const QByteArray &actual, quint32 declared)
     r[2] = char(declared >> 8);
     r[3] = char(declared);
     return r;
+}
+
+// The paths whose entries differ between two snapshots, in order.
+QStringList differingPaths(const vorntest::TreeSnapshot &before, const vorntest::TreeSnapshot &after)
+{
+    QStringList keys = before.keys() + after.keys();
+    keys.removeDuplicates();
+    keys.sort();
+    QStringList differing;
+    for (const QString &k : keys) {
+        if (before.value(k) != after.value(k) || before.contains(k) != after.contains(k))
+            differing << k;
+    }
+    return differing;
+}
+
+// A package with the header and a record "new" for each file it writes.
+PackageBytes withNewFiles(const PackageBytes::Header &h)
+{
+    PackageBytes p;
+    p.header(h);
+    for (int i = 0; i < h.copy.size() + h.replace.size(); ++i)
+        p.record("new");
+    return p;
 }
 
 // One installation root beside an "outside" folder and a download folder.
@@ -370,7 +395,7 @@ private slots:
         p.header(h).record("1").record("2").record("3");
         QVERIFY(p.save(site.pck()));
         CUpdateData list;
-        QCOMPARE(site.apply(list), "Cannot open file '" + site.at("share/file/inside") + "' for writing");
+        QCOMPARE(site.apply(list), "Cannot create directory '" + site.at("share/file") + "'");
         QCOMPARE(vorntest::readFile(site.at("share/first")), QByteArray("1"));
         QVERIFY(!QFileInfo::exists(site.at("share/after")));
         QVERIFY(!QFileInfo(site.at("share/link")).isSymLink());
@@ -390,15 +415,16 @@ private slots:
         QTest::addColumn<QStringList>("copy");
         QTest::addColumn<QStringList>("replace");
         QTest::addColumn<QStringList>("links"); // "name|target"
-        QTest::addColumn<QString>("error");     // "ROOT" stands for the root
+        QTest::addColumn<QString>("error");     // "ROOT" and "DL" stand for the root and the bundle folder
         using L = QStringList;
         const L folder{"f|x/a|old|644", "d|x/sub/deeper", "f|keep|old|644"};
         QTest::newRow("emptied folder gives way to a file") << folder << L{"x/a"} << L{"x"} << L{} << L{} << "";
         QTest::newRow("emptied folder gives way to a replace") << folder << L{"x/a"} << L{} << L{"x"} << L{} << "";
         QTest::newRow("emptied folder gives way to a link") << folder << L{"x/a"} << L{} << L{} << L{"x|keep"} << "";
         QTest::newRow("folder removed as a whole") << folder << L{"x"} << L{"x"} << L{} << L{} << "";
-        QTest::newRow("folder removed through a link to it")
-            << (folder + L{"l|via|x"}) << L{"via/a"} << L{"x"} << L{} << L{} << "";
+        QTest::newRow("folder emptied through a link to it")
+            << (folder + L{"l|via|x"}) << L{"via/a"} << L{"x"} << L{} << L{}
+            << "Corrupt update package 'DL/9.0-001.pck': entry 'via/a' leads through the link 'via'";
         QTest::newRow("a user's file refuses a file")
             << (folder + L{"f|x/sub/user.ini|old|644"}) << L{"x/a"} << L{"x", "new"} << L{} << L{}
             << "Cannot open file 'ROOT/x' for writing: the folder there holds 'ROOT/x/sub/user.ini'";
@@ -430,16 +456,12 @@ private slots:
             h.linkNames << link.section('|', 0, 0);
             h.linkTargets << link.section('|', 1);
         }
-        PackageBytes p;
-        p.header(h);
-        for (int i = 0; i < copy.size() + replace.size(); ++i)
-            p.record("new");
-        QVERIFY(p.save(site.pck()));
+        QVERIFY(withNewFiles(h).save(site.pck()));
         const auto before = vorntest::snapshotTree(site.root);
         CUpdateData list;
         const QString result = site.apply(list);
         if (!error.isEmpty()) {
-            QCOMPARE(result, QString(error).replace("ROOT", site.root));
+            QCOMPARE(result, QString(error).replace("ROOT", site.root).replace("DL", site.bundles));
             QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(site.root)), QString());
             return;
         }
@@ -449,6 +471,93 @@ private slots:
         else
             QCOMPARE(vorntest::snapshotTree(site.root).value("x").linkTarget, QStringLiteral("keep"));
         QCOMPARE(vorntest::readFile(site.at("keep")), QByteArray("old"));
+    }
+
+    // A step that fails is an error, and nothing is written once a removal
+    // has failed: the link that stays would be written through.  Run as an
+    // unprivileged user, for whom a folder without write access is one.
+    void failedStepsAreErrors_data()
+    {
+        QTest::addColumn<QStringList>("tree");   // vorntest::buildTree entries
+        QTest::addColumn<QStringList>("closed"); // folders made read-only
+        QTest::addColumn<bool>("remove");        // a restore package
+        QTest::addColumn<QStringList>("removeList");
+        QTest::addColumn<QStringList>("copy");
+        QTest::addColumn<QString>("error");      // "ROOT" stands for the root
+        QTest::addColumn<QStringList>("changed"); // what differs afterwards
+        using L = QStringList;
+        const L linked{"f|lib/v1/a.so|old|644", "l|lib/cur|v1"};
+        QTest::newRow("a link that cannot be removed")
+            << linked << L{"lib"} << false << L{"lib/cur"} << L{"lib/cur/a.so"} << "Cannot remove file 'ROOT/lib/cur'"
+            << L{};
+        QTest::newRow("a file that cannot be removed, taking an update out")
+            << L{"f|ro/x|x|644", "f|a|a|644"} << L{"ro"} << true << L{"a", "ro/x"} << L{}
+            << "Cannot remove file 'ROOT/ro/x'" << L{"a"};
+        QTest::newRow("a folder that cannot be removed")
+            << L{"f|ro/d/x|x|644"} << L{"ro"} << false << L{"ro/d"} << L{"new"}
+            << "Cannot remove directory 'ROOT/ro/d'" << L{"ro/d/x"};
+        QTest::newRow("a folder that cannot be made")
+            << L{"d|ro"} << L{"ro"} << false << L{} << L{"ro/new/x"} << "Cannot create directory 'ROOT/ro/new'" << L{};
+        QTest::newRow("an emptied folder that cannot go, taking an update out")
+            << L{"f|ro/made/x|x|644"} << L{"ro"} << true << L{"ro/made/x"} << L{}
+            << "Cannot remove directory 'ROOT/ro/made'" << L{"ro/made/x"};
+    }
+    void failedStepsAreErrors()
+    {
+        VORN_RUN_UNPRIVILEGED((QMap<QString, QString>()));
+        QFETCH(QStringList, tree);
+        QFETCH(QStringList, closed);
+        QFETCH(bool, remove);
+        QFETCH(QStringList, removeList);
+        QFETCH(QStringList, copy);
+        QFETCH(QString, error);
+        QFETCH(QStringList, changed);
+        Site site(rowBase());
+        QVERIFY(vorntest::buildTree(site.root, tree));
+        PackageBytes::Header h;
+        h.remove = removeList;
+        h.copy = copy;
+        CUpdateData list;
+        if (remove)
+            list.suffix = ".rst";
+        const QString package = site.bundles + "/9.0-001" + list.suffix;
+        QVERIFY(withNewFiles(h).save(package));
+        for (const QString &folder : closed)
+            QVERIFY(QFile::setPermissions(site.at(folder), QFileDevice::Permissions(0x5555)));
+        const auto before = vorntest::snapshotTree(site.root);
+        const QString result = site.apply(list, "9.0-001", QString::fromLatin1(md5Of(package)), remove);
+        const auto after = vorntest::snapshotTree(site.root);
+        for (const QString &folder : closed)
+            QVERIFY(QFile::setPermissions(site.at(folder), QFileDevice::Permissions(0x7755)));
+        QCOMPARE(result, QString(error).replace("ROOT", site.root));
+        // Nothing was written after the failure.
+        QCOMPARE(differingPaths(before, after), changed);
+    }
+
+    // A file is replaced by renaming the new one over it: its other names
+    // (a backup made with hard links, inside the installation or outside)
+    // keep their contents and their mode.
+    void replacingKeepsOtherNamesOfAFile()
+    {
+        Site site(m_base.filePath("hardlinks"));
+        QVERIFY(vorntest::writeFile(site.at("bin/tool"), "old tool", 0755));
+        QVERIFY(vorntest::writeFile(site.at("share/doc"), "old doc", 0664));
+        QCOMPARE(::link(QFile::encodeName(site.at("bin/tool")).constData(),
+                        QFile::encodeName(site.outside + "/tool").constData()), 0);
+        QCOMPARE(::link(QFile::encodeName(site.at("share/doc")).constData(),
+                        QFile::encodeName(site.at("share/doc.copy")).constData()), 0);
+        PackageBytes::Header h;
+        h.copy = QStringList({"bin/tool:6644", "share/doc:exe"});
+        QVERIFY(PackageBytes().header(h).record("new tool").record("new doc").save(site.pck()));
+        CUpdateData list;
+        QCOMPARE(site.apply(list), QString());
+        QCOMPARE(vorntest::readFile(site.at("bin/tool")), QByteArray("new tool"));
+        QCOMPARE(vorntest::fileMode(site.at("bin/tool")), 0644u);
+        QCOMPARE(vorntest::readFile(site.outside + "/tool"), QByteArray("old tool"));
+        QCOMPARE(vorntest::fileMode(site.outside + "/tool"), 0755u);
+        QCOMPARE(vorntest::readFile(site.at("share/doc")), QByteArray("new doc"));
+        QCOMPARE(vorntest::readFile(site.at("share/doc.copy")), QByteArray("old doc"));
+        QCOMPARE(vorntest::fileMode(site.at("share/doc.copy")), 0664u);
     }
 
     // Taking an update out takes the folders it made once they are empty;
@@ -465,6 +574,9 @@ private slots:
             QVERIFY(vorntest::makeLink("empty", site.at("linked")));
             PackageBytes::Header h;
             h.remove = QStringList({"new/deep/f", "new/deep/g", "kept/f", "linked/before/none"});
+            // Behind a link that the package gives back, an entry is left alone.
+            h.linkNames = QStringList({"linked"});
+            h.linkTargets = QStringList({"empty"});
             const QString id = remove ? "9.0-002" : "9.0-001";
             CUpdateData list;
             if (remove) {
@@ -697,18 +809,60 @@ private slots:
         row("link to an outside directory removed as \"linkout/.\"",
             headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"linkout/."}); }),
             QString(), {"linkout"});
-        // Links made by the package itself: nothing goes through them.
+        // Links made by the package itself: what lies below one is refused
+        // before anything changes.
         row("link below a link the package makes", headerWith([](PackageBytes::Header &h) {
                 h.linkNames = QStringList({"evil", "evil/keep", "evil/new"});
                 h.linkTargets = QStringList({"linkout", "x", "x"});
             }),
-            "Cannot create link '" + m_base.filePath("hostile_root") + "/evil/keep' to 'x'", {"evil"});
+            corrupt);
         row("permission below a link the package makes", headerWith([](PackageBytes::Header &h) {
                 h.linkNames = QStringList({"evil"});
                 h.linkTargets = QStringList({"linkout"});
                 h.permissions = QStringList({"evil/keep:7775"});
             }),
-            QString(), {"evil"});
+            corrupt);
+        PackageBytes copyBelowOwnLink;
+        PackageBytes::Header own;
+        own.copy = QStringList({"lib/cur/x"});
+        own.remove = QStringList({"lib/cur"});
+        own.linkNames = QStringList({"lib/cur"});
+        own.linkTargets = QStringList({"v1"});
+        row("copy below a link the package makes", copyBelowOwnLink.header(own).record("data"), corrupt);
+
+        // A link inside the installation: only an entry's last component
+        // may be one.  Below a link that the package removes or gives back,
+        // removal leaves an entry alone, and a file goes into a new folder.
+        row("removal below a link the package gives back", headerWith([](PackageBytes::Header &h) {
+                h.remove = QStringList({"lib/cur/a.so", "lib/cur/notes.txt"});
+                h.linkNames = QStringList({"lib/cur"});
+                h.linkTargets = QStringList({"v1"});
+            }),
+            QString(), {});
+        row("removal below a link the package removes", headerWith([](PackageBytes::Header &h) {
+                h.remove = QStringList({"lib/cur/notes.txt", "lib/cur"});
+            }),
+            QString(), {"lib/cur"});
+        row("removal below a link the package does not name",
+            headerWith([](PackageBytes::Header &h) { h.remove = QStringList({"lib/cur/notes.txt"}); }), corrupt);
+        PackageBytes intoNewFolder;
+        PackageBytes::Header replacingLink;
+        replacingLink.remove = QStringList({"lib/cur"});
+        replacingLink.copy = QStringList({"lib/cur/a.so"});
+        row("copy below a link the package removes", intoNewFolder.header(replacingLink).record("data"), QString(),
+            {"lib/cur", "lib/cur/a.so"});
+        row("copy below a link that stays", copyOf({"lib/cur/a.so"}), corrupt);
+        PackageBytes replaceThrough;
+        PackageBytes::Header replacing;
+        replacing.replace = QStringList({"lib/cur/a.so"});
+        row("replace below a link that stays", replaceThrough.header(replacing).record("data"), corrupt);
+        row("link below a link that stays", headerWith([](PackageBytes::Header &h) {
+                h.linkNames = QStringList({"lib/cur/l"});
+                h.linkTargets = QStringList({"a.so"});
+            }),
+            corrupt);
+        row("permission below a link that stays",
+            headerWith([](PackageBytes::Header &h) { h.permissions = QStringList({"lib/cur/a.so:7775"}); }), corrupt);
         row("absolute path inside is accepted", copyOf({m_base.filePath("hostile_root") + "/share/new"}),
             QString(), {"share/new"});
     }
@@ -731,6 +885,9 @@ private slots:
         QVERIFY(vorntest::writeFile(outside + "/dir/keep", "keep", 0600));
         QVERIFY(vorntest::writeFile(root + "/share/data", "data", 0644));
         QVERIFY(vorntest::writeFile(root + "/bin/tool", "tool", 0755));
+        QVERIFY(vorntest::writeFile(root + "/lib/v1/a.so", "a", 0644));
+        QVERIFY(vorntest::writeFile(root + "/lib/v1/notes.txt", "the user's", 0644));
+        QVERIFY(vorntest::makeLink("v1", root + "/lib/cur"));
         QVERIFY(vorntest::makeLink(outside + "/dir", root + "/linkout"));
         QVERIFY(vorntest::makeLink(outside + "/secret", root + "/toolink"));
         QVERIFY(vorntest::makeLink(outside + "/dir", root + "/share/lnk"));
@@ -749,17 +906,8 @@ private slots:
 
         QCOMPARE(vorntest::describeDifference(outsideBefore, vorntest::snapshotTree(outside)), QString());
         QVERIFY(!QFileInfo::exists(root + ".evil"));
-        const auto insideAfter = vorntest::snapshotTree(root);
-        QStringList differing;
-        QStringList keys = insideBefore.keys() + insideAfter.keys();
-        keys.removeDuplicates();
-        for (const QString &k : keys) {
-            if (insideBefore.value(k) != insideAfter.value(k) || insideBefore.contains(k) != insideAfter.contains(k))
-                differing << k;
-        }
-        differing.sort();
         changed.sort();
-        QCOMPARE(differing, changed);
+        QCOMPARE(differingPaths(insideBefore, vorntest::snapshotTree(root)), changed);
         QVERIFY(list.excludedPaths.isEmpty());
         QCOMPARE(QDir(bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"9.0-001.pck"}));

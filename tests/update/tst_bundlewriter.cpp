@@ -1,6 +1,7 @@
 // Writing bundles: the byte layout as Qt's own reader sees it, record
 // compression compatible with qCompress, the id sequence, directory
 // expansion, failures, and the permission codes.
+#include "faultchild.h"
 #include "filesizelimit.h"
 #include "logsink.h"
 #include "packagebytes.h"
@@ -26,6 +27,34 @@ QByteArray sampleData(int size, quint32 seed)
         out.append(QByteArray::number(rng.bounded(1000)) + (rng.bounded(4) ? " " : "\n"));
     out.truncate(size);
     return out;
+}
+
+// Builds 9.0-002 into out, from the files b and c of src, as the maintainer
+// does after 9.0-001: the list read first, then the bundle built (again).
+QString buildSecond(const QString &out, const QString &src)
+{
+    CUpdateData list;
+    QString error = list.readUpdatesFile(out + "/updates.xml", true);
+    if (error.isEmpty())
+        error = list.makeBundle(out, "9.0-002", false, false, "d", "second", {"b:dat", "c/d:exe"},
+                                {src + "/b", src + "/c"}, {}, {}, {}, {}, {}, {}, {}, {}, "", true, false);
+    return error;
+}
+
+// Whether every record of the list in out names a bundle that is there,
+// with the checksum the list gives; what is wrong, else empty.
+QString listNamesWholeBundles(const QString &out)
+{
+    CUpdateData list;
+    const QString error = list.readUpdatesFile(out + "/updates.xml", false);
+    if (!error.isEmpty())
+        return error;
+    for (const CUpdateItem *item : list.items) {
+        const QByteArray bytes = vorntest::readFile(out + "/" + item->id + ".pck");
+        if (QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() != item->checksum.toLatin1())
+            return item->id + " is not there as the list names it";
+    }
+    return QString();
 }
 
 QStringList paths(const QList<PackSource> &sources)
@@ -211,6 +240,67 @@ private slots:
                      .toHex());
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({"9.0-040.pck", "updates.xml"}));
         QCOMPARE(vorntest::fileMode(out + "/9.0-040.pck"), before.value("9.0-040.pck").mode);
+    }
+
+    // A build killed at any of its calls leaves a list that names only
+    // bundles that are there, whole; the next build clears away what the
+    // killed one left aside.
+    void killedBuildNeverNamesAMissingBundle()
+    {
+        QTemporaryDir tmp;
+        const QString out = tmp.filePath("out");
+        const QString src = tmp.filePath("src");
+        const QString work = tmp.filePath("work");
+        QVERIFY(QDir().mkpath(out) && QDir().mkpath(work));
+        QVERIFY(vorntest::writeFile(src + "/a", "first"));
+        QVERIFY(vorntest::writeFile(src + "/b", sampleData(200000, 7)));
+        QVERIFY(vorntest::writeFile(src + "/c", "tool", 0755));
+        CUpdateData first;
+        QCOMPARE(first.makeBundle(out, "9.0-001", false, false, "d", "first", {"a"}, {src + "/a"}, {}, {}, {}, {},
+                                  {}, {}, {}, {}, "", false, false),
+                 QString());
+        const QByteArray firstBundle = vorntest::readFile(out + "/9.0-001.pck");
+        const QByteArray firstList = vorntest::readFile(out + "/updates.xml");
+        const auto publish = [&] {
+            QDir(out).removeRecursively();
+            return vorntest::writeFile(out + "/9.0-001.pck", firstBundle)
+                && vorntest::writeFile(out + "/updates.xml", firstList);
+        };
+        // The folder's own sync counts too; the children's private homes do not.
+        const QString prefix = QFileInfo(tmp.path()).canonicalFilePath() + "/";
+        const QMap<QString, QString> variables{{"VORN_CHILD_BUILD", out}, {"VORN_CHILD_SOURCE", src}};
+
+        vorntest::Fault listing;
+        listing.kinds = "*";
+        listing.skip = "/work/";
+        listing.log = tmp.filePath("calls.txt");
+        const vorntest::ChildRun clean = vorntest::runWithFault({"childBuild"}, variables, prefix, listing, work);
+        QVERIFY2(clean.finished && clean.exitCode == 0, clean.output.constData());
+        const QStringList calls = QString::fromUtf8(vorntest::readFile(listing.log)).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(calls.size() > 5);
+        for (int n = 1; n <= calls.size(); ++n) {
+            const QString where = "killed at " + calls.at(n - 1);
+            QVERIFY(publish());
+            vorntest::Fault kill = listing;
+            kill.log.clear();
+            kill.at = n;
+            const vorntest::ChildRun killed = vorntest::runWithFault({"childBuild"}, variables, prefix, kill, work);
+            QVERIFY2(killed.killed, qPrintable(where + "\n" + killed.output));
+            const QString wrong = listNamesWholeBundles(out);
+            QVERIFY2(wrong.isEmpty(), qPrintable(where + ": " + wrong));
+            QCOMPARE(buildSecond(out, src), QString());
+            QCOMPARE(listNamesWholeBundles(out), QString());
+            QVERIFY2(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                         == QStringList({"9.0-001.pck", "9.0-002.pck", "updates.xml"}),
+                     qPrintable(where));
+        }
+    }
+    void childBuild()
+    {
+        const QString out = qEnvironmentVariable("VORN_CHILD_BUILD");
+        if (out.isEmpty())
+            QSKIP("run by killedBuildNeverNamesAMissingBundle");
+        QCOMPARE(buildSecond(out, qEnvironmentVariable("VORN_CHILD_SOURCE")), QString());
     }
 
     void directoryExpansion_data()

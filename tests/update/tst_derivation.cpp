@@ -1,6 +1,7 @@
 // Deriving the next update from build trees and from published bundles, the
 // next id, the summary, and withdrawing and releasing updates.
 #include "descriptionrecord.h"
+#include "faultchild.h"
 #include "filesizelimit.h"
 #include "logsink.h"
 #include "testmain.h"
@@ -14,6 +15,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -232,6 +234,42 @@ QStringList deepAndWide(int depth, const QString &contents)
         entries << "f|" + deepPath(i) + "e/x|" + contents;
     return entries;
 }
+// One step of the update road on an installation: the update applied, with
+// the restore package made here first, or taken out with that package.
+QString runStep(const QString &step, const QString &root, const QString &bundles, const QString &restoreDir,
+                const QString &checksum)
+{
+    RestoreList restores;
+    const QString read = restores.readUpdatesFile(restoreDir + "/restores.xml", true);
+    if (!read.isEmpty())
+        return read;
+    if (step == "apply") {
+        CUpdateData list;
+        return list.applyBundle("9.0-001", checksum, bundles, root, &restores, restoreDir, false, false);
+    }
+    return restores.applyBundle("9.0-001", QString(), restoreDir, root, nullptr, QString(), false, true);
+}
+
+// An installation for one run of the fault table, in a folder of its own:
+// the tree, a folder outside it, the fetched bundle and the restore folder.
+struct FaultRun
+{
+    explicit FaultRun(const QString &base)
+        : base(base), root(base + "/inst"), outside(base + "/outside"), bundles(base + "/dl"),
+          restore(base + "/restore")
+    {
+    }
+    QString base, root, outside, bundles, restore;
+    QString step(const QString &name, const QString &checksum) const
+    {
+        return runStep(name, root, bundles, restore, checksum);
+    }
+    bool recorded() const
+    {
+        RestoreList restores;
+        return restores.readUpdatesFile(restore + "/restores.xml", true).isEmpty() && restores.findItem("9.0-001");
+    }
+};
 } // namespace
 
 class TestDerivation : public QObject
@@ -548,11 +586,18 @@ private slots:
         QTest::addColumn<QString>("newName");
         QTest::addColumn<QStringList>("userFiles"); // in the installations only
         QTest::addColumn<QString>("applyError");    // "ROOT" stands for the installation
+        // In the installations only, "name|existing": name becomes another
+        // name of existing; a name beginning with "OUT/" lies in a folder
+        // beside the installation.
+        QTest::addColumn<QStringList>("hardLinks");
+        QTest::addColumn<QString>("installName"); // put in front of the installations' names
         using L = QStringList;
         const auto row = [](const char *tag, const L &oldTree, const L &newTree, const QString &error = QString(),
                             const QString &newName = "new", const L &userFiles = L(),
-                            const QString &applyError = QString()) {
-            QTest::newRow(tag) << oldTree << newTree << error << newName << userFiles << applyError;
+                            const QString &applyError = QString(), const L &hardLinks = L(),
+                            const QString &installName = QString()) {
+            QTest::newRow(tag) << oldTree << newTree << error << newName << userFiles << applyError << hardLinks
+                               << installName;
         };
         row("link dropped", {"f|lib/v2/core.so|core", "l|lib/current|v2"}, {"f|lib/v2/core.so|core"});
         row("link retargeted", {"f|v1/core.so|one", "l|current|v1"},
@@ -591,6 +636,18 @@ private slots:
         row("a user's file in a folder that becomes a link", {"f|v1/c|c", "f|cur/c|c"},
             {"f|v1/c|c", "l|cur|v1", "f|k|k"}, {}, "new", {"f|cur/mine|m"},
             "Cannot create link 'ROOT/cur' to 'v1': the folder there holds 'ROOT/cur/mine'");
+        // Removed while the link still stands, the update would take the
+        // user's file behind it.
+        row("a user's file behind a link that the update makes a folder", {"f|lib/v1/a.so|a", "l|lib/cur|v1"},
+            {"f|lib/v1/a.so|a", "f|lib/cur/a.so|a", "f|lib/cur/notes.txt|n"}, {}, "new", {"f|lib/v1/notes.txt|mine"});
+        row("hard links inside and outside the installation",
+            {"f|bin/tool|t1|775", "f|bin/tool2|t1|775", "f|doc|d1", "f|doc2|d1"},
+            {"f|bin/tool|t2|775", "f|bin/tool2|t1|775", "f|doc|d2", "f|doc2|d1"}, {}, "new", {}, {},
+            {"bin/tool2|bin/tool", "OUT/tool|bin/tool", "doc2|doc", "OUT/doc|doc"});
+        // Read with "\" as "/", the installation's own restore package would
+        // pack the files of another folder.
+        row("installation path holding a backslash", {"f|a|1", "f|sub/b|2"}, {"f|a|2", "f|sub/b|3", "f|c|4"}, {},
+            "new", {}, {}, {}, "inst\\");
         row("link lattice", {"f|s0/f|old"}, linkLattice(10));
         row("deep tree", {"f|" + deepPath(150) + "x|1", "f|" + deepPath(100) + "y|1"},
             {"f|" + deepPath(150) + "x|2", "f|" + deepPath(150) + "z|3"});
@@ -630,6 +687,8 @@ private slots:
         QFETCH(QString, newName);
         QFETCH(QStringList, userFiles);
         QFETCH(QString, applyError);
+        QFETCH(QStringList, hardLinks);
+        QFETCH(QString, installName);
         QTemporaryDir tmp;
         const QString a = tmp.filePath("old");
         const QString b = tmp.filePath(newName);
@@ -682,9 +741,22 @@ private slots:
         const QString user = tmp.filePath("user");
         QVERIFY(vorntest::buildTree(user, userFiles));
         for (const bool local : {true, false}) {
-            const QString root = tmp.filePath(local ? "local" : "server");
+            const QString root = tmp.filePath(installName + (local ? "local" : "server"));
             const QString restoreDir = local ? tmp.filePath("local-restores") : QString();
             QVERIFY(vorntest::buildTree(root, oldTree + userFiles));
+            // Where a path read with "\" as "/" would lead, other bytes lie.
+            if (installName.contains('\\'))
+                QVERIFY(vorntest::buildTree(QString(root).replace('\\', '/'), newTree));
+            const QString outside = root + "-outside";
+            QVERIFY(QDir().mkpath(outside));
+            for (const QString &hardLink : hardLinks) {
+                QString name = hardLink.section('|', 0, 0);
+                name = name.startsWith("OUT/") ? outside + name.mid(3) : root + "/" + name;
+                const QByteArray existing = QFile::encodeName(root + "/" + hardLink.section('|', 1));
+                QFile::remove(name);
+                QCOMPARE(::link(existing.constData(), QFile::encodeName(name).constData()), 0);
+            }
+            const vorntest::TreeSnapshot outsideBefore = vorntest::snapshotTree(outside);
             QVERIFY(!local || QDir().mkpath(restoreDir));
             const vorntest::TreeSnapshot before = vorntest::snapshotTree(root);
             RestoreList restores;
@@ -698,6 +770,7 @@ private slots:
             }
             QCOMPARE(applied, QString());
             QCOMPARE(leftAfterApplying(b, root, user), QString());
+            QCOMPARE(vorntest::describeDifference(outsideBefore, vorntest::snapshotTree(outside)), QString());
 
             const QString removed =
                 local ? restores.applyBundle("9.0-001", QString(), restoreDir, root, nullptr, QString(), false, true)
@@ -705,7 +778,157 @@ private slots:
                                                   false, true);
             QCOMPARE(removed, QString());
             QCOMPARE(leftAfterRemoving(before, root), QString());
+            QCOMPARE(vorntest::describeDifference(outsideBefore, vorntest::snapshotTree(outside)), QString());
         }
+    }
+
+    // A derived update applied to an installation with links, kind changes,
+    // hard links and a user's file behind a link, and taken out again, with
+    // a kill or an error at each call that changes the disk in turn (in a
+    // child process, through the fault library), then the removal, then the
+    // removal again, as the next runs do.  Every step that ends OK leaves the
+    // tree the update makes or the one it started from, exactly; nothing
+    // outside the installation changes, and at the end the tree is the one
+    // it started from.  Every point runs: some 90 calls, each killed and
+    // failed, 15 seconds in a plain build and a minute under the sanitizers.
+    void faultAtEveryStep()
+    {
+        QTemporaryDir tmp;
+        const QString a = tmp.filePath("old");
+        const QString b = tmp.filePath("new");
+        const QStringList oldTree{"f|lib/v1/a.so|a1", "l|lib/cur|v1", "l|lib/z|v1/a.so", "f|bin/tool|t1|775",
+                                  "f|bin/run|r|664", "f|share/doc|d1", "f|share/doc2|d1", "l|share/w|doc",
+                                  "f|x|x", "f|y/b|b", "f|cfg/old.conf|o", "f|cfg/keep.conf|k"};
+        const QStringList newTree{"f|lib/v1/a.so|a1", "f|lib/cur/a.so|a2", "f|lib/cur/notes.txt|n2",
+                                  "f|lib/z|z", "f|bin/tool|t2|775", "f|bin/run|r|775", "f|share/doc|d2",
+                                  "f|share/doc2|d1", "l|share/w|doc2", "f|x/a|xa", "f|y|y",
+                                  "f|cfg/keep.conf|k", "f|new/deep/f|f"};
+        // The user's: a file behind the link that becomes a folder, and one
+        // beside the suite's files.
+        const QStringList userFiles{"f|lib/v1/notes.txt|mine", "f|share/user.ini|u"};
+        QVERIFY(vorntest::buildTree(a, oldTree));
+        QVERIFY(vorntest::buildTree(b, newTree));
+        const QString updates = tmp.filePath("updates");
+        const QString work = tmp.filePath("work");
+        writeList(updates, {});
+        QVERIFY(QDir().mkpath(work));
+        QString checksum;
+        {
+            CurrentDir here(work);
+            CUpdateData deriver;
+            QCOMPARE(deriver.deriveDescription(updates, b, a, QString(), false), QString());
+            CUpdateData builder;
+            QCOMPARE(builder.makeBundleFromDescription(updates, work + "/9.0-001.dsc", false, false), QString());
+            checksum = builder.findItem("9.0-001")->checksum;
+        }
+        const QByteArray bundle = vorntest::readFile(updates + "/9.0-001.pck");
+
+        const auto prepare = [&](const FaultRun &run) {
+            QDir(run.base).removeRecursively();
+            bool ok = vorntest::buildTree(run.root, oldTree + userFiles)
+                && vorntest::writeFile(run.outside + "/canary", "outside", 0644)
+                && vorntest::writeFile(run.bundles + "/9.0-001.pck", bundle) && QDir().mkpath(run.restore);
+            // A second name of a file inside the installation and one outside.
+            ok = ok && QFile::remove(run.root + "/share/doc2");
+            for (const auto &pair : {qMakePair(QString("/share/doc"), run.root + "/share/doc2"),
+                                     qMakePair(QString("/bin/tool"), run.outside + "/tool")})
+                ok = ok && ::link(QFile::encodeName(run.root + pair.first).constData(),
+                                  QFile::encodeName(pair.second).constData()) == 0;
+            return ok;
+        };
+
+        // The trees as the steps leave them without a fault.
+        const FaultRun reference(tmp.filePath("reference"));
+        QVERIFY(prepare(reference));
+        const vorntest::TreeSnapshot before = vorntest::snapshotTree(reference.root);
+        const vorntest::TreeSnapshot outside = vorntest::snapshotTree(reference.outside);
+        QCOMPARE(reference.step("apply", checksum), QString());
+        const vorntest::TreeSnapshot after = vorntest::snapshotTree(reference.root);
+        const QString user = tmp.filePath("user");
+        QVERIFY(vorntest::buildTree(user, userFiles));
+        QCOMPARE(leftAfterApplying(b, reference.root, user), QString());
+        QCOMPARE(reference.step("remove", checksum), QString());
+        QCOMPARE(leftAfterRemoving(before, reference.root), QString());
+
+        const FaultRun run(tmp.filePath("run"));
+        const QString prefix = QFileInfo(tmp.path()).canonicalFilePath() + "/run/";
+        vorntest::Fault listing;
+        listing.kinds = "unlink,symlink,rmdir,rename,mkdir,chmod";
+        listing.log = tmp.filePath("calls.txt");
+        const QString result = tmp.filePath("result.txt");
+        const auto inChild = [&](const QString &step, const vorntest::Fault &fault) {
+            QFile::remove(result);
+            const QMap<QString, QString> variables{{"VORN_STEP", step},       {"VORN_STEP_BASE", run.base},
+                                                   {"VORN_STEP_SUM", checksum}, {"VORN_STEP_RESULT", result}};
+            return vorntest::runWithFault({"childStep"}, variables, prefix, fault, work);
+        };
+        // What the tree must be once a step ended as it did.
+        const auto judge = [&](const QString &where, const QString &stepResult, const vorntest::TreeSnapshot &ok) {
+            const QString differs = stepResult.isEmpty()
+                ? vorntest::describeDifference(ok, vorntest::snapshotTree(run.root))
+                : QString();
+            QVERIFY2(differs.isEmpty(), qPrintable(where + ", ended OK:\n" + differs));
+            const QString outsideChanged = vorntest::describeDifference(outside, vorntest::snapshotTree(run.outside));
+            QVERIFY2(outsideChanged.isEmpty(), qPrintable(where + ", outside:\n" + outsideChanged));
+        };
+        // The removal, then the removal again, as the next runs do: each
+        // ends OK with the tree the installation started from.
+        const auto removeTwice = [&](const QString &where) {
+            for (const char *which : {"removal", "removal again"}) {
+                const QString removed = run.step("remove", checksum);
+                QVERIFY2(removed.isEmpty(), qPrintable(where + ", " + which + ": " + removed));
+                const QString left = leftAfterRemoving(before, run.root);
+                QVERIFY2(left.isEmpty(), qPrintable(where + ", " + which + ":\n" + left));
+            }
+        };
+
+        int points = 0;
+        for (const QString step : {"apply", "remove"}) {
+            QVERIFY(prepare(run));
+            if (step == "remove")
+                QCOMPARE(run.step("apply", checksum), QString());
+            QFile::remove(listing.log);
+            const vorntest::ChildRun clean = inChild(step, listing);
+            QVERIFY2(clean.finished && clean.exitCode == 0, clean.output.constData());
+            const QStringList calls =
+                QString::fromUtf8(vorntest::readFile(listing.log)).split('\n', Qt::SkipEmptyParts);
+            QVERIFY(calls.size() > 20);
+            for (int n = 1; n <= calls.size(); ++n) {
+                for (const bool kill : {true, false}) {
+                    const QString where = step + (kill ? ", killed at " : ", failed at ") + calls.at(n - 1);
+                    QVERIFY(prepare(run));
+                    if (step == "remove")
+                        QCOMPARE(run.step("apply", checksum), QString());
+                    vorntest::Fault fault = listing;
+                    fault.log.clear();
+                    fault.at = n;
+                    fault.error = kill ? QString() : QStringLiteral("EIO");
+                    const vorntest::ChildRun faulted = inChild(step, fault);
+                    QVERIFY2(faulted.finished && faulted.killed == kill, qPrintable(where + "\n" + faulted.output));
+                    const QString stepResult =
+                        kill ? QStringLiteral("killed") : QString::fromUtf8(vorntest::readFile(result));
+                    judge(where, stepResult, step == "apply" ? after : before);
+                    // An update that was never recorded changed nothing.
+                    if (step == "apply" && !run.recorded())
+                        QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(run.root)), QString());
+                    else
+                        removeTwice(where);
+                    if (QTest::currentTestFailed())
+                        return;
+                    ++points;
+                }
+            }
+        }
+        qInfo("%d faults, each killing or failing one call of the apply or the removal", points);
+    }
+    void childStep()
+    {
+        const QString step = qEnvironmentVariable("VORN_STEP");
+        if (step.isEmpty())
+            QSKIP("run by faultAtEveryStep");
+        const FaultRun run(qEnvironmentVariable("VORN_STEP_BASE"));
+        const QString error = run.step(step, qEnvironmentVariable("VORN_STEP_SUM"));
+        QVERIFY(vorntest::writeFile(qEnvironmentVariable("VORN_STEP_RESULT"), error.toUtf8()));
     }
 
     void deriveFromThreeBundles()

@@ -110,6 +110,9 @@ private slots:
             << "<id>a\\b</id><size>3</size>" + required << "Corrupt XML" << "" << false << 0 << 0 << "";
         QTest::newRow("id ..")
             << "<id>..</id><size>3</size>" + required << "Corrupt XML" << "" << false << 0 << 0 << "";
+        // Qt's file functions take a name that begins with ":" for a resource.
+        QTest::newRow("id beginning with a colon")
+            << "<id>:9.0-001</id><size>3</size>" + required << "Corrupt XML" << "" << false << 0 << 0 << "";
     }
     void fieldRules()
     {

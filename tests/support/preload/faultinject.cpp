@@ -7,12 +7,12 @@
 //   VORN_FAULT_SKIP    calls on paths that hold one of these texts (by
 //                      comma) do not count
 //   VORN_FAULT_KINDS   the kinds that count, by comma: rename, link, symlink,
-//                      unlink, rmdir, mkdir, open (for writing), write (the
-//                      first write to a file since it was opened), fsync
-//                      (fsync or fdatasync of a file or folder, syncfs of
-//                      the file system that holds one), chmod (of a path or
-//                      a descriptor); "*" all; default
-//                      "rename,link,symlink,unlink,rmdir,write"
+//                      unlink, rmdir, mkdir, chmod (of a path or an open
+//                      file), open (for writing), write (the first write to
+//                      a file since it was opened), fsync (fsync or
+//                      fdatasync of a file or folder, syncfs of the file
+//                      system that holds one); "*" all;
+//                      default "rename,link,symlink,unlink,rmdir,write"
 //   VORN_FAULT_LOG     a file that gets "<n> <kind> <path>[ <- <source>]" per
 //                      counted call
 //   VORN_FAULT_AT      acts at the n-th counted call
@@ -378,6 +378,32 @@ int mkdir(const char *path, mode_t mode)
     return real(path, mode);
 }
 
+int chmod(const char *path, mode_t mode)
+{
+    static auto real = next<int (*)(const char *, mode_t)>("chmod");
+    if (const int e = checkOne("chmod", AT_FDCWD, path))
+        return fail(e);
+    return real(path, mode);
+}
+
+int fchmodat(int dir, const char *path, mode_t mode, int flags)
+{
+    static auto real = next<int (*)(int, const char *, mode_t, int)>("fchmodat");
+    if (const int e = checkOne("chmod", dir, path))
+        return fail(e);
+    return real(dir, path, mode, flags);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    static auto real = next<int (*)(int, mode_t)>("fchmod");
+    char path[4096];
+    pathOfFd(fd, path, sizeof path);
+    if (const int e = consider("chmod", path))
+        return fail(e);
+    return real(fd, mode);
+}
+
 int open(const char *path, int flags, ...)
 {
     static auto real = next<int (*)(const char *, int, ...)>("open");
@@ -454,32 +480,6 @@ int syncfs(int fd)
 {
     static auto real = next<int (*)(int)>("syncfs");
     return synced(fd, real);
-}
-
-int chmod(const char *path, mode_t mode)
-{
-    static auto real = next<int (*)(const char *, mode_t)>("chmod");
-    if (const int e = checkOne("chmod", AT_FDCWD, path))
-        return fail(e);
-    return real(path, mode);
-}
-
-int fchmodat(int dir, const char *path, mode_t mode, int flags)
-{
-    static auto real = next<int (*)(int, const char *, mode_t, int)>("fchmodat");
-    if (const int e = checkOne("chmod", dir, path))
-        return fail(e);
-    return real(dir, path, mode, flags);
-}
-
-int fchmod(int fd, mode_t mode)
-{
-    static auto real = next<int (*)(int, mode_t)>("fchmod");
-    char path[4096];
-    pathOfFd(fd, path, sizeof path);
-    if (const int e = consider("chmod", path))
-        return fail(e);
-    return real(fd, mode);
 }
 
 int fsync(int fd)
