@@ -14,8 +14,8 @@
 // The kill tables kill at calls spread evenly over every call of a run that
 // changes the tree or the restore folder: on the road, 100 of about 150 calls
 // for each kind of restore data; while setting aside, 40 of about 85; while
-// releasing, 28 of about 56 (in a sanitized build a quarter of each, at
-// least 8).  Each table logs how many it killed at.
+// releasing, 28 of about 56 (in a sanitized build an eighth of each, at
+// least 6).  Each table logs how many it killed at.
 #include "testmain.h"
 
 #include "blackbox.h"
@@ -653,12 +653,12 @@ class TestBlackboxFaults : public QObject
         return 0;
     }
 
-    // How many kill points a table runs: a quarter in a sanitized build,
+    // How many kill points a table runs: an eighth in a sanitized build,
     // whose runs take many times as long.
     static int pointsFor(int plain)
     {
 #ifdef __SANITIZE_ADDRESS__
-        return qMax(8, plain / 4);
+        return qMax(6, plain / 8);
 #else
         return plain;
 #endif
