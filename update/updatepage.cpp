@@ -432,7 +432,8 @@ void CUpdatePage::rollBack(CUpdateItem *record, bool restoreData, const Attempt 
     CUpdateData *log = m_serverData;
     const bool changed = m_serverData->treeChanged;
     const auto kept = [&](const QString &what) {
-        log->log(QStringLiteral(" *** update ") + id + what + QStringLiteral("; it stays in the restore list, to be removed"),
+        log->log(QStringLiteral(" *** update ") + id + what
+                     + QStringLiteral("; it stays in the restore list, to be removed"),
                  verbose);
     };
     // Whatever is left half done keeps update.pending, so that the next run
@@ -451,7 +452,8 @@ void CUpdatePage::rollBack(CUpdateItem *record, bool restoreData, const Attempt 
     }
     // The tree is as it was before the attempt: what the attempt recorded
     // and wrote goes, the record first.
-    const QString unrecorded = restoreData ? dropRecord(id) : m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false);
+    const QString unrecorded =
+        restoreData ? dropRecord(id) : m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false);
     if (!unrecorded.isEmpty()) {
         kept((changed ? QStringLiteral(" rolled back, but its record cannot be dropped: ")
                       : QStringLiteral(" failed, and its record cannot be dropped: "))

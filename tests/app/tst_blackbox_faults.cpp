@@ -222,7 +222,8 @@ class TestBlackboxFaults : public QObject
                                                  {}, {}, spec.removals, {}, {}, spec.linkNames, spec.linkTargets, {},
                                                  QString(), true, false),
                  QString());
-        serveEverywhere(UpdateSite::id(n) + ".pck", UpdateSite::read(publisher->publish() + UpdateSite::id(n) + ".pck"));
+        const QString bundle = UpdateSite::id(n) + ".pck";
+        serveEverywhere(bundle, UpdateSite::read(publisher->publish() + bundle));
         serveList();
     }
     // Update n of the plain kind: it writes common.txt, its own file and extra.
@@ -314,7 +315,8 @@ class TestBlackboxFaults : public QObject
             const QString package = suite.root() + "/restore/" + r.id + ".rst";
             if (restoreData && !r.onhold && !QFile::exists(package))
                 continue; // the server's is fetched
-            QVERIFY2(QFile::exists(package), qPrintable(where + ": " + r.id + " is recorded without its restore package"));
+            QVERIFY2(QFile::exists(package),
+                     qPrintable(where + ": " + r.id + " is recorded without its restore package"));
             QVERIFY2(md5(suite.readFile(package)).compare(r.checksum.toLatin1(), Qt::CaseInsensitive) == 0,
                      qPrintable(where + ": the restore package of " + r.id + " is not the one recorded"));
         }
@@ -762,26 +764,25 @@ private slots:
                                                    << UpdateSite::id(2);
         for (bool data : {false, true}) {
             const QString road = data ? ", restore data" : "";
+            const auto row = [&](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(name + road)) << data;
+            };
             // The record cannot be written: nothing changes, and nothing
             // that no record names stays.
-            QTest::newRow(qPrintable("no record" + road)) << data << "rename:/restore/restores.xml:1" << "ENOSPC"
-                                                           << true << QByteArray("2 2")
-                                                           << QByteArray("Cannot open file to write") << QString();
+            row("no record") << "rename:/restore/restores.xml:1" << "ENOSPC" << true << QByteArray("2 2")
+                              << QByteArray("Cannot open file to write") << QString();
             // The first save of the list makes it, empty, for a new installation.
-            QTest::newRow(qPrintable("record not synced" + road)) << data << "fsync restores.xml 2" << "EIO" << false
-                                                                   << QByteArray("2 2")
-                                                                   << QByteArray("Cannot open file to write") << QString();
+            row("record not synced") << "fsync restores.xml 2" << "EIO" << false << QByteArray("2 2")
+                                      << QByteArray("Cannot open file to write") << QString();
             // Without the mark the tree would change with nothing to say so.
-            QTest::newRow(qPrintable("mark not written" + road)) << data << "write update.pending 1" << "ENOSPC"
-                                                                  << false << QByteArray("2 2")
-                                                                  << QByteArray("cannot write") << QString();
+            row("mark not written") << "write update.pending 1" << "ENOSPC" << false << QByteArray("2 2")
+                                     << QByteArray("cannot write") << QString();
+            row("mark not synced") << "fsync update.pending 1" << "EIO" << false << QByteArray("2 2")
+                                    << QByteArray("cannot write") << QString();
             // The update went in but cannot be flushed to disk: it is taken
             // back out.
-            QTest::newRow(qPrintable("tree not synced" + road)) << data << "tree" << "EIO" << false
-                                                                 << QByteArray("2 2") << QByteArray("cannot flush the files")
-                                                                 << QString();
-            QTest::newRow(qPrintable("mark not synced" + road)) << data << "fsync update.pending 1" << "EIO" << false
-                                                                 << QByteArray("2 2") << QByteArray("cannot write") << QString();
+            row("tree not synced") << "tree" << "EIO" << false << QByteArray("2 2")
+                                    << QByteArray("cannot flush the files") << QString();
         }
     }
     void failedRun()
@@ -967,7 +968,8 @@ private slots:
         const RunResult r = runAuto(suite);
         heal(suite);
         QVERIFY2(r.finished && r.exitCode == 251, qPrintable(r.describe()));
-        QVERIFY2(r.out.contains("cannot remove") && r.out.contains(" --- applying update " + UpdateSite::id(3).toUtf8()),
+        QVERIFY2(r.out.contains("cannot remove")
+                     && r.out.contains(" --- applying update " + UpdateSite::id(3).toUtf8()),
                  qPrintable(r.describe()));
         afterRun(suite, r, "release without its package gone");
         QCOMPARE(ids(suite), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
