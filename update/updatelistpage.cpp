@@ -657,6 +657,11 @@ void CUpdateListPage::itemSelectionHasChanged()
         text += record ? qtx::unescapeBraces(record->description)
                        : QStringLiteral("Cannot retrieve update description");
     }
+    // What Apply does with nothing marked.
+    const QString interrupted = interruptedUpdate();
+    if (selected.isEmpty() && !interrupted.isEmpty())
+        text += QStringLiteral("<br><br><b>Update ") + interrupted
+            + QStringLiteral("</b> was left half done by an interrupted run: it is <i>removed</i> first.");
     m_descriptionLabel->setText(text);
 }
 

@@ -477,9 +477,14 @@ private slots:
         QCOMPARE(page->serverListRefused(), !server.isEmpty());
         QCOMPARE(page->interruptedUpdate(), updateId(2));
         QCOMPARE(ids(page->setAsideList()), QStringList{updateId(2)});
-        // With nothing else marked, leaving the list goes on to take it out.
+        // With nothing else marked, leaving the list goes on to take it out,
+        // as the list says.
         QCOMPARE(page->markBalance(), -1);
         QCOMPARE(page->nextButtonState(), Enabled);
+        QVERIFY2(description(page.get()).endsWith("<b>Update " + updateId(2)
+                                                  + "</b> was left half done by an interrupted run: it is "
+                                                    "<i>removed</i> first."),
+                 qPrintable(description(page.get())));
         page->makeTaskList();
         QCOMPARE(ids(page->restoreList()), (QStringList{updateId(1), updateId(2)}));
         QCOMPARE(marks(page->restoreList()), (QList<int>{0, -1}));
