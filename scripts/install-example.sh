@@ -74,7 +74,7 @@ package() {
 }
 {
     printf '\nset smVersion=324 2025-04-23\n\nset sep1=~\nset sep2=:\n'
-    printf 'set vornDir=%s\nset verbose=no\n\nset packages=~^\n' "$suite"
+    printf 'set vornDir=%s\nset verbose=yes\n\nset packages=~^\n' "$suite"
     package "Core programs" "$suite" vorn-core-
     printf '~^\n'
     package "Quick reference" "$suite/quickref" ""
