@@ -237,17 +237,66 @@ bool removeEmptyFolders(const QString &dir)
     return QDir().rmdir(dir);
 }
 
-// Gives path the mode of a permission value, as QFile::setPermissions would;
-// one that has it already is left alone (a folder the user may use but not
-// change stays as it is).
+// The file mode of a permission value, as QFile::setPermissions sets it.
+mode_t modeOf(int value)
+{
+    return mode_t((((value >> 12) | (value >> 8)) & 7) << 6 | ((value >> 4) & 7) << 3 | (value & 7));
+}
+
+// Gives path the mode of a permission value; one that has it already is left
+// alone (a folder the user may use but not change stays as it is).
 bool setMode(const QString &path, int value)
 {
-    const mode_t mode = mode_t((((value >> 12) | (value >> 8)) & 7) << 6 | ((value >> 4) & 7) << 3 | (value & 7));
+    const mode_t mode = modeOf(value);
     const QByteArray name = QFile::encodeName(path);
     struct stat st;
     if (::lstat(name.constData(), &st) == 0 && (st.st_mode & 07777) == mode)
         return true;
     return ::chmod(name.constData(), mode) == 0;
+}
+
+// Whether target is a file (not a link) with the staged file's bytes and the
+// mode of permissions: what would be put there stands there already.
+bool holdsAlready(const QString &target, const QString &staged, int permissions)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(target).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+        || (st.st_mode & 07777) != modeOf(permissions))
+        return false;
+    QFile have(target);
+    QFile want(staged);
+    if (!have.open(QIODevice::ReadOnly) || !want.open(QIODevice::ReadOnly) || have.size() != want.size())
+        return false;
+    while (!want.atEnd()) {
+        const QByteArray chunk = want.read(1 << 20);
+        if (chunk.isEmpty() || have.read(chunk.size()) != chunk)
+            return false;
+    }
+    return true;
+}
+
+// The text of the link at path; empty when no link stands there.
+QByteArray linkText(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return QByteArray();
+    QByteArray text(int(st.st_size) + 1, Qt::Uninitialized);
+    const ssize_t length = ::readlink(name.constData(), text.data(), size_t(text.size()));
+    if (length < 0 || length >= text.size())
+        return QByteArray();
+    text.truncate(int(length));
+    return text;
+}
+
+// Whether the folder holds anything at all (an unreadable one counts as
+// holding something).
+bool holdsAnything(const QString &dir)
+{
+    QDir folder(dir);
+    return !folder.isReadable()
+        || !folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
 }
 
 // Makes the folders from the root down to dir, one at a time: a link or a
@@ -537,8 +586,16 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
                 return;
             }
             if (!putInPlace(f.staged, f.target, permissions)) {
-                error = cannotWrite;
-                return;
+                // Taking back a step that failed finds the file as it was:
+                // nothing to undo needs no right to change its folder.
+                if (!holdsAlready(f.target, f.staged, permissions)) {
+                    error = cannotWrite;
+                    return;
+                }
+                log(QStringLiteral("   ... file '") + f.target + permissionCode(permissions)
+                        + QStringLiteral("' is as the package has it already"),
+                    verbose);
+                continue;
             }
             log(QStringLiteral("   ... file '") + f.target + permissionCode(permissions)
                     + QStringLiteral("' written"),
@@ -558,6 +615,14 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             const QString failed = QStringLiteral("Cannot create link '") + link.path
                 + QStringLiteral("' to '") + link.target + QLatin1Char('\'');
             QString why = behindLink(link.path);
+            // A link that stands as the package has it stays: taking back a
+            // step that failed to remove it needs no right to change its folder.
+            if (why.isEmpty() && linkText(link.path) == QFile::encodeName(link.target)) {
+                log(QStringLiteral("    ... link '") + link.path + QStringLiteral("' to '") + link.target
+                        + QStringLiteral("' stands already"),
+                    verbose);
+                continue;
+            }
             if (why.isEmpty() && !clearFolder(link.path))
                 why = QStringLiteral(": the folder there cannot be removed");
             if (why.isEmpty()) {
@@ -610,7 +675,9 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
                 if (!S_ISDIR(st.st_mode))
                     break;
                 if (::rmdir(name.constData()) != 0) {
-                    if (errno != ENOTEMPTY && errno != EEXIST && error.isEmpty())
+                    // A folder that holds something stays, whether or not
+                    // its own folder may be changed.
+                    if (errno != ENOTEMPTY && errno != EEXIST && !holdsAnything(dir) && error.isEmpty())
                         error = QStringLiteral("Cannot remove directory '") + dir + QLatin1Char('\'');
                     break;
                 }
