@@ -619,7 +619,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             // step that failed to remove it needs no right to change its folder.
             if (why.isEmpty() && linkText(link.path) == QFile::encodeName(link.target)) {
                 log(QStringLiteral("    ... link '") + link.path + QStringLiteral("' to '") + link.target
-                        + QStringLiteral("' stands already"),
+                        + QStringLiteral("' created"),
                     verbose);
                 continue;
             }
@@ -639,7 +639,8 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
                     verbose);
                 continue;
             }
-            log(QLatin1Char(' ') + failed + why, verbose);
+            // The line as it stands; why goes with the error.
+            log(QLatin1Char(' ') + failed, verbose);
             if (error.isEmpty())
                 error = failed + why;
         }

@@ -671,6 +671,25 @@ private slots:
         QVERIFY(log.contains("    ... link '" + site.at("bin/x") + "' to '../lib/libx.so.1' created"));
     }
 
+    // A link that cannot be made is an error that says why, while its log
+    // line stands as it always has; the other links are still made.
+    void linkThatCannotBeMade()
+    {
+        Site site(m_base.filePath("link-fails"));
+        QVERIFY(vorntest::writeFile(site.at("file"), "a file where a folder would be"));
+        PackageBytes::Header h;
+        h.linkNames = QStringList({"file/below", "beside"});
+        h.linkTargets = QStringList({"x", "file"});
+        QVERIFY(PackageBytes().header(h).save(site.pck()));
+        CUpdateData list;
+        vorntest::LogSink log;
+        QVERIFY(list.setLogView(&log));
+        const QString failed = "Cannot create link '" + site.at("file/below") + "' to 'x'";
+        QCOMPARE(site.apply(list), failed + ": Cannot create directory '" + site.at("file") + "'");
+        QVERIFY2(log.lines.contains(" " + failed), qPrintable(log.lines.join('\n')));
+        QCOMPARE(vorntest::snapshotTree(site.root).value("beside").linkTarget, QStringLiteral("file"));
+    }
+
     void permissionWalk()
     {
         Site site(m_base.filePath("perms"));
