@@ -75,7 +75,8 @@ QString folderAmong(const QSet<QString> &paths, QString path)
 // the link leads to: it is left alone, as the link goes or comes back.
 struct RemovalPlan
 {
-    QStringList entries;
+    QStringList entries; // those it removes
+    QStringList steps;   // every entry, in order, those left alone among them
     QSet<QString> named;
 };
 
@@ -102,14 +103,17 @@ QString checkEntries(const QString &root, const bundle::Header &h, RemovalPlan *
     for (const QString &entry : h.removeList) {
         const QString path = installtree::resolveInside(root, entry);
         const QString link = path.isEmpty() ? QString() : installtree::linkOnTheWay(root, path);
-        if (!link.isEmpty() && plan->named.contains(link))
+        if (!link.isEmpty() && plan->named.contains(link)) {
+            plan->steps.append(entry);
             continue;
+        }
         if (!(why = checkPath(root, entry)).isEmpty())
             return why;
         if (!link.isEmpty())
             return QStringLiteral("entry '") + entry + QStringLiteral("' leads through the link '")
                 + relative(link) + QLatin1Char('\'');
         plan->entries.append(entry);
+        plan->steps.append(entry);
     }
     // Backup entries are read into the restore package: one behind a link
     // out of the root would copy an outside file into it.
@@ -524,7 +528,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     // there would be written through.
     treeChanged = true;
     const QDir rootDirectory(root);
-    for (const QString &entry : qAsConst(plan.entries)) {
+    for (const QString &entry : qAsConst(plan.steps)) {
         const QString shown = rootDirectory.filePath(entry);
         const QString path = QDir::cleanPath(shown);
         const QString why = behindLink(path);

@@ -640,7 +640,12 @@ private slots:
                 QVERIFY(PackageBytes().header(h).save(site.pck()));
             }
             const QString md5 = QString::fromLatin1(md5Of(site.bundles + "/" + id + list.suffix));
+            vorntest::LogSink log;
+            QVERIFY(list.setLogView(&log));
             QCOMPARE(site.apply(list, id, md5, remove), QString());
+            QVERIFY2(log.contains("   ... '" + site.at("linked/before/none") + "' left alone: it lies behind the link '"
+                                  + site.at("linked") + "'"),
+                     qPrintable(log.lines.join('\n')));
             QCOMPARE(QFileInfo::exists(site.at("new")), !remove);
             QCOMPARE(vorntest::readFile(site.at("kept/user.ini")), QByteArray("the user's"));
             // Only what a removed entry was in: not a folder reached through a link.
