@@ -5,6 +5,8 @@
 
 #include <QDomElement>
 #include <QFrame>
+#include <QPalette>
+#include <QWidget>
 
 namespace {
 
@@ -150,11 +152,26 @@ void CSetupPage::readButtons(const QDomElement &pageElement)
     };
     quint32 mask = 0;
     for (const auto &k : keys) {
-        bool ok = true;
-        if (qtx::readXmlInt(pageElement, QLatin1String(k.key), 0, &ok) > 0)
+        if (elementShowsButton(pageElement, k.key))
             mask |= shownBit(k.shift);
     }
     buttonMask = qint32(mask);
+}
+
+void CSetupPage::useLogViewColours(QWidget *view)
+{
+    QPalette palette = view->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Base, Qt::black);
+        palette.setColor(group, QPalette::Text, QColor(245, 245, 245));
+    }
+    view->setPalette(palette);
+}
+
+bool CSetupPage::elementShowsButton(const QDomElement &pageElement, const char *key)
+{
+    bool ok = true;
+    return qtx::readXmlInt(pageElement, QLatin1String(key), 0, &ok) > 0;
 }
 
 int CSetupPage::showMessage(QWidget *parent, MessageType type, const QString &text,

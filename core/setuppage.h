@@ -64,6 +64,9 @@ public:
     // Starts the mask afresh from the button children of a task-file page
     // element; emits nothing.
     void readButtons(const QDomElement &pageElement);
+    // Whether the task-file page element shows the button of child `key`
+    // ("next", "back", ...).
+    static bool elementShowsButton(const QDomElement &pageElement, const char *key);
 
     // A question in an automatic run turns the run interactive first.
     int showMessage(QWidget *parent, MessageType type, const QString &text, const QString &informativeText,
@@ -78,6 +81,10 @@ signals:
     void moveForward();
 
 protected:
+    // Light text on black for a page's log view, also while the window is
+    // not the active one (a message box open, the focus elsewhere).
+    static void useLogViewColours(QWidget *view);
+
     QFrame *pageFrame = nullptr;
     // The window's run mode, read live: an automatic run can become interactive.
     int *runMode;

@@ -303,12 +303,15 @@ void CSetupWindow::createPages()
 {
     timeout = -1;
     bool updateListFailed = false;
+    QDomElement firstElement;
     const QDomNodeList elements = taskDocument.elementsByTagName(QStringLiteral("page"));
     for (int i = 0; i < elements.count(); ++i) {
         const QDomElement element = elements.item(i).toElement();
         if (element.attribute(QStringLiteral("ignore"), QStringLiteral("no")) != QLatin1String("no"))
             continue;
         buildPage(element.attribute(QStringLiteral("template")), element, &updateListFailed);
+        if (firstElement.isNull() && pages.size() > 1)
+            firstElement = element;
     }
 
     if (dnlPage)
@@ -335,8 +338,15 @@ void CSetupWindow::createPages()
     } else if (!topWidget()) {
         QTimer::singleShot(0, this, SLOT(startAutoDownload()));
     }
-    if (topWidget() && !showsInWindow(nextButton))
-        QTimer::singleShot(1500, this, SLOT(moveForward()));
+    // Only a first page that never shows Next is moved past: a page that
+    // hides it until the user has chosen (the update list) waits for him.
+    if (topWidget() && !firstElement.isNull() && !CSetupPage::elementShowsButton(firstElement, "next")
+        && !showsInWindow(nextButton)) {
+        QTimer::singleShot(1500, this, [this] {
+            if (pageStack && pageStack->currentIndex() == 1)
+                moveForward();
+        });
+    }
 }
 
 bool CSetupWindow::checkDependencies()

@@ -36,6 +36,7 @@ void CSetupDirDelDialog::setupUi(bool previousInstallations)
                                         "directories will be deleted."));
     table = new QTableWidget(this);
     table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     continueButton = new QPushButton(QStringLiteral("Continue"));
     cancelButton = new QPushButton(QStringLiteral("Cancel"));
 
@@ -72,7 +73,9 @@ void CSetupDirDelDialog::setDirectories(const QStringList &fixed, const QStringL
             check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         }
         table->setItem(row, 0, check);
+        // Shown, never edited: what is deleted is what was offered.
         auto *path = new QTableWidgetItem(paths.at(row));
+        path->setFlags(Qt::ItemIsEnabled);
         path->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         table->setItem(row, 1, path);
     }
@@ -99,11 +102,11 @@ QStringList CSetupDirDelDialog::selectedDirectories() const
     QStringList selected;
     if (!table)
         return selected;
-    for (int row = 0; row < table->rowCount(); ++row) {
+    // The folders offered, by row, whatever a cell may show.
+    for (int row = 0; row < table->rowCount() && row < paths.size(); ++row) {
         const QTableWidgetItem *check = table->item(row, 0);
-        const QTableWidgetItem *path = table->item(row, 1);
-        if (check && path && check->checkState() != Qt::Unchecked)
-            selected << path->text();
+        if (check && check->checkState() != Qt::Unchecked)
+            selected << paths.at(row);
     }
     return selected;
 }

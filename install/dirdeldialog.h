@@ -19,6 +19,7 @@ public:
     // True: the text about previous installations; false: about a removal.
     void setupUi(bool previousInstallations);
     void setDirectories(const QStringList &fixed, const QStringList &optional);
+    // The offered folders whose rows are ticked, in their order.
     QStringList selectedDirectories() const;
 
     // True unless the dialog was left through "Continue".

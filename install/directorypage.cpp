@@ -24,6 +24,9 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstdio>
+
 namespace {
 
 const char *const verdictNewFolder = "Valid path (a new folder with writable parent)";
@@ -400,14 +403,23 @@ QString CDirectoryPage::backupName(const QString &folder, bool *allTaken) const
     return QString();
 }
 
+QString CDirectoryPage::accessDeniedText(const QString &folder)
+{
+    return QStringLiteral("Setup Manager requires write access to the installation folder\n\n") + folder
+           + QStringLiteral("\n\nand its parent folder. Access denied.\n\n"
+                            "To manage this VORN installation, run Setup Manager as Administrator.");
+}
+
 int CDirectoryPage::critical(const QString &title, const QString &text)
 {
     return showMessage(pageFrame, Critical, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
-bool CDirectoryPage::renameFolder(const QString &from, const QString &to)
+int CDirectoryPage::renameFolder(const QString &from, const QString &to)
 {
-    return QDir().rename(from, to);
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return 0;
+    return errno;
 }
 
 bool CDirectoryPage::renameBack()
@@ -415,7 +427,7 @@ bool CDirectoryPage::renameBack()
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0)
             QThread::msleep(200);
-        if (renameFolder(strandedAt, strandedFrom)) {
+        if (renameFolder(strandedAt, strandedFrom) == 0) {
             strandedAt.clear();
             strandedFrom.clear();
             return true;
@@ -462,10 +474,7 @@ bool CDirectoryPage::prepareDirectory()
     QDir dir;
     const bool created = dir.mkpath(backup);
     if (!created || !dir.rmdir(backup)) {
-        critical(QStringLiteral("Run as Administrator"),
-                 QStringLiteral("Setup Manager requires write access to the installation folder\n\n") + folder
-                     + QStringLiteral("\n\nand its parent folder. Access denied.\n\n"
-                                      "To manage this VORN installation, run Setup Manager as Administrator."));
+        critical(QStringLiteral("Run as Administrator"), accessDeniedText(folder));
         return false;
     }
 
@@ -475,13 +484,28 @@ bool CDirectoryPage::prepareDirectory()
     if (inUse && !first)
         inUse = !stopNodeProcessesIn(folder);
     if (!inUse) {
-        if (!renameFolder(folder, backup)) {
+        const int error = renameFolder(folder, backup);
+        if (error == 0) {
+            if (renameFolder(backup, folder) != 0) {
+                strandedFrom = folder;
+                strandedAt = backup;
+                if (!renameBack())
+                    return false;
+            }
+        } else if (error == EBUSY && platform::isMountPoint(folder)) {
+            // A mount point is never renamed: the process table alone
+            // judges it, and it found the folder free.
+        } else if (error == EBUSY || error == ETXTBSY) {
             inUse = true;
-        } else if (!renameFolder(backup, folder)) {
-            strandedFrom = folder;
-            strandedAt = backup;
-            if (!renameBack())
-                return false;
+        } else if (error == EACCES || error == EPERM || error == EROFS) {
+            critical(QStringLiteral("Run as Administrator"), accessDeniedText(folder));
+            return false;
+        } else {
+            critical(QStringLiteral("Installation folder"),
+                     QStringLiteral("The Setup Manager could not rename the installation folder\n\n") + folder
+                         + QStringLiteral("\n\nto see whether it is in use: ") + qt_error_string(error)
+                         + QStringLiteral("."));
+            return false;
         }
     }
 

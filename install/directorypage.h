@@ -71,8 +71,9 @@ public slots:
     void onTextEdited(QString spath);
 
 protected:
-    // Every rename of the in-use probe goes through here.
-    virtual bool renameFolder(const QString &from, const QString &to);
+    // Every rename of the in-use probe goes through here: the system's
+    // error number, 0 when the rename worked.
+    virtual int renameFolder(const QString &from, const QString &to);
 
 private:
     // The folder holding an installation near the program or named by the
@@ -86,6 +87,7 @@ private:
     bool stopNodeProcessesIn(const QString &folder);
     QString absoluteFromWorkingDirectory(const QString &text) const;
     int critical(const QString &title, const QString &text);
+    static QString accessDeniedText(const QString &folder);
 
     QString productFolder;
     QString restoreIndex;

@@ -523,8 +523,11 @@ void CDownloadPage::stopDownload()
     running = false;
     stepTimer.stop();
     endFileTests();
-    if (downloadManager)
+    if (downloadManager) {
+        // A file handed over but not started yet must not start after Stop.
+        downloadManager->clearQueue();
         downloadManager->abort();
+    }
     if (hasWidget()) {
         showStopDownloadButton(false);
         showNextButton(false);

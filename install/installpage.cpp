@@ -6,6 +6,7 @@
 #include "install/dirdeldialog.h"
 #include "install/logecho.h"
 #include "install/parameterfile.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "qtx/xmlhelpers.h"
 
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
-#include <QPalette>
 #include <QRegExp>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -37,6 +37,8 @@ namespace {
 const QString logFileName = QStringLiteral("install.log");
 
 const char failureStatus[] = "<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>";
+
+const QString holdsTemporaryFolder = QStringLiteral("it holds the temporary folder of this run");
 
 // How long the programs of a stopped run may take to end before they are
 // killed.
@@ -121,10 +123,7 @@ void CInstallPage::buildPage()
         logView = new QTextEdit;
         logView->setReadOnly(true);
         logView->setLineWrapMode(QTextEdit::NoWrap);
-        QPalette palette = pageFrame->palette();
-        palette.setColor(QPalette::Active, QPalette::Base, Qt::black);
-        palette.setColor(QPalette::Active, QPalette::Text, QColor(245, 245, 245));
-        logView->setPalette(palette);
+        useLogViewColours(logView);
         layout = new QVBoxLayout;
         layout->addWidget(titleLabel, 0);
         layout->addWidget(logView, 100);
@@ -158,7 +157,7 @@ void CInstallPage::renewProcess()
 {
     // Programs of a stopped run must not go on beside the new one.
     process->killSession();
-    if (process->state() == QProcess::NotRunning)
+    if (process->state() == QProcess::NotRunning && !process->hasSession())
         return;
     // Its end is still on its way and must not be taken for the new run's.
     process->disconnect(this);
@@ -335,47 +334,17 @@ bool CInstallPage::insideInstallPath(const QString &path, bool orEqual) const
     return isBelow(QDir::cleanPath(path), base, orEqual);
 }
 
-QString CInstallPage::linkLeadingOut(const QString &path, const QString &realBase) const
-{
-    const QString base = QDir::cleanPath(QFileInfo(installPath).absoluteFilePath());
-    const QStringList parts = path.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString prefix = base;
-    // The folders on the way, not the entry itself.
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        prefix += QLatin1Char('/') + parts.at(i);
-        const QFileInfo step(prefix);
-        if (step.isSymLink() && !isBelow(step.canonicalFilePath(), realBase, true))
-            return prefix;
-    }
-    return QString();
-}
-
 QString CInstallPage::deletionRefusal(const QString &path) const
 {
-    const QString outside = QStringLiteral("it lies outside the installation path");
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (!insideInstallPath(clean, false))
-        return outside;
-    // What removing the entry touches: a link itself, never what it leads
-    // to, so a link is judged by the folder that holds it.
-    const QFileInfo entry(clean);
-    QString real;
-    if (entry.isSymLink()) {
-        const QString holder = QFileInfo(entry.path()).canonicalFilePath();
-        real = holder.isEmpty() ? QString() : QDir(holder).filePath(entry.fileName());
-    } else {
-        real = entry.canonicalFilePath();
-    }
-    if (!real.isEmpty()) {
-        const QString realBase = QFileInfo(installPath).canonicalFilePath();
-        if (realBase.isEmpty() || !isBelow(real, realBase, false)) {
-            const QString link = realBase.isEmpty() ? QString() : linkLeadingOut(clean, realBase);
-            return link.isEmpty() ? outside : link + QStringLiteral(" is a link that leads outside the installation");
-        }
-    }
-    for (const QString &home : {QDir::cleanPath(QDir::homePath()), QFileInfo(QDir::homePath()).canonicalFilePath()}) {
-        if (!home.isEmpty() && (isBelow(home, clean, true) || (!real.isEmpty() && isBelow(home, real, true))))
-            return QStringLiteral("it holds the home folder");
+    const QString refusal = ::deletionRefusal(installPath, path);
+    if (!refusal.isEmpty())
+        return refusal;
+    // The script reads its parameters and its unpacker from there.
+    const QString temporary = QDir::cleanPath(QFileInfo(tempDir).absoluteFilePath());
+    const QString realTemporary = QFileInfo(temporary).canonicalFilePath();
+    for (const QString &held : {temporary, realTemporary}) {
+        if (!held.isEmpty() && platform::isPathInside(held, path))
+            return holdsTemporaryFolder;
     }
     return QString();
 }
@@ -410,22 +379,25 @@ bool CInstallPage::askForDeletions(QStringList *deletions, QString *fault)
             it.next();
             if (!re.exactMatch(it.fileName()))
                 continue;
-            if (!deletionRefusal(it.filePath()).isEmpty()) {
-                log(QStringLiteral("# Not offered for deletion: ") + it.filePath());
+            const QString found = QDir::cleanPath(it.fileInfo().absoluteFilePath());
+            const QString refusal = deletionRefusal(found);
+            if (!refusal.isEmpty()) {
+                log(QStringLiteral("# Not offered for deletion, %1: %2").arg(refusal, found));
                 continue;
             }
             if (componentDirs.contains(it.fileName()))
-                fixed << it.filePath();
+                fixed << found;
             else
-                optional << it.filePath();
+                optional << found;
         }
     } else {
         QStringList refused;
+        QStringList holdingTemporary;
         for (const CCompData *c : qAsConst(m_components)) {
             if (!isToBeRemoved(c))
                 continue;
             for (const QString &p : c->uninstall) {
-                const QString q = QDir::cleanPath(QDir(installPath).absoluteFilePath(p));
+                const QString q = QDir::cleanPath(QFileInfo(QDir(installPath).absoluteFilePath(p)).absoluteFilePath());
                 const QFileInfo entry(q);
                 // A link is there to remove even when it leads nowhere.
                 if (!(entry.exists() || entry.isSymLink()) || fixed.contains(q))
@@ -433,8 +405,9 @@ bool CInstallPage::askForDeletions(QStringList *deletions, QString *fault)
                 const QString refusal = deletionRefusal(q);
                 if (!refusal.isEmpty()) {
                     log(QStringLiteral("# Not offered for deletion, %1: %2").arg(refusal, q));
-                    if (!refused.contains(c->name))
-                        refused << c->name;
+                    QStringList &names = refusal == holdsTemporaryFolder ? holdingTemporary : refused;
+                    if (!names.contains(c->name))
+                        names << c->name;
                     continue;
                 }
                 fixed << q;
@@ -442,11 +415,14 @@ bool CInstallPage::askForDeletions(QStringList *deletions, QString *fault)
         }
         // Leaving out part of a removal the user chose would report a
         // component as removed that is still there.
-        if (!refused.isEmpty()) {
-            *fault = QStringLiteral("The removal of %1 %2 would reach outside the installation. The installation "
-                                    "does not start and nothing is deleted.")
-                         .arg(refused.size() == 1 ? QStringLiteral("component") : QStringLiteral("components"),
-                              refused.join(QStringLiteral(", ")));
+        const QStringList &names = refused.isEmpty() ? holdingTemporary : refused;
+        if (!names.isEmpty()) {
+            *fault = QStringLiteral("The removal of %1 %2 would %3. The installation does not start and nothing is "
+                                    "deleted.")
+                         .arg(names.size() == 1 ? QStringLiteral("component") : QStringLiteral("components"),
+                              names.join(QStringLiteral(", ")),
+                              refused.isEmpty() ? QStringLiteral("delete the temporary folder of this run")
+                                                : QStringLiteral("reach outside the installation"));
             return false;
         }
     }
@@ -551,6 +527,9 @@ void CInstallPage::readProcessStderr()
 void CInstallPage::processFinished(int, QProcess::ExitStatus)
 {
     const int code = process->exitCode();
+    // The run is the script's: what it leaves running ends with it, so that
+    // nothing changes the installation once the result is shown.
+    process->endSession(stopGraceMs);
     if (code == 0 && interrupted)
         return;
     const quint64 run = m_run;
@@ -653,6 +632,9 @@ void CInstallPage::closeInstallation(bool keep_tmp)
 
 void CInstallPage::finishInstallation()
 {
+    // Whatever of the script's session has not ended by now is killed
+    // before success is reported.
+    process->killSession();
     if (modifyRcFiles == QLatin1String("yes"))
         editRcFiles();
     bool completeRemoval = true;

@@ -105,13 +105,10 @@ private:
     // further: called off by the user, or with `fault` naming why it cannot
     // be done.
     bool askForDeletions(QStringList *deletions, QString *fault);
-    // Why `path` may not be offered for deletion, empty when it may: it must
-    // lie strictly inside the installation path, also by what it really
-    // names (a link inside is judged as the link), and hold no home folder.
+    // Why `path` (absolute and clean) may not be offered for deletion, empty
+    // when it may: what the parameter file refuses, and a folder that holds
+    // this run's temporary folder.
     QString deletionRefusal(const QString &path) const;
-    // The link on the way to `path` that leads outside `realBase`; empty
-    // when there is none.
-    QString linkLeadingOut(const QString &path, const QString &realBase) const;
     bool insideInstallPath(const QString &path, bool orEqual) const;
     void removeShortcutFolders();
     void removeShortcutFolder(const QString &valueName);

@@ -27,6 +27,8 @@ void CSetupLogEcho::openLog(const QString &path)
 {
     file->close();
     file->setFileName(path);
+    processEnded = false;
+    endSize = -1;
     decoder.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
     if (!file->open(QIODevice::WriteOnly | QIODevice::Text)) {
         emit lines(QStringLiteral("Failed to open log-file for writing."));
@@ -45,11 +47,14 @@ void CSetupLogEcho::handleLogTimer(QProcess::ProcessState newState)
         break;
     case QProcess::Running:
         processRunning = true;
+        processEnded = false;
+        endSize = -1;
         timer->start();
         break;
     case QProcess::NotRunning:
         // The timer runs on: its next pass reads what was written last.
         processRunning = false;
+        processEnded = true;
         break;
     }
 }
@@ -57,8 +62,14 @@ void CSetupLogEcho::handleLogTimer(QProcess::ProcessState newState)
 void CSetupLogEcho::readLogStream()
 {
     timer->stop();
-    while (file->isOpen() && file->size() > file->pos()) {
-        QByteArray bytes = file->readAll();
+    qint64 end = file->isOpen() ? file->size() : 0;
+    if (processEnded) {
+        if (endSize < 0)
+            endSize = end;
+        end = qMin(end, endSize);
+    }
+    while (file->isOpen() && file->pos() < end) {
+        QByteArray bytes = file->read(end - file->pos());
         if (bytes.isEmpty())
             break;
         const int nul = bytes.indexOf('\0');

@@ -3,6 +3,7 @@
 #include "platform/processes.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 const QString parameterFileName = QStringLiteral("sm_parameters.bat");
 
@@ -23,6 +24,50 @@ QString packageFolder(const QDir &base, const QString &subdir)
     return QDir::cleanPath(base.absoluteFilePath(subdir));
 }
 
+bool strictlyInside(const QString &path, const QString &folder)
+{
+    return path != folder && platform::isPathInside(path, folder);
+}
+
+// Where `path` (absolute and clean) really lies: the nearest folder on the
+// way that exists with every link and ".." in it resolved, then the rest.
+// The last component is resolved only with `followLast`: removing an entry
+// removes a link itself, never what it leads to.
+QString realLocation(const QString &path, bool followLast)
+{
+    QString head = path;
+    QString tail;
+    if (!followLast) {
+        head = QFileInfo(path).path();
+        tail = QFileInfo(path).fileName();
+    }
+    for (;;) {
+        const QString real = QFileInfo(head).canonicalFilePath();
+        if (!real.isEmpty())
+            return tail.isEmpty() ? real : QDir::cleanPath(real + QLatin1Char('/') + tail);
+        const QString up = QFileInfo(head).path();
+        if (up == head)
+            return QString();
+        tail = tail.isEmpty() ? QFileInfo(head).fileName() : QFileInfo(head).fileName() + QLatin1Char('/') + tail;
+        head = up;
+    }
+}
+
+// The first link on the way from `base` to `path` (not `path` itself) that
+// leads outside `realBase`; empty when there is none.
+QString linkLeadingOut(const QString &path, const QString &base, const QString &realBase)
+{
+    const QStringList parts = path.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString prefix = base;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        prefix += QLatin1Char('/') + parts.at(i);
+        const QFileInfo step(prefix);
+        if (step.isSymLink() && !platform::isPathInside(realLocation(prefix, true), realBase))
+            return prefix;
+    }
+    return QString();
+}
+
 QString separatorFault(const QString &what, const QString &value)
 {
     const QString separator = parameterSeparatorIn(value);
@@ -34,6 +79,27 @@ QString separatorFault(const QString &what, const QString &value)
 }
 
 } // namespace
+
+QString deletionRefusal(const QString &installPath, const QString &folder)
+{
+    if (!QDir::isAbsolutePath(folder) || QDir::cleanPath(folder) != folder)
+        return QStringLiteral("it is not a plain absolute path");
+    const QString outside = QStringLiteral("it lies outside the installation path");
+    const QString base = QDir::cleanPath(QFileInfo(installPath).absoluteFilePath());
+    if (!strictlyInside(folder, base))
+        return outside;
+    const QString real = realLocation(folder, false);
+    const QString realBase = realLocation(base, true);
+    if (real.isEmpty() || realBase.isEmpty() || !strictlyInside(real, realBase)) {
+        const QString link = realBase.isEmpty() ? QString() : linkLeadingOut(folder, base, realBase);
+        return link.isEmpty() ? outside : link + QStringLiteral(" is a link that leads outside the installation");
+    }
+    for (const QString &home : {QDir::cleanPath(QDir::homePath()), QFileInfo(QDir::homePath()).canonicalFilePath()}) {
+        if (!home.isEmpty() && (platform::isPathInside(home, folder) || platform::isPathInside(home, real)))
+            return QStringLiteral("it holds the home folder");
+    }
+    return QString();
+}
 
 QString parameterSeparatorIn(const QString &text)
 {
@@ -56,8 +122,15 @@ QString parameterFileFault(const ParameterValues &values)
     const QDir base = baseOf(values);
     QStringList faults{separatorFault(QStringLiteral("The installation path"), base.absolutePath()),
                        separatorFault(QStringLiteral("The suite folder"), suiteRoot(values, base))};
-    for (const QString &folder : values.deletions)
+    for (const QString &folder : values.deletions) {
         faults << separatorFault(QStringLiteral("The folder to delete"), folder);
+        const QString refusal = deletionRefusal(values.installPath, folder);
+        if (!refusal.isEmpty()) {
+            faults << QStringLiteral("The folder \"%1\" cannot be deleted: %2. The installation does not start and "
+                                     "nothing is deleted.")
+                          .arg(folder, refusal);
+        }
+    }
     for (const ParameterPackage &package : values.packages) {
         faults << separatorFault(QStringLiteral("The component name"), package.name);
         const QString folder = packageFolder(base, package.subdir);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -196,6 +197,51 @@ bool isPathInside(const QString &path, const QString &folder)
         return true;
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     return path.startsWith(prefix);
+}
+
+namespace {
+
+// A path field of /proc/self/mountinfo: blanks, tabs, line feeds and
+// backslashes stand there as a backslash and three octal digits.
+QByteArray unescapeMountField(const QByteArray &field)
+{
+    QByteArray out;
+    for (int i = 0; i < field.size(); ++i) {
+        const auto isOctal = [&field](int at) { return at < field.size() && field.at(at) >= '0' && field.at(at) <= '7'; };
+        if (field.at(i) == '\\' && isOctal(i + 1) && isOctal(i + 2) && isOctal(i + 3)) {
+            out += char((field.at(i + 1) - '0') * 64 + (field.at(i + 2) - '0') * 8 + (field.at(i + 3) - '0'));
+            i += 3;
+        } else {
+            out += field.at(i);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool isMountPoint(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        return false;
+    struct stat own = {};
+    struct stat parent = {};
+    const QByteArray name = QFile::encodeName(real);
+    const QByteArray parentName = QFile::encodeName(QFileInfo(real).path());
+    if (::stat(name.constData(), &own) == 0 && ::stat(parentName.constData(), &parent) == 0
+        && own.st_dev != parent.st_dev)
+        return true;
+    // A bind mount of the same file system shows only here.
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && unescapeMountField(fields.at(4)) == name)
+            return true;
+    }
+    return false;
 }
 
 bool readProcessTable(QList<ProcessEntry> *table)

@@ -30,6 +30,10 @@ bool isPathInside(const QString &path, const QString &folder);
 // whose details this user may not read are passed over.
 bool isFolderInUse(const QString &folder);
 
+// Whether the folder at `path` is a mount point: another file system, or a
+// bind mount of part of the same one, is mounted there.
+bool isMountPoint(const QString &path);
+
 // Whether a signal may be sent to the process (it exists and belongs to us,
 // or we are root).
 bool canSignalProcess(qint64 pid);

@@ -34,6 +34,7 @@ SessionProcess::SessionProcess(QObject *parent)
     // Function pointers: a failed connection is a compile error.
     connect(m_graceTimer, &QTimer::timeout, this, &SessionProcess::killSession);
     connect(m_sweepTimer, &QTimer::timeout, this, &SessionProcess::sweep);
+    connect(this, &QProcess::started, this, [this] { m_session = processId(); });
 }
 
 SessionProcess::~SessionProcess()
@@ -51,12 +52,16 @@ void SessionProcess::setupChildProcess()
 
 QList<qint64> SessionProcess::members()
 {
+    if (m_session == 0)
+        return {};
     QList<qint64> found = sessionMembers(m_session);
-    // Until the first program is reaped its number holds the session.  After
-    // that, a live process under that number got it anew once every program
-    // of the run had ended, and leads a session of someone else's.
+    // The session's number stays taken while a program of the session is
+    // left, also once the first program has been reaped.  After that, a live
+    // process under that number got it anew once every program of the run
+    // had ended, and leads a session of someone else's; and a session
+    // without programs never gets any again.
     const bool firstReaped = state() == NotRunning || processId() != m_session;
-    if (firstReaped && found.contains(m_session)) {
+    if (firstReaped && (found.isEmpty() || found.contains(m_session))) {
         m_session = 0;
         found.clear();
     }
@@ -105,21 +110,18 @@ void SessionProcess::settleStart()
 void SessionProcess::endSession(int graceMs)
 {
     settleStart();
-    if (state() != Running)
+    if (m_ending)
         return;
-    m_session = processId();
-    m_ending = true;
     signalSession(SIGTERM);
+    if (m_session == 0)
+        return;
+    m_ending = true;
     m_graceTimer->start(graceMs);
 }
 
 void SessionProcess::killSession()
 {
     settleStart();
-    if (state() == Running)
-        m_session = processId();
-    else if (!m_ending)
-        return;
     m_graceTimer->stop();
     m_ending = false;
     if (killRounds()) {

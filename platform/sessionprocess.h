@@ -14,25 +14,33 @@ class SessionProcess : public QProcess
     Q_OBJECT
 public:
     explicit SessionProcess(QObject *parent = nullptr);
-    // Kills the session when a run is still in progress or ending.
+    // Kills what is left of the session.
     ~SessionProcess() override;
 
-    // Asks every program of the session to end (SIGTERM) and kills what is
-    // left of it (SIGKILL) after `graceMs`.  Nothing happens when no run is
-    // in progress.
+    // The session is the one the run's first program started; it is
+    // remembered from then on, so that programs that outlive the first one
+    // are still reached once it has ended.  A new run starts only once no
+    // program of the previous one is left (hasSession() false).
+
+    // Asks every program left in the session to end (SIGTERM) and kills what
+    // is left of it (SIGKILL) after `graceMs`.  Nothing happens when none
+    // is left; a second call while the session ends changes nothing.
     void endSession(int graceMs);
-    // Kills the session at once when a run is in progress or ending.
+    // Kills every program left in the session at once.
     void killSession();
     // True from endSession() until the session has been killed.
     bool sessionEnding() const { return m_ending; }
+    // True while programs of the run's session may be left.
+    bool hasSession() const { return m_session != 0; }
 
 protected:
     void setupChildProcess() override;
 
 private:
     void settleStart();
-    // The live programs of the run's session; none once its number belongs
-    // to another session.
+    // The live programs of the run's session; none once the session is gone,
+    // which also forgets it, so that its number, free again, is never taken
+    // for the run's.
     QList<qint64> members();
     void signalSession(int signal);
     // Kills until no program of the session is left, for a bounded time;

@@ -123,7 +123,20 @@ void DownloadManager::scheduleStart()
     if (m_reply || m_startPending)
         return;
     m_startPending = true;
-    QTimer::singleShot(0, this, &DownloadManager::startNextDownload);
+    const unsigned generation = m_queueGeneration;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == m_queueGeneration)
+            startNextDownload();
+    });
+}
+
+void DownloadManager::clearQueue()
+{
+    m_queue.clear();
+    if (m_startPending) {
+        m_startPending = false;
+        ++m_queueGeneration;
+    }
 }
 
 void DownloadManager::append(const QUrl &url)

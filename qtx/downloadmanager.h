@@ -70,6 +70,9 @@ public:
     // 0 writes files, anything else fills downloadedData; not to be changed while a download runs.
     void setInMemory(int mode);
     void abort();
+    // Drops the URLs not started yet, and a start already scheduled for
+    // them: nothing is reported for them.
+    void clearQueue();
 
     static QString speedText(double bytesPerSecond, qint64 remainingBytes);
     // The name a download of url gets in the output directory: the last part
@@ -125,6 +128,8 @@ private:
     int m_completedCount = 0;
     int m_appendedCount = 0;
     bool m_startPending = false;
+    // Tells a scheduled start that clearQueue() has called it off.
+    unsigned m_queueGeneration = 0;
     QString m_writeError;
     qint64 m_bodyBytes = 0;      // as they arrive, before any inflating
     // Set for a body that a server compressed although asked not to.

@@ -490,14 +490,20 @@ void CUpdateListPage::hideStateHasChanged(int)
     }
     m_table->setVisible(false);
     if (filled > 0) {
+        // A stretched last column never gets narrower than it was when the
+        // stretch began: it is sized to its contents first.
+        m_table->horizontalHeader()->setStretchLastSection(false);
         m_table->resizeColumnsToContents();
+        m_table->horizontalHeader()->setStretchLastSection(true);
         m_table->resizeRowsToContents();
         if (!m_widthFixed) {
-            int width = 0;
+            // What the columns need, not what the stretch gave the last one.
+            const QAbstractItemView *view = m_table;
+            int width = 2 * m_table->frameWidth();
             for (int c = 0; c < m_table->columnCount(); ++c)
-                width += m_table->columnWidth(c);
+                width += qMax(view->sizeHintForColumn(c), m_table->horizontalHeader()->sectionSizeHint(c));
             const QScrollBar *bar = m_table->verticalScrollBar();
-            width += qMin(bar->sizeHint().width(), bar->sizeHint().height()) + 2;
+            width += qMin(bar->sizeHint().width(), bar->sizeHint().height());
             m_table->setMinimumWidth(width);
             m_table->setMaximumWidth(width);
             m_widthFixed = true;

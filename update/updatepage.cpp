@@ -80,10 +80,7 @@ void CUpdatePage::buildPage()
         m_logView->setLineWrapMode(QTextEdit::NoWrap);
         m_logView->append(QStringLiteral("<i>Ready to make changes</i>"));
         m_logView->append(QStringLiteral(" \n"));
-        QPalette palette = pageFrame->palette();
-        palette.setBrush(QPalette::Active, QPalette::Base, QBrush(Qt::black));
-        palette.setBrush(QPalette::Active, QPalette::Text, QBrush(QColor(245, 245, 245)));
-        m_logView->setPalette(palette);
+        useLogViewColours(m_logView);
         m_layout = new QVBoxLayout(pageFrame);
         m_layout->addWidget(m_titleLabel, 0);
         m_layout->addWidget(m_logView, 100);

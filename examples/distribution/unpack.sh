@@ -10,26 +10,33 @@ log=$2
 
 say() { printf '%s\n' "$*" >> "$log"; }
 
+# Read whole before anything is deleted: what follows never reads the file
+# again, and a file that cannot be read is a failure, not an empty list.
+parameters=$(cat -- "$params") || { echo "cannot read the parameter file $params" >&2; exit 2; }
+
 # The value of "set NAME=...": a line ending in "^" continues on the next.
 value() {
-    awk -v name="$1" '
+    printf '%s' "$parameters" | awk -v name="$1" '
         !found && index($0, "set " name "=") == 1 { $0 = substr($0, length(name) + 6); found = 1 }
         found { if (sub(/\^$/, "")) { printf "%s", $0; next } printf "%s", $0; exit }
-    ' "$params"
+    '
 }
 
-[ -r "$params" ] || { echo "cannot read the parameter file $params" >&2; exit 2; }
-say "# vornDir: $(value vornDir)"
+vornDir=$(value vornDir)
+deletions=$(value dirDelList)
+packages=$(value packages)
+[ -n "$vornDir" ] || { echo "the parameter file $params names no vornDir" >&2; exit 2; }
+say "# vornDir: $vornDir"
 
 IFS='~'
-for dir in $(value dirDelList); do
+for dir in $deletions; do
     [ -n "$dir" ] || continue
     rm -rf -- "$dir" || { echo "cannot delete $dir" >&2; exit 3; }
     say "deleted $dir"
 done
 
 # "~name~folder~file:file..." per package.
-set -- $(value packages)
+set -- $packages
 [ $# -gt 0 ] && shift
 while [ $# -ge 2 ]; do
     name=$1

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -71,6 +72,40 @@ private slots:
         });
         QCOMPARE(out.cancelled, false);
         QCOMPARE(out.selected, (QStringList{"/i/a", "/i/c"}));
+    }
+
+    // A double click, F2 or typing on a path, fixed or optional, edits
+    // nothing; and whatever a cell shows, Continue hands back the folders
+    // that were offered.
+    void pathsAreNeverEdited()
+    {
+        const QStringList offered{"/i/a", "/i/b"};
+        QStringList shown;
+        const Outcome out = run({offered.at(0)}, {offered.at(1)}, [&](CSetupDirDelDialog *d) {
+            QTableWidget *t = d->table;
+            for (int row = 0; row < 2; ++row) {
+                QTableWidgetItem *path = t->item(row, 1);
+                const QPoint centre = t->visualItemRect(path).center();
+                QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, centre);
+                QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, centre);
+                QTest::keyClick(t, Qt::Key_F2);
+                // Typed into an editor when one opened, else into the table.
+                auto *editor = t->findChild<QLineEdit *>();
+                QWidget *typed = editor ? static_cast<QWidget *>(editor) : t;
+                QTest::keyClicks(typed, "/elsewhere");
+                QTest::keyClick(typed, Qt::Key_Return);
+            }
+            QCoreApplication::processEvents();
+            for (int row = 0; row < 2; ++row)
+                shown << t->item(row, 1)->text();
+            d->table->item(1, 0)->setCheckState(Qt::Checked);
+            // A cell changed by other means is not what is deleted.
+            d->table->item(1, 1)->setText("/elsewhere");
+            d->continueButton->click();
+        });
+        QCOMPARE(shown, offered);
+        QCOMPARE(out.cancelled, false);
+        QCOMPARE(out.selected, offered);
     }
 
     void continueWithNothingTickedIsStillContinue()

@@ -12,6 +12,7 @@
 #include "install/directorypage.h"
 #include "install/installpages.h"
 #include "platform/admin.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 
 #include <QDomDocument>
@@ -24,7 +25,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <memory>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace {
 
@@ -100,23 +105,40 @@ class StubbornPage : public CDirectoryPage
 {
 public:
     using CDirectoryPage::CDirectoryPage;
+    // The error of every rename away from the folder; 0: it is done.
+    int renameAwayError = 0;
     // How many renames back (the odd calls after the first) are to fail.
     int failingRenamesBack = 0;
     QStringList renames;
 
 protected:
-    bool renameFolder(const QString &from, const QString &to) override
+    int renameFolder(const QString &from, const QString &to) override
     {
         renames << from + QStringLiteral(" -> ") + to;
         if (to.contains(QLatin1String("-moved-")))
-            return CDirectoryPage::renameFolder(from, to);
+            return renameAwayError != 0 ? renameAwayError : CDirectoryPage::renameFolder(from, to);
         if (failingRenamesBack > 0) {
             --failingRenamesBack;
-            return false;
+            return EBUSY;
         }
         return CDirectoryPage::renameFolder(from, to);
     }
 };
+
+// A mount namespace of this thread's own, in which nothing is shared with
+// the system's, so that what is mounted here is seen nowhere else.  Empty
+// when there is one, else why there cannot be.
+QString ownMountNamespace()
+{
+    static QString why = [] {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return QStringLiteral("no mount namespace of its own: ") + qt_error_string(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return QStringLiteral("mounts cannot be made private: ") + qt_error_string(errno);
+        return QString();
+    }();
+    return why;
+}
 
 } // namespace
 
@@ -789,6 +811,107 @@ private slots:
         QVERIFY(built.page->prepareDirectory());
         QVERIFY(built.page->prepareDirectory());
         QCOMPARE(node->state(), QProcess::Running);
+    }
+
+    // Only a failed rename that means "in use" counts as in use; any other
+    // failure says what it is, and the user stays.
+    void renameFailuresByMeaning_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("busy") << EBUSY << "Stop VORN programs";
+        QTest::newRow("text file busy") << ETXTBSY << "Stop VORN programs";
+        QTest::newRow("access denied") << EACCES << "Run as Administrator";
+        QTest::newRow("not permitted") << EPERM << "Run as Administrator";
+        QTest::newRow("input/output error") << EIO << "Installation folder";
+    }
+    void renameFailuresByMeaning()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, title);
+        const QString folder = fresh(QStringLiteral("refused")) + QStringLiteral("/VORN-9");
+        makeDir(folder);
+        int mode = Setup;
+        auto *stubborn = new StubbornPage(&mode);
+        BuiltPage built(false, standardPage, stubborn);
+        built.type(folder);
+        stubborn->renameAwayError = error;
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::Ok);
+        QVERIFY(!stubborn->prepareDirectory());
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().first().text, title);
+        if (title == QLatin1String("Installation folder")) {
+            QCOMPARE(answerer.seen().first().informativeText,
+                     "The Setup Manager could not rename the installation folder\n\n" + folder
+                         + "\n\nto see whether it is in use: " + qt_error_string(error) + ".");
+        }
+        QVERIFY(QFileInfo(folder).isDir());
+    }
+
+    // A mount point at the installation path (a volume of its own, an
+    // existing installation bound there) cannot be renamed: the process
+    // table alone judges whether it is in use.
+    void mountPointIsJudgedByTheProcessTable_data()
+    {
+        QTest::addColumn<bool>("installation");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty file system of its own") << false << "VORN-9";
+        // Only the mount table tells a bound folder of the same file system,
+        // and it writes a blank in a name as an escape.
+        QTest::newRow("an installation bound there") << true << "VORN 9";
+    }
+    void mountPointIsJudgedByTheProcessTable()
+    {
+        QFETCH(bool, installation);
+        QFETCH(QString, name);
+        if (vorntest::isUnprivilegedChild())
+            QSKIP("mounting needs root");
+        const QString why = ownMountNamespace();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QString base = fresh(QStringLiteral("mounted"));
+        const QString folder = base + QLatin1Char('/') + name;
+        makeDir(folder);
+        const QByteArray target = QFile::encodeName(folder);
+        int mounted = -1;
+        if (installation) {
+            makeInstallation(base + QStringLiteral("/volume"));
+            mounted = ::mount(QFile::encodeName(base + QStringLiteral("/volume")).constData(), target.constData(),
+                              nullptr, MS_BIND, nullptr);
+        } else {
+            mounted = ::mount("vorn-test", target.constData(), "tmpfs", 0, "size=1m");
+        }
+        if (mounted != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount here: ") + qt_error_string(errno)));
+        struct Unmount
+        {
+            QByteArray target;
+            ~Unmount() { ::umount2(target.constData(), MNT_DETACH); }
+        } unmount{target};
+        QVERIFY(platform::isMountPoint(folder));
+        QVERIFY(!platform::isMountPoint(base));
+
+        BuiltPage built(false);
+        built.type(folder);
+        QCOMPARE(built.verdict(), installation ? installedVerdict : QStringLiteral("Valid path (empty writable folder)"));
+        vorntest::ModalAnswerer answerer;
+        QVERIFY(built.page->prepareDirectory());
+        QCOMPARE(answerer.count(), 0);
+        QCOMPARE(QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).filter(QStringLiteral("moved")),
+                 QStringList());
+
+        // A program working inside is still seen.
+        QProcess *user = start(QStringLiteral("sleep"), folder);
+        QVERIFY(user);
+        BuiltPage again(false);
+        again.type(folder);
+        answerer.queueButton(QMessageBox::Ok);
+        QVERIFY(!again.page->prepareDirectory());
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().first().text, QStringLiteral("Stop VORN programs"));
+        user->kill();
+        QVERIFY(user->waitForFinished(5000));
     }
 
     void failedRenameBackIsReported()

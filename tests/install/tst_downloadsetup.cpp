@@ -16,6 +16,7 @@
 #include "testmain.h"
 #include "testserver.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QDomNodeList>
 #include <QElapsedTimer>
@@ -59,6 +60,30 @@ public:
     using FakeDirPage::FakeDirPage;
     static inline QString folder;
     QString tempDir() const override { return folder; }
+};
+
+// Presses a button when a queued call is about to reach the watched object,
+// then lets the call through; `pressed` says when that was.
+class PressBeforeQueuedCall : public QObject
+{
+public:
+    PressBeforeQueuedCall(QObject *watched, QAbstractButton *button)
+        : m_button(button)
+    {
+        watched->installEventFilter(this);
+    }
+    bool pressed = false;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall && !pressed) {
+            pressed = true;
+            m_button->click();
+        }
+        return false;
+    }
+
+private:
+    QAbstractButton *m_button;
 };
 
 // Counts the paint events a widget receives.
@@ -420,6 +445,31 @@ private slots:
         waitForStatus(QStringLiteral(" Download finished successfully"));
         QCOMPARE(server->requests(), gets({"core-3.tgz", "docs-1.tgz"}));
         QCOMPARE(vorntest::readFile(local("core-3.tgz")), core3);
+    }
+
+    // Stop pressed after the page handed a file to the download manager and
+    // before the manager started it: nothing is started after the stop.
+    void stopBeforeAQueuedStart()
+    {
+        walkToDownloads(QUrl(server->baseUrl()));
+        PressBeforeQueuedCall stopper(&window->downloadManager, window->stopDownloadButton);
+        window->downloadButton->click();
+        QSignalSpy reports(&window->downloadManager, SIGNAL(progress(qtx::DownloadData)));
+        QTRY_VERIFY_WITH_TIMEOUT(stopper.pressed, 30000);
+        // Queued after the start, so it runs after it.
+        bool after = false;
+        QTimer::singleShot(0, this, [&] { after = true; });
+        QTRY_VERIFY(after);
+        QCOMPARE(status(), QStringLiteral("Download interrupted."));
+        for (const QList<QVariant> &report : qAsConst(reports))
+            QVERIFY(report.at(0).value<qtx::DownloadData>().status != qtx::DownloadData::Started);
+        QCOMPARE(server->requests(), QStringList());
+        QVERIFY(!QFile::exists(local("core-1.tgz")));
+
+        // The next run fetches everything.
+        againFromTheDirectoryPage();
+        waitForStatus(QStringLiteral(" Download finished successfully"));
+        QCOMPARE(vorntest::readFile(local("core-1.tgz")), core1);
     }
 
     // While a large present file is tested, the window repaints and its

@@ -19,6 +19,11 @@ class TestExampleUnpack : public QObject
         if (!file.open(QIODevice::WriteOnly) || file.write(parameterFileText(values).toUtf8()) < 0)
             return -1;
         file.close();
+        return runScriptOn(tmp, errors);
+    }
+    // Runs the script in `tmp` on the parameter file that lies there.
+    int runScriptOn(const QString &tmp, QByteArray *errors)
+    {
         QProcess process;
         process.setWorkingDirectory(tmp);
         process.start(QStringLiteral(VORN_SOURCE_DIR "/examples/distribution/unpack.sh"),
@@ -116,6 +121,28 @@ private slots:
         QCOMPARE(vorntest::readFile(inst + "/" + name + "/sub/data.txt"), QByteArray("data"));
         QCOMPARE(QDir(inst).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  (QStringList{name, "vornsm_tmp"}));
+    }
+
+    // Parameters it cannot read are a failure, never an empty list: a
+    // parameter file that is no file, or one that goes with the folders the
+    // script deletes (its own temporary folder among them).
+    void unreadableParametersFail()
+    {
+        QTemporaryDir dir;
+        const QString tmp = dir.filePath("vornsm_tmp");
+        QVERIFY(QDir().mkpath(tmp + "/" + parameterFileName));
+        QByteArray errors;
+        QCOMPARE(runScriptOn(tmp, &errors), 2);
+        QVERIFY2(errors.contains("cannot read the parameter file"), errors.constData());
+        QVERIFY(QDir().rmdir(tmp + "/" + parameterFileName));
+
+        QVERIFY(pack(tmp, "core-1.tgz", {{"bin/vorn", "program"}}));
+        ParameterValues values;
+        values.installPath = dir.path();
+        values.deletions = QStringList{tmp};
+        values.packages = {{"Core", "VORN/", {"core-1.tgz"}}};
+        QCOMPARE(runScript(tmp, values, &errors), 3);
+        QVERIFY(!QFileInfo::exists(dir.filePath("VORN/bin/vorn")));
     }
 
     void missingPackageFails()

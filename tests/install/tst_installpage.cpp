@@ -5,6 +5,7 @@
 #include "connectwarnings.h"
 #include "envguard.h"
 #include "filesizelimit.h"
+#include "logviewcolours.h"
 #include "modalanswerer.h"
 #include "treesnapshot.h"
 
@@ -156,6 +157,19 @@ QByteArray lateWriter(const QByteArray &seconds, bool ignoreTerm, bool ownGroup 
     return "timeout 30 sh -c '" + quoted + "' sh \"$1\" \"$2\" &\n";
 }
 
+// Keeps the number of the session that the page's next script leads.
+bool recordSession(CInstallPage &page, qint64 *session)
+{
+    return QObject::connect(page.process, &QProcess::started, &page,
+                            [&page, session] { *session = page.process->processId(); });
+}
+
+// Waits until `count` programs of lateWriter() are armed.
+QByteArray untilArmed(int count)
+{
+    return "until [ \"$(grep -c armed \"$2\")\" -ge " + QByteArray::number(count) + " ]; do sleep 0.05; done\n";
+}
+
 // Runs the page to its end (Finish, or the failure status), continuing in
 // the deletion dialog with what it ticks itself; the paths it offered, and
 // how many of them were fixed.
@@ -196,6 +210,17 @@ class TestInstallPage : public QObject
     Q_OBJECT
 
 private:
+    // How a script ends after it started programs that outlive it, and the
+    // status the page shows then.
+    static void scriptRunningOrFailed()
+    {
+        QTest::addColumn<QByteArray>("end");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("script running") << QByteArray("exec sleep 30")
+                                        << QStringLiteral("(Un)installation in progress ...");
+        QTest::newRow("script failed") << untilArmed(2) + "exit 3" << QString::fromLatin1(failure);
+    }
+
     QTemporaryDir m_recordDir;
     QString m_record;
     std::unique_ptr<vorntest::EnvGuard> m_recordVar;
@@ -221,6 +246,12 @@ private slots:
         std::unique_ptr<CSetupPage> page(createRegisteredPage(QStringLiteral("install"), &mode));
         QVERIFY(qobject_cast<CSetupInstPage *>(page.get()));
         QCOMPARE(page->pageType(), int(InstPage));
+    }
+
+    void logViewIsReadableInAnInactiveWindow()
+    {
+        Harness h;
+        QCOMPARE(vorntest::logViewColoursFault(h.page.logView), QString());
     }
 
     void readXmlNeedsTitleAndMessage_data()
@@ -466,6 +497,49 @@ private slots:
         QCOMPARE(h.page.installButtonState(), Enabled);
     }
 
+    // The script ends, with success or failure, and leaves programs behind:
+    // they end with the run, those that ignore SIGTERM, moved into a group
+    // of their own or keep appending to the log too, and the run reaches its
+    // end all the same.  Once success is shown, none of them is left.
+    void programsLeftByTheScriptEndWithTheRun_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("left");
+        const QByteArray lateWriters = lateWriter("5", true) + lateWriter("5", false, true) + untilArmed(2);
+        // Appends to the log as fast as it can for 20 s, far beyond the run's
+        // end, then writes "late".
+        const QByteArray logWriter = "(trap '' TERM; end=$(($(date +%s) + 20)); while [ \"$(date +%s)\" -lt \"$end\" ]; "
+                                     "do i=0; while [ $i -lt 1000 ]; do echo more >> \"$2\"; i=$((i+1)); done; done; "
+                                     "echo late > \"$UNPACK_RECORD/late\") &\n";
+        QTest::newRow("success, late writers") << 0 << lateWriters;
+        QTest::newRow("failure, late writers") << 3 << lateWriters;
+        QTest::newRow("success, log writer") << 0 << logWriter;
+        QTest::newRow("failure, log writer") << 3 << logWriter;
+    }
+    void programsLeftByTheScriptEndWithTheRun()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, left);
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        qint64 session = 0;
+        QVERIFY(recordSession(h.page, &session));
+        h.handOff(unpackScript(exitCode, left));
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished() || h.status.text() == QLatin1String(failure), 20000);
+        QVERIFY(session > 0);
+        QVERIFY2(h.log().contains("done"), qPrintable(h.log().right(2000)));
+        if (exitCode == 0) {
+            QVERIFY(h.finished());
+            QCOMPARE(platform::sessionMembers(session), QList<qint64>());
+        } else {
+            QCOMPARE(h.status.text(), QString::fromLatin1(failure));
+        }
+        // Once the session is empty, nothing is left to write.
+        QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 5000);
+        QVERIFY(!QFileInfo::exists(m_record + "/late"));
+    }
+
     // A new run that starts while the end of the stopped one is still on its
     // way: that end is not the new run's, which runs to its own end.
     void stopThenInstallAtOnce_data()
@@ -634,32 +708,43 @@ private slots:
         QCOMPARE(vorntest::readFile(cutPath), data[cutKey]);
     }
 
-    // The program ends while the script runs (the pages are never
-    // destroyed): the script and its programs end with it.
+    // The program ends while the script runs, or after it failed and left
+    // programs behind (the pages are never destroyed): every program of the
+    // script's session ends with it.
+    void quitDuringARun_data() { scriptRunningOrFailed(); }
     void quitDuringARun()
     {
+        QFETCH(QByteArray, end);
+        QFETCH(QString, status);
         Harness h;
         h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
-        h.handOff(unpackScript(0, lateWriter("1.5", true) + lateWriter("1.5", false, true) + "exec sleep 30"));
+        qint64 session = 0;
+        QVERIFY(recordSession(h.page, &session));
+        h.handOff(unpackScript(0, lateWriter("5", true) + lateWriter("5", false, true) + end));
         h.start();
         QTRY_VERIFY_WITH_TIMEOUT(h.log().count("armed") == 2, 10000);
-        const qint64 session = h.page.process->processId();
+        QTRY_COMPARE_WITH_TIMEOUT(h.status.text(), status, 10000);
+        QVERIFY(session > 0);
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         QTRY_COMPARE_WITH_TIMEOUT(h.page.process->state(), QProcess::NotRunning, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 5000);
         QVERIFY(!QFileInfo::exists(m_record + "/late"));
     }
 
-    // The window closed while the script runs: the page ends the script and
-    // the programs it started, and the script's end reaches no part of a
-    // page that is going away.
+    // The window closed while the script runs, or after it failed and left
+    // programs behind: the page ends the script and every program of its
+    // session, and the script's end reaches no part of a page that is going
+    // away.
+    void pageGoingAwayDuringARun_data() { scriptRunningOrFailed(); }
     void pageGoingAwayDuringARun()
     {
+        QFETCH(QByteArray, end);
+        QFETCH(QString, status);
         QTemporaryDir dir;
         const QString installPath = dir.path() + "/inst";
         QVERIFY(QDir().mkpath(installPath));
         QWidget host;
-        QLabel status;
+        QLabel statusLabel;
         int mode = Setup;
         auto page = std::make_unique<CInstallPage>(&mode);
         page->pageWidget(&host);
@@ -673,17 +758,19 @@ private slots:
         page->setInstallPath(installPath);
         page->prepareInstallation();
         page->setUnpackScripts(
-            true,
-            {{"unpack_script", unpackScript(0, lateWriter("1.5", false) + lateWriter("1.5", false, true) + "exec sleep 30")}},
+            true, {{"unpack_script", unpackScript(0, lateWriter("5", true) + lateWriter("5", false, true) + end)}},
             {{"unpack_script", "unpack.sh"}});
-        page->startInstallation(&status, false, false);
+        qint64 session = 0;
+        QVERIFY(recordSession(*page, &session));
+        page->startInstallation(&statusLabel, false, false);
         QTRY_VERIFY_WITH_TIMEOUT(page->logView->toPlainText().count("armed") == 2, 10000);
-        const qint64 session = page->process->processId();
+        QTRY_COMPARE_WITH_TIMEOUT(statusLabel.text(), status, 10000);
+        QVERIFY(session > 0);
         QElapsedTimer clock;
         clock.start();
         page.reset();
         QVERIFY(clock.elapsed() < 10000);
-        QCOMPARE(status.text(), QStringLiteral("(Un)installation in progress ..."));
+        QCOMPARE(statusLabel.text(), status);
         QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 5000);
         QVERIFY(!QFileInfo::exists(m_record + "/late"));
     }
@@ -906,7 +993,8 @@ private slots:
         vorntest::EnvGuard home("HOME");
         qputenv("HOME", QFile::encodeName(h.installPath + "/old-home/user"));
         CCompData *core = component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
-        core->erase = QStringList{"VORN|extra|old-.*"};
+        // The run's own temporary folder matches too.
+        core->erase = QStringList{"VORN|extra|old-.*|vornsm.*"};
         h.components << core << component("Extra", "extra/", 0, false, {"extra-1.tgz"}, "extra-");
         for (const char *d : {"VORN", "extra", "old-1", "keep", "old-home/user"})
             QVERIFY(QDir().mkpath(h.installPath + '/' + QLatin1String(d)));
@@ -916,7 +1004,12 @@ private slots:
         QCOMPARE(offeredInARun(h, &fixed),
                  (QStringList{h.installPath + "/VORN", h.installPath + "/extra", h.installPath + "/old-1"}));
         QCOMPARE(fixed, 1);
-        QVERIFY2(h.log().contains("# Not offered for deletion: " + h.installPath + "/old-home"), qPrintable(h.log()));
+        QVERIFY(h.finished());
+        QVERIFY2(h.log().contains("# Not offered for deletion, it holds the home folder: " + h.installPath + "/old-home\n"),
+                 qPrintable(h.log()));
+        QVERIFY2(h.log().contains("# Not offered for deletion, it holds the temporary folder of this run: "
+                                  + h.installPath + "/vornsm_tmp\n"),
+                 qPrintable(h.log()));
     }
 
     // A "~" in the installation path once made the script delete a folder

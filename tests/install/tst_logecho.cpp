@@ -98,6 +98,39 @@ private slots:
         QCOMPARE(texts(spy), QStringList{"Failed to open log-file for writing."});
     }
 
+    // A writer that appends as fast as the echo reads never holds a pass:
+    // each reads what the file held when it began, and once the process has
+    // stopped, nothing written after the pass that follows is read.
+    void passesAreBoundedByWhatTheFileHeld()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("install.log");
+        CSetupLogEcho echo;
+        QSignalSpy spy(&echo, SIGNAL(lines(QString)));
+        echo.openLog(path);
+        QVERIFY(QMetaObject::invokeMethod(&echo, "handleLogTimer", Qt::DirectConnection,
+                                          Q_ARG(QProcess::ProcessState, QProcess::Running)));
+        appendBytes(path, "1\n");
+        // A bound of its own, so that an unbounded pass ends too (and fails).
+        int written = 1;
+        connect(&echo, &CSetupLogEcho::lines, this, [&] {
+            if (written < 1000)
+                appendBytes(path, QByteArray::number(++written) + "\n");
+        });
+        const auto pass = [&] { QVERIFY(QMetaObject::invokeMethod(&echo, "readLogStream", Qt::DirectConnection)); };
+        pass();
+        QCOMPARE(texts(spy), QStringList{"1"});
+        pass();
+        QCOMPARE(texts(spy), (QStringList{"1", "2"}));
+        QVERIFY(QMetaObject::invokeMethod(&echo, "handleLogTimer", Qt::DirectConnection,
+                                          Q_ARG(QProcess::ProcessState, QProcess::NotRunning)));
+        // The last pass reads what the file holds as it begins, no more.
+        pass();
+        appendBytes(path, "after the end\n");
+        pass();
+        QCOMPARE(texts(spy), (QStringList{"1", "2", "3"}));
+    }
+
     // A child that writes its log slowly: each line is shown while it still
     // runs, and what it wrote just before it ended arrives too.
     void followsARunningProcess()

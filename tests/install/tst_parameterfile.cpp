@@ -1,7 +1,11 @@
 // The text of the parameter file for the unpack script, compared whole.
 #include "testmain.h"
+#include "envguard.h"
+#include "treesnapshot.h"
 
 #include "install/parameterfile.h"
+
+#include <QTemporaryDir>
 
 Q_DECLARE_METATYPE(ParameterValues)
 
@@ -152,6 +156,55 @@ private slots:
         v.packages << ParameterPackage{"Here", "", {}} << ParameterPackage{"Down", "a/../b/", {}};
         QTest::newRow("the installation path itself and below") << v << "";
     }
+    // Every folder to delete lies inside the installation path, by its text
+    // and by what it really names; a folder that does not is never written.
+    void foldersToDeleteLieInside_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("refusal");
+        const QString outside = QStringLiteral("it lies outside the installation path");
+        QTest::newRow("inside") << "<inst>/VORN/doc" << "";
+        QTest::newRow("not there yet") << "<inst>/VORN/new/doc" << "";
+        QTest::newRow("a link inside, removed as the link") << "<inst>/VORN/out" << "";
+        QTest::newRow("outside") << "<root>/elsewhere" << outside;
+        QTest::newRow("beside, its name beginning like it") << "<inst>-old" << outside;
+        QTest::newRow("the installation path itself") << "<inst>" << outside;
+        QTest::newRow("the root folder") << "/" << outside;
+        QTest::newRow("through a link that leads outside")
+            << "<inst>/VORN/out/doc" << "<inst>/VORN/out is a link that leads outside the installation";
+        QTest::newRow("not there, through a link that leads outside")
+            << "<inst>/VORN/out/new/doc" << "<inst>/VORN/out is a link that leads outside the installation";
+        QTest::newRow("with \"..\"") << "<inst>/VORN/../../elsewhere" << "it is not a plain absolute path";
+        QTest::newRow("relative") << "VORN/doc" << "it is not a plain absolute path";
+        QTest::newRow("holding the home folder") << "<inst>/homes" << "it holds the home folder";
+    }
+    void foldersToDeleteLieInside()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString root = QFileInfo(dir.path()).canonicalFilePath();
+        const QString inst = root + "/inst";
+        QVERIFY(QDir().mkpath(inst + "/VORN/doc") && QDir().mkpath(inst + "/homes/user"));
+        QVERIFY(QDir().mkpath(root + "/elsewhere/doc") && QDir().mkpath(inst + "-old"));
+        QVERIFY(vorntest::makeLink(root + "/elsewhere", inst + "/VORN/out"));
+        vorntest::EnvGuard home("HOME");
+        qputenv("HOME", QFile::encodeName(inst + "/homes/user"));
+        folder.replace("<inst>", inst).replace("<root>", root);
+        refusal.replace("<inst>", inst);
+
+        ParameterValues values;
+        values.installPath = inst;
+        values.deletions = QStringList{inst + "/VORN/doc", folder};
+        const QString fault = refusal.isEmpty()
+            ? QString()
+            : "The folder \"" + folder + "\" cannot be deleted: " + refusal
+                  + ". The installation does not start and nothing is deleted.";
+        QCOMPARE(deletionRefusal(inst, folder), refusal);
+        QCOMPARE(parameterFileFault(values), fault);
+        QCOMPARE(parameterFileText(values).isEmpty(), !fault.isEmpty());
+    }
+
     void faultsAreNeverWritten()
     {
         QFETCH(ParameterValues, values);

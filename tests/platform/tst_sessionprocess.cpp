@@ -1,8 +1,8 @@
 // The process that starts a session of its own, against real shell scripts
 // that the test starts: their programs end with the session, also those that
-// moved into a process group of their own, nothing outside the session is
-// signalled, and the session of a run that has ended is never signalled
-// again.
+// moved into a process group of their own or outlived the script, nothing
+// outside the session is signalled, and a session whose number another
+// program took after it ended is never signalled.
 #include "testmain.h"
 #include "childprocesses.h"
 
@@ -10,6 +10,8 @@
 #include "platform/sessionprocess.h"
 
 #include <QTemporaryDir>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -163,17 +165,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(work.filePath("late")));
     }
 
-    // Once the first program has ended and been seen to end, its number may
-    // be free for others: the session is left alone.
-    void endedRunIsLeftAlone()
+    // The first program has ended and been seen to end, and programs it
+    // started are left: the session is still reached, by each way of ending
+    // it; once none is left, it is forgotten.
+    void programsLeftByAnEndedScriptAreReached_data()
     {
-        platform::SessionProcess process;
-        QVERIFY(startWriter(process, "left", "0.5", "exit 0"));
-        QVERIFY(process.waitForFinished(5000));
-        process.endSession(0);
-        process.killSession();
-        QVERIFY(!process.sessionEnding());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath("left")), 5000);
+        QTest::addColumn<QString>("how");
+        QTest::newRow("end") << "end";
+        QTest::newRow("kill") << "kill";
+        QTest::newRow("destroy") << "destroy";
+    }
+    void programsLeftByAnEndedScriptAreReached()
+    {
+        QFETCH(QString, how);
+        const QString name = QStringLiteral("left-") + how;
+        QFile::remove(root.filePath("started"));
+        auto process = std::make_unique<platform::SessionProcess>();
+        QVERIFY(startWriter(*process, name, "5", "exit 3", "trap '' TERM;"));
+        const qint64 session = process->processId();
+        QVERIFY(process->waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath("started")), 5000);
+        QVERIFY(!platform::sessionMembers(session).isEmpty());
+        QVERIFY(process->hasSession());
+        if (how == QLatin1String("end")) {
+            process->endSession(200);
+            QVERIFY(process->sessionEnding());
+        } else if (how == QLatin1String("kill")) {
+            process->killSession();
+        } else {
+            process.reset();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 5000);
+        QVERIFY(!QFileInfo::exists(root.filePath(name)));
+        if (process) {
+            QTRY_VERIFY(!process->sessionEnding());
+            process->killSession();
+            QVERIFY(!process->hasSession());
+        }
     }
 
     // Stopped, its script reaped and nothing of it left: the session's number

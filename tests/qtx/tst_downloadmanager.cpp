@@ -792,6 +792,27 @@ private slots:
         QCOMPARE(rec.finishedCount, 1);
     }
 
+    // A cleared queue calls off the start already scheduled for it: nothing
+    // is requested or reported; what is appended afterwards starts as usual.
+    void clearedQueueStartsNothing()
+    {
+        DownloadManager manager;
+        manager.setInMemory(1);
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        manager.append(server.url(QStringLiteral("/a.zip")));
+        manager.clearQueue();
+        bool after = false;
+        QTimer::singleShot(0, this, [&] { after = true; });
+        QTRY_VERIFY(after);
+        QCOMPARE(rec.shape(), QString());
+        QCOMPARE(server.requests(), QStringList());
+
+        QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/small.bin"))}));
+        QCOMPARE(rec.shape(), QStringLiteral("0 2 5 3"));
+        QCOMPARE(manager.downloadedData, small);
+    }
+
     void appendWhileRunningWaitsItsTurn()
     {
         server.answerSlowly(QStringLiteral("/small.bin"), 30000);

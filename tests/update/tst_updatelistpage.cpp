@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QDomDocument>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -162,6 +163,27 @@ private slots:
         QCOMPARE(page->forwardButtonText(), QStringLiteral("Next"));
         QCOMPARE(page->nextButtonState(), Hidden);
         QCOMPARE(page->finishButtonState(), Enabled);
+    }
+
+    // Shown, every column, the stretched last one (the sizes) too, is as
+    // wide as its header and cells need, and all of them fit in the table.
+    void everyColumnShowsWhole()
+    {
+        writeRestoreList("1 2");
+        auto page = makePage("1 2 3 4 5", true);
+        QWidget *frame = page->pageWidget(nullptr);
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        qtx::Table *t = table(page.get());
+        const QAbstractItemView *view = t;
+        int right = 0;
+        for (int c = 0; c < 4; ++c) {
+            const int needed = qMax(view->sizeHintForColumn(c), t->horizontalHeader()->sectionSizeHint(c));
+            QVERIFY2(t->columnWidth(c) >= needed,
+                     qPrintable(QStringLiteral("column %1: %2 of %3").arg(c).arg(t->columnWidth(c)).arg(needed)));
+            right = t->columnViewportPosition(c) + t->columnWidth(c);
+        }
+        QVERIFY2(right <= t->viewport()->width(), qPrintable(QStringLiteral("%1 > %2").arg(right).arg(t->viewport()->width())));
     }
 
     void checkingCascadesToOlderRows()

@@ -2,6 +2,7 @@
 // with the engine's writer lie in the download folder as the download page
 // leaves them; the page applies and removes them, keeps restores.xml and
 // update.log, and reports on the console or in its log view.
+#include "logviewcolours.h"
 #include "modalanswerer.h"
 #include "stdoutcapture.h"
 #include "testmain.h"
@@ -120,6 +121,12 @@ private slots:
         site = std::make_unique<UpdateSite>(tmp->path());
         QVERIFY(UpdateSite::write(site->data("common.txt"), "common 0"));
         QVERIFY(UpdateSite::write(site->restore() + "task.bean", "bean"));
+    }
+
+    void logViewIsReadableInAnInactiveWindow()
+    {
+        auto p = makePages(true);
+        QCOMPARE(vorntest::logViewColoursFault(p->update->logView()), QString());
     }
 
     void automaticRunWithLocalRestorePackages()

@@ -28,7 +28,7 @@ namespace {
 const char updateTask[] = R"(<task>
   <fetch type="updates_list">updates.xml</fetch>
   <page template="update_list"><next>1</next><cancel>1</cancel></page>
-  <page template="downloads"><cancel>1</cancel></page>
+  <page template="downloads"><title>Update files</title><cancel>1</cancel></page>
   <page template="update"><cancel>1</cancel><update>1</update></page>
 </task>)";
 
@@ -151,6 +151,37 @@ private slots:
         QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(2) + ".rst"));
         QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(3) + ".rst"));
         QCOMPARE(answerer.count(), 0);
+    }
+
+    // The list waits for the user, with nothing ticked as with a row ticked
+    // at once: only Next (here "Apply") moves on, however long he takes.
+    void listWaitsForTheUser_data()
+    {
+        QTest::addColumn<bool>("tick");
+        QTest::newRow("nothing ticked") << false;
+        QTest::newRow("a row ticked at once") << true;
+    }
+    void listWaitsForTheUser()
+    {
+        QFETCH(bool, tick);
+        serve(1);
+        serve(2);
+        openWindow(CheckActive);
+        // Armed after the pages were built, so it fires after any move the
+        // window might have armed then.
+        bool waited = false;
+        QTimer::singleShot(1600, this, [&] { waited = true; });
+        if (tick)
+            table()->item(1, 0)->setCheckState(Qt::Checked);
+        QVERIFY(window->nextButton->isVisible() == tick);
+        QTRY_VERIFY_WITH_TIMEOUT(waited, 10000);
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->ulistPage));
+        QVERIFY(!QFileInfo::exists(site->download() + UpdateSite::id(1) + ".pck"));
+        QCOMPARE(site->restoreIds(), QStringList());
+        if (!tick)
+            return;
+        apply();
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
     }
 
     // Another run holds the installation: Next on the list tells so in a
