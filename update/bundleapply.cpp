@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,9 +261,13 @@ bool setMode(const QString &path, int value)
 }
 
 // Whether target is a file (not a link) with the staged file's bytes and the
-// mode of permissions: what would be put there stands there already.
+// mode of permissions in a folder that may not be changed: what would be put
+// there stands there already, and could not be put there anew.
 bool holdsAlready(const QString &target, const QString &staged, int permissions)
 {
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).path());
+    if (::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) == 0)
+        return false;
     struct stat st;
     if (::lstat(QFile::encodeName(target).constData(), &st) != 0 || !S_ISREG(st.st_mode)
         || (st.st_mode & 07777) != modeOf(permissions))
@@ -591,7 +596,8 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             }
             if (!putInPlace(f.staged, f.target, permissions)) {
                 // Taking back a step that failed finds the file as it was:
-                // nothing to undo needs no right to change its folder.
+                // nothing to undo needs no right to change its folder.  Any
+                // other failure is one.
                 if (!holdsAlready(f.target, f.staged, permissions)) {
                     error = cannotWrite;
                     return;
