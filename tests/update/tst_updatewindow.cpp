@@ -175,10 +175,11 @@ private slots:
         serve(1);
         serve(2);
         openWindow(CheckActive);
-        // Armed after the pages were built, so it fires after any move the
-        // window might have armed then.
+        // Armed after the pages were built, and precise, so it fires after
+        // any move the window might have armed then (a coarse timer may fire
+        // 5 % early).
         bool waited = false;
-        QTimer::singleShot(1600, this, [&] { waited = true; });
+        QTimer::singleShot(1700, Qt::PreciseTimer, this, [&] { waited = true; });
         if (tick)
             table()->item(1, 0)->setCheckState(Qt::Checked);
         QVERIFY(window->nextButton->isVisible() == tick);
