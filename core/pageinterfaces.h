@@ -136,6 +136,16 @@ public:
     virtual bool restoreListChanged() const = 0;
     // setUpdateData refused the server's list (it says why in lastError).
     virtual bool serverListRefused() const { return false; }
+    // The recorded update that a run left half done (update.pending names
+    // it): set aside, it is taken out first by the next run that changes
+    // anything.  Empty when there is none.
+    virtual QString interruptedUpdate() const { return QString(); }
+    // For a run that holds the installation: removes what runs that died
+    // left in the restore folder (not a half-done update, which is taken out
+    // as the run's first step).
+    virtual void removeLeftovers() {}
+    // An outside applier works in the download folder.
+    virtual bool downloadHandedOff() const { return false; }
 };
 
 // Template "update".

@@ -387,7 +387,21 @@ void CSetupBase::startAutoDownload()
     std::fflush(stdout);
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("Checking"),
                    QStringLiteral("Checking for updates"), QMessageBox::Ok, QMessageBox::NoButton);
+    // The bundles there are an outside applier's until it is done.
+    if (ulistPage->downloadHandedOff()) {
+        presentMessage(m_mainWidget, Critical, runMode, QStringLiteral("Update in progress"),
+                       QStringLiteral("An outside applier is working on the VORN setup with the files in<br><br>")
+                           + ulistPage->downloadDirectory()
+                           + QStringLiteral("<br><br>Nothing was changed by this run. Please try again once it has "
+                                            "ended (or remove that folder if it is no longer at work)."),
+                       QMessageBox::Ok, QMessageBox::NoButton);
+        endRun(autoRunFailed);
+        return;
+    }
+    // This run holds the installation: what runs that died left goes first.
+    ulistPage->removeLeftovers();
     const int count = ulistPage->selectNewUpdates();
+    const QString interrupted = ulistPage->interruptedUpdate();
     if (count <= 0 && ulistPage->serverListRefused()) {
         // Nothing is new only because the server's list was refused: the
         // installation is not up to date, and a scheduled run must see it.
@@ -405,15 +419,25 @@ void CSetupBase::startAutoDownload()
         endRun(0);
         return;
     }
-    QString text = QStringLiteral("%1 new update(s) detected:<br>").arg(count);
-    const QStringList ids = ulistPage->newUpdateIds();
-    for (const QString &id : ids) {
-        text += QStringLiteral("<br>") + id + QStringLiteral(":<br>") + QString(id.size() + 1, QLatin1Char('~'))
-            + QStringLiteral("<br>") + ulistPage->updateDescription(id);
+    if (!interrupted.isEmpty()) {
+        presentMessage(m_mainWidget, Warning, runMode, QStringLiteral("Interrupted update"),
+                       QStringLiteral("Update ") + interrupted
+                           + QStringLiteral(" was left half done by an interrupted run. It is taken out first, with "
+                                            "its restore package."),
+                       QMessageBox::Ok, QMessageBox::NoButton);
     }
-    text += QStringLiteral("<br>");
-    presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"), text, QMessageBox::Ok,
-                   QMessageBox::NoButton);
+    const QStringList ids = ulistPage->newUpdateIds();
+    // Counted above also where the server offers nothing in its place.
+    if (interrupted.isEmpty() || !ids.isEmpty()) {
+        QString text = QStringLiteral("%1 new update(s) detected:<br>").arg(interrupted.isEmpty() ? count : ids.size());
+        for (const QString &id : ids) {
+            text += QStringLiteral("<br>") + id + QStringLiteral(":<br>") + QString(id.size() + 1, QLatin1Char('~'))
+                + QStringLiteral("<br>") + ulistPage->updateDescription(id);
+        }
+        text += QStringLiteral("<br>");
+        presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"), text, QMessageBox::Ok,
+                       QMessageBox::NoButton);
+    }
     if (!dnlPage) {
         endRun(autoRunFailed);
         return;
@@ -450,8 +474,9 @@ void CSetupBase::finishAutoUpdate()
 {
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"), QStringLiteral("Finished"),
                    QMessageBox::Ok, QMessageBox::NoButton);
-    // A run that reported an error could not complete.
-    if (updatePage && updatePage->hadErrors())
+    // A run that reported an error could not complete, nor one that could
+    // not use the server's list (it took out only what a run left half done).
+    if ((updatePage && updatePage->hadErrors()) || (ulistPage && ulistPage->serverListRefused()))
         closeStatus = autoRunFailed;
     closeRun();
 }

@@ -49,13 +49,7 @@ QString readPending(const QString &restoreDir)
 
 QString writePending(const QString &restoreDir, const QString &id)
 {
-    const QString path = pendingPath(restoreDir);
-    QSaveFile file(path);
-    const QByteArray bytes = id.toUtf8() + '\n';
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()
-        || !syncDirectory(restoreDir))
-        return QStringLiteral("cannot write ") + path;
-    return QString();
+    return writeWhole(pendingPath(restoreDir), id.toUtf8() + '\n');
 }
 
 QString clearPending(const QString &restoreDir)
@@ -66,9 +60,35 @@ QString clearPending(const QString &restoreDir)
     return QString();
 }
 
+bool commitSynced(QSaveFile &file)
+{
+    // commit() would miss an error of its final flush, and syncs ignoring
+    // the result.
+    return file.flush() && ::fsync(file.handle()) == 0 && file.commit();
+}
+
+QString writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !commitSynced(file)
+        || !syncDirectory(QFileInfo(path).absolutePath()))
+        return QStringLiteral("cannot write ") + path;
+    return QString();
+}
+
 bool syncDirectory(const QString &directory)
 {
     return syncPath(directory, O_RDONLY | O_DIRECTORY);
+}
+
+bool syncTree(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 QString placeFile(const QString &source, const QString &target, bool keepSource)
@@ -109,8 +129,28 @@ QString placeFile(const QString &source, const QString &target, bool keepSource)
 
 bool handedOff(const QString &downloadDir)
 {
+    // A hand-off that failed before its count was written left at most the
+    // list, and an applier that failed is done with the folder.
     const QDir download(downloadDir);
-    return download.exists(QStringLiteral("U_DONE")) || download.exists(QStringLiteral("restores.xml"));
+    return QFileInfo(download.filePath(QStringLiteral("U_DONE"))).isFile()
+        && !QFileInfo::exists(download.filePath(QStringLiteral("A_TERM")))
+        && !QFileInfo(download.filePath(QStringLiteral("A_TERM"))).isSymLink();
+}
+
+QString clearSignals(const QString &downloadDir)
+{
+    const QDir download(downloadDir);
+    for (const char *name : {"A_TERM", "U_TERM"}) {
+        const QString path = download.filePath(QString::fromLatin1(name));
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            continue;
+        // A link goes as a link, never what it leads to.
+        const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+        if (!removed)
+            return QStringLiteral("Cannot remove signal file ") + path;
+    }
+    return QString();
 }
 
 void removeLeftovers(const QString &restoreDir, const QString &listFileName)

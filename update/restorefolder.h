@@ -6,6 +6,9 @@
 
 #include <QString>
 
+class QByteArray;
+class QSaveFile;
+
 namespace restorefolder {
 
 // Names the update whose bundle or restore package is being carried out.
@@ -18,16 +21,33 @@ QString readPending(const QString &restoreDir);
 QString writePending(const QString &restoreDir, const QString &id);
 QString clearPending(const QString &restoreDir);
 
+// Commits a QSaveFile whose bytes are written: they reach the disk before
+// its name does.  QSaveFile::commit() ignores a failed sync, so a full disk
+// could otherwise pass for a written file.
+bool commitSynced(QSaveFile &file);
+// Writes bytes beside path and renames them in, synced: a reader finds the
+// file whole or not at all.  Error text, empty on success.
+QString writeWhole(const QString &path, const QByteArray &bytes);
+
 // Flushes a directory's entries (a rename or removal in it) to disk.
 bool syncDirectory(const QString &directory);
+// Flushes the file system that holds the folder (every file an update wrote
+// there) to disk; false when it reports a failure.
+bool syncTree(const QString &folder);
 
 // Puts source at target in one step (a copy when keepSource is set),
 // replacing what stands there; its bytes reach the disk before its name does.
 QString placeFile(const QString &source, const QString &target, bool keepSource = false);
 
-// Work is handed to an outside applier in the download folder (its signal
-// files are there); all that folder holds is the applier's until it is done.
+// Work is handed to an outside applier in the download folder: the count of
+// updates it is to reach stands there (written last by a hand-off) and the
+// applier has not reported a failure.  All that folder holds is the
+// applier's until it is done.
 bool handedOff(const QString &downloadDir);
+// Removes the signal files an earlier hand-off left (the applier's failure,
+// a stop request), so that a new one reads only its own applier's; error
+// text, empty on success.
+QString clearSignals(const QString &downloadDir);
 
 // Removes what interrupted runs left in the restore folder: temporary files
 // of its lists and packages, staging folders, and an update.pending that

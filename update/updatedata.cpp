@@ -145,8 +145,7 @@ QString CUpdateData::writeUpdatesFile(const QString &path) const
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot open file to write");
     const QByteArray bytes = qtx::asciiXmlBytes(updatesXml());
-    // QSaveFile::commit() misses an error of its final flush, so flush first.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
+    if (file.write(bytes) != bytes.size() || !restorefolder::commitSynced(file))
         return QStringLiteral("Cannot open file to write");
     // A folder that cannot be synced is no failure: once committed the new
     // list is the one every reader finds, while callers take an error to mean

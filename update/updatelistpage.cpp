@@ -231,6 +231,15 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
     }
     m_serverMissing = serverMissing;
     if (serverMissing) {
+        // An update that a run left half done is taken out first whatever
+        // the server offers: set aside with every record after it.
+        const CUpdateItem *pending = m_restoreList->findItem(m_pendingRead);
+        if (pending) {
+            QList<CUpdateItem *> &restore = m_restoreList->items;
+            const int first = restore.indexOf(const_cast<CUpdateItem *>(pending));
+            m_setAsideList->items.append(restore.mid(first));
+            restore.erase(restore.begin() + first, restore.end());
+        }
         // Only removals are possible: the installed updates stand in for the
         // server's list, under the server list's own names.
         const QString name = m_serverList->listFileName;
@@ -363,6 +372,33 @@ bool CUpdateListPage::restoreListChanged() const
         || restorefolder::readPending(m_restoreDirectory) != m_pendingRead;
 }
 
+void CUpdateListPage::removeLeftovers()
+{
+    restorefolder::removeLeftovers(m_restoreDirectory, QString::fromLatin1(restoreListName));
+    // An update.pending that named no record is gone now; one that names a
+    // record stays, and with it what setUpdateData set aside.
+    const bool recorded = (m_restoreList && m_restoreList->findItem(m_pendingRead))
+        || (m_setAsideList && m_setAsideList->findItem(m_pendingRead));
+    if (!recorded)
+        m_pendingRead = restorefolder::readPending(m_restoreDirectory);
+}
+
+bool CUpdateListPage::downloadHandedOff() const
+{
+    return restorefolder::handedOff(downloadDirectory());
+}
+
+QString CUpdateListPage::interruptedUpdate() const
+{
+    // Set aside by setUpdateData; once makeTaskList appended it, it is
+    // recorded for as long as the restore list holds it.
+    if (!m_restoreList || !m_setAsideList || m_pendingRead.isEmpty())
+        return QString();
+    const bool recorded = m_appendedCount > 0 ? m_restoreList->findItem(m_pendingRead) != nullptr
+                                              : m_setAsideList->findItem(m_pendingRead) != nullptr;
+    return recorded && restorefolder::readPending(m_restoreDirectory) == m_pendingRead ? m_pendingRead : QString();
+}
+
 int CUpdateListPage::newUpdateCount() const
 {
     if (!m_serverList || !m_restoreList)
@@ -370,9 +406,11 @@ int CUpdateListPage::newUpdateCount() const
     // Set-aside records that makeTaskList appended stay in the restore list
     // until a run takes them out: they are not the server's updates.  Nor is
     // one that a run left half done: the next run takes it out first, and
-    // puts it in again when the server's list offers it.
-    const QString pending = m_serverMissing ? QString() : restorefolder::readPending(m_restoreDirectory);
-    return m_serverList->count() - sharedPrefix(pending);
+    // puts it in again when the server's list offers it.  Where the server
+    // offers nothing in its place the installation is not up to date either.
+    const QString pending = restorefolder::readPending(m_restoreDirectory);
+    const int count = m_serverList->count() - sharedPrefix(pending);
+    return qMax(count, interruptedUpdate().isEmpty() ? 0 : 1);
 }
 
 int CUpdateListPage::updateCount() const
@@ -483,7 +521,10 @@ void CUpdateListPage::hideStateHasChanged(int)
     }
     m_table->setRowCount(filled);
     if (filled == 0) {
-        showNextButton(false);
+        // A half-done update is still to be taken out (see cellHasChanged).
+        const bool interrupted = !interruptedUpdate().isEmpty();
+        m_markBalance = interrupted ? -1 : 0;
+        showNextButton(interrupted);
     } else {
         checkedConnect(m_table, SIGNAL(cellChanged(int,int)), this, SLOT(cellHasChanged(int,int)));
         cellHasChanged(0, 0);
@@ -559,6 +600,10 @@ void CUpdateListPage::cellHasChanged(int row, int column)
             record->mark = -1;
         }
     }
+    // An update that a run left half done goes first in any run from here;
+    // with nothing else marked, such a run takes out only that.
+    if (installs == 0 && removals == 0 && !interruptedUpdate().isEmpty())
+        removals = 1;
     const int fresh = newUpdateCount();
     QString summary;
     if (installs > 0)
@@ -612,6 +657,11 @@ void CUpdateListPage::itemSelectionHasChanged()
         text += record ? qtx::unescapeBraces(record->description)
                        : QStringLiteral("Cannot retrieve update description");
     }
+    // What Apply does with nothing marked.
+    const QString interrupted = interruptedUpdate();
+    if (selected.isEmpty() && !interrupted.isEmpty())
+        text += QStringLiteral("<br><br><b>Update ") + interrupted
+            + QStringLiteral("</b> was left half done by an interrupted run: it is <i>removed</i> first.");
     m_descriptionLabel->setText(text);
 }
 
@@ -714,8 +764,10 @@ bool CUpdateListPage::makeTaskList()
         for (const CUpdateItem *record : qAsConst(m_serverList->items))
             addTask(record, false);
     } else {
+        // Every update put in fetches the server's restore package too: it
+        // is recorded with it before the tree changes.
         for (const CUpdateItem *record : qAsConst(m_serverList->items)) {
-            if (record->mark <= -2 || record->mark >= 2)
+            if (record->mark <= -2 || record->mark > 0)
                 addTask(record, true);
         }
         // Set-aside updates without a local package: the package of the

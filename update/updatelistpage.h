@@ -49,6 +49,9 @@ public:
     CUpdateData *setAsideList() const { return m_setAsideList; }
     bool restoreListChanged() const override;
     bool serverListRefused() const override { return m_serverRefused; }
+    QString interruptedUpdate() const override;
+    void removeLeftovers() override;
+    bool downloadHandedOff() const override;
 
     // Runs the alignment with the server when the server list carries
     // restore data; nothing in the run calls it.

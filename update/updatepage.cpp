@@ -8,6 +8,7 @@
 #include "update/updatedata.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QDomElement>
@@ -46,6 +47,15 @@ QString removeFile(const QString &path)
     if (!QFile::remove(path))
         return QStringLiteral("cannot remove ") + path;
     return QString();
+}
+
+// The file's MD5 is the expected one (letter case aside).
+bool checksumMatches(const QString &path, const QString &expected)
+{
+    QFile file(path);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    return !expected.isEmpty() && file.open(QIODevice::ReadOnly) && md5.addData(&file)
+        && QString::fromLatin1(md5.result().toHex()).compare(expected, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -226,52 +236,60 @@ void CUpdatePage::showErrors(const QString &error)
                 QMessageBox::Ok, QMessageBox::NoButton);
 }
 
+QString CUpdatePage::beginStep(const QString &id)
+{
+    const QString standing = restorefolder::readPending(m_restoreDirectory);
+    if (!standing.isEmpty() && standing != id)
+        return QStringLiteral("update ") + standing
+            + QStringLiteral(" was left half done by an interrupted run; it must be taken out first");
+    return restorefolder::writePending(m_restoreDirectory, id);
+}
+
+QString CUpdatePage::syncTree() const
+{
+    // The entries of a bundle lie in the suite folder.
+    if (!restorefolder::syncTree(m_programDirectory))
+        return QStringLiteral("cannot flush the files of ") + m_programDirectory + QStringLiteral(" to disk");
+    return QString();
+}
+
 QString CUpdatePage::removeUpdate(CUpdateItem *record, bool restoreData, bool verbose)
 {
     const QString id = record->id;
     const QString package = m_restoreDirectory + id + m_restoreData->suffix;
-    // Until it is cleared, the next run takes this update out first: the
-    // tree may hold it only in part.
-    QString error = restorefolder::writePending(m_restoreDirectory, id);
-    if (!error.isEmpty())
-        return error;
+    QString error;
     // Where the package comes from follows the mark: -2 was fetched with the
-    // task list, -1 lies in the restore directory already.
+    // task list, -1 lies in the restore directory already.  It is in place
+    // before update.pending names the update, so that the next run finds it
+    // there when this one dies.
     if (record->mark <= -2) {
-        // An update taken out and put back on hold in this run fetched the
-        // server's package once, and keeps it after the installation.
+        // An update taken out and put in again in this run fetched the
+        // server's package once: its installation needs it too.
         const CUpdateItem *again = m_serverData->findItem(id);
         error = restorefolder::placeFile(m_tempDirectory + id + m_restoreData->suffix, package,
-                                         again && again->mark >= 2);
-        if (!error.isEmpty()) {
-            restorefolder::clearPending(m_restoreDirectory);
+                                         again && again->mark > 0);
+        if (!error.isEmpty())
             return error;
-        }
     }
+    // Until it is cleared, the next run takes this update out first: the
+    // tree may hold it only in part.  A step that fails leaves it standing.
+    error = beginStep(id);
+    if (!error.isEmpty())
+        return error;
     const QString md5 = restoreData ? record->rchecksum : QString();
     error = m_restoreData->applyBundle(id, md5, m_restoreDirectory, installRoot(), nullptr, QString(), verbose,
                                        true);
-    if (!error.isEmpty()) {
-        if (!m_restoreData->treeChanged)
-            restorefolder::clearPending(m_restoreDirectory);
+    if (error.isEmpty())
+        error = syncTree();
+    if (!error.isEmpty())
         return error;
-    }
     if (!restoreData) {
         error = m_restoreData->removeUpdateRecord(id, m_restoreDirectory, verbose);
     } else {
         // The record goes first: a package that no record names is harmless.
-        const int index = m_restoreData->items.indexOf(record);
-        if (index >= 0)
-            m_restoreData->items.removeAt(index);
-        error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
-        if (!error.isEmpty()) {
-            if (index >= 0)
-                m_restoreData->items.insert(index, record);
-            return error;
-        }
-        if (index >= 0)
-            delete record;
-        error = removeFile(package);
+        error = dropRecord(id);
+        if (error.isEmpty())
+            error = removeFile(package);
     }
     return error.isEmpty() ? restorefolder::clearPending(m_restoreDirectory) : error;
 }
@@ -325,41 +343,54 @@ QString CUpdatePage::installUpdate(CUpdateItem *record, bool restoreData, bool v
     if (m_restoreData->findItem(id))
         return QStringLiteral("update ") + id + QStringLiteral(" is installed already; it is not applied again");
     const QString package = m_restoreDirectory + id + m_restoreData->suffix;
+    const QString fetched = m_tempDirectory + id + m_restoreData->suffix;
     Attempt attempt;
     attempt.packageExisted = QFileInfo::exists(package);
     // Until it is cleared, a record of this update may stand for changes
     // that the tree holds only in part: the next run takes it out first.
-    QString error = restorefolder::writePending(m_restoreDirectory, id);
+    QString error = beginStep(id);
     if (!error.isEmpty())
         return error;
-    error = m_serverData->applyBundle(id, record->checksum, m_tempDirectory, installRoot(),
-                                      restoreData ? nullptr : m_restoreData,
-                                      restoreData ? QString() : m_restoreDirectory, verbose, false);
-    QCoreApplication::processEvents();
+    m_serverData->treeChanged = false;
+    if (restoreData) {
+        // Recorded, with the server's restore package in the restore folder,
+        // before the tree changes: a run that dies half-way leaves the way
+        // back beside the record.  (Without restore data on the server the
+        // engine makes the package and the record first.)
+        if (!checksumMatches(fetched, record->rchecksum))
+            error = QStringLiteral("MD5 sum mismatch for restore package '") + fetched + QLatin1Char('\'');
+        if (error.isEmpty()) {
+            error = restorefolder::placeFile(fetched, package);
+            attempt.packagePlaced = error.isEmpty();
+        }
+        if (error.isEmpty())
+            error = recordInstalled(record);
+    }
+    if (error.isEmpty()) {
+        error = m_serverData->applyBundle(id, record->checksum, m_tempDirectory, installRoot(),
+                                          restoreData ? nullptr : m_restoreData,
+                                          restoreData ? QString() : m_restoreDirectory, verbose, false);
+        QCoreApplication::processEvents();
+    }
+    if (error.isEmpty() && m_serverData->treeChanged)
+        error = syncTree();
     if (!error.isEmpty()) {
         rollBack(record, restoreData, attempt, verbose);
         return error;
     }
+    record->mark = 0;
+    error = restorefolder::clearPending(m_restoreDirectory);
+    if (!error.isEmpty())
+        return error;
     const QString bundle = m_tempDirectory + id + m_serverData->suffix;
     if (!restoreData) {
         QFile::remove(bundle);
-        record->mark = 0;
-        return restorefolder::clearPending(m_restoreDirectory);
+        return QString();
     }
-    // An on-hold update keeps the server's restore package: it is in place
-    // before the record names it.
-    if (record->onhold) {
-        error = restorefolder::placeFile(m_tempDirectory + id + m_restoreData->suffix, package);
-        if (!error.isEmpty()) {
-            rollBack(record, restoreData, attempt, verbose);
-            return error;
-        }
-    }
-    error = recordInstalled(record);
-    if (!error.isEmpty())
-        return error;
-    record->mark = 0;
-    error = restorefolder::clearPending(m_restoreDirectory);
+    // The server keeps the package of a released update; an on-hold one
+    // keeps its own here.
+    if (!record->onhold)
+        error = removeFile(package);
     if (error.isEmpty())
         error = removeFile(bundle);
     return error;
@@ -378,70 +409,67 @@ QString CUpdatePage::recordInstalled(const CUpdateItem *record)
     return error;
 }
 
+QString CUpdatePage::dropRecord(const QString &id)
+{
+    CUpdateItem *record = m_restoreData->findItem(id);
+    if (!record)
+        return QString();
+    const int index = m_restoreData->items.indexOf(record);
+    m_restoreData->items.removeAt(index);
+    const QString error = m_restoreData->writeUpdatesFile(m_restoreDirectory + m_restoreData->listFileName);
+    if (!error.isEmpty()) {
+        m_restoreData->items.insert(index, record);
+        return error;
+    }
+    delete record;
+    return QString();
+}
+
 void CUpdatePage::rollBack(CUpdateItem *record, bool restoreData, const Attempt &attempt, bool verbose)
 {
     const QString id = record->id;
-    const QString suffix = m_restoreData->suffix;
-    const QString package = m_restoreDirectory + id + suffix;
+    const QString package = m_restoreDirectory + id + m_restoreData->suffix;
     CUpdateData *log = m_serverData;
+    const bool changed = m_serverData->treeChanged;
+    const auto kept = [&](const QString &what) {
+        log->log(QStringLiteral(" *** update ") + id + what
+                     + QStringLiteral("; it stays in the restore list, to be removed"),
+                 verbose);
+    };
     // Whatever is left half done keeps update.pending, so that the next run
     // takes the update out before anything else.
-    const auto done = [this] { restorefolder::clearPending(m_restoreDirectory); };
-    if (!m_serverData->treeChanged) {
-        // Nothing in the tree changed: only what this attempt wrote goes (the
-        // installed list never held the id before it).
-        if (!restoreData && m_restoreData->findItem(id)) {
-            if (m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false).isEmpty())
-                done();
-            return;
-        }
-        if (!restoreData && !attempt.packageExisted)
-            QFile::remove(package);
-        done();
-        return;
-    }
-    const QString root = installRoot();
-    if (!restoreData) {
-        // The restore package was written first and the update recorded.
-        const QString error = m_restoreData->applyBundle(id, QString(), m_restoreDirectory, root, nullptr,
-                                                         QString(), verbose, true);
+    if (changed) {
+        // The package is in the restore folder and the update recorded.
+        QString error = m_restoreData->applyBundle(id, restoreData ? record->rchecksum : QString(),
+                                                   m_restoreDirectory, installRoot(), nullptr, QString(), verbose,
+                                                   true);
+        if (error.isEmpty())
+            error = syncTree();
         if (!error.isEmpty()) {
-            log->log(QStringLiteral(" *** update ") + id + QStringLiteral(" cannot be rolled back: ") + error
-                         + QStringLiteral("; it stays in the restore list, to be removed"),
-                     verbose);
+            kept(QStringLiteral(" cannot be rolled back: ") + error);
             return;
         }
-        const QString unrecorded = m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false);
-        if (unrecorded.isEmpty()) {
-            done();
-            log->log(QStringLiteral(" --- update ") + id + QStringLiteral(" rolled back"), verbose);
-        } else {
-            log->log(QStringLiteral(" *** update ") + id
-                         + QStringLiteral(" rolled back, but its record cannot be dropped: ") + unrecorded
-                         + QStringLiteral("; it stays in the restore list, to be removed"),
-                     verbose);
-        }
+    }
+    // The tree is as it was before the attempt: what the attempt recorded
+    // and wrote goes, the record first.
+    const QString unrecorded =
+        restoreData ? dropRecord(id) : m_restoreData->removeUpdateRecord(id, m_restoreDirectory, false);
+    if (!unrecorded.isEmpty()) {
+        kept((changed ? QStringLiteral(" rolled back, but its record cannot be dropped: ")
+                      : QStringLiteral(" failed, and its record cannot be dropped: "))
+             + unrecorded);
         return;
     }
-    const QString fetched = m_tempDirectory + id + suffix;
-    if (QFileInfo::exists(fetched)) {
-        const QString error = m_restoreData->applyBundle(id, record->rchecksum, m_tempDirectory, root, nullptr,
-                                                         QString(), verbose, true);
-        if (error.isEmpty()) {
-            done();
-            log->log(QStringLiteral(" --- update ") + id + QStringLiteral(" rolled back"), verbose);
-            return;
-        }
-        log->log(QStringLiteral(" *** update ") + id + QStringLiteral(" cannot be rolled back: ") + error, verbose);
-        restorefolder::placeFile(fetched, package);
+    if (restoreData && attempt.packagePlaced) {
+        // Back where it was fetched to, for another attempt.
+        if (!restorefolder::placeFile(package, m_tempDirectory + id + m_restoreData->suffix).isEmpty())
+            QFile::remove(package);
+    } else if (!restoreData && !attempt.packageExisted) {
+        QFile::remove(package);
     }
-    // The server's restore package takes it out in a later run.
-    const QString unwritten = recordInstalled(record);
-    log->log(QStringLiteral(" *** update ") + id
-                 + (unwritten.isEmpty()
-                        ? QStringLiteral(" was applied in part; it is kept in the restore list, to be removed")
-                        : QStringLiteral(" was applied in part and cannot be recorded: ") + unwritten),
-             verbose);
+    restorefolder::clearPending(m_restoreDirectory);
+    if (changed)
+        log->log(QStringLiteral(" --- update ") + id + QStringLiteral(" rolled back"), verbose);
 }
 
 void CUpdatePage::addNotice(const CUpdateItem *record)
@@ -513,10 +541,14 @@ void CUpdatePage::runInProcess(bool verbose)
 
     if (error.isEmpty()) {
         const QDir temp(m_tempDirectory);
-        // With every mark carried out, a bundle still here is one that a run
-        // which died left behind, unless an outside applier still needs it.
+        // With every mark carried out, a bundle or server restore package
+        // still here is one that a run which died left behind, unless an
+        // outside applier still needs it.
         if (!workLeft() && !restorefolder::handedOff(m_tempDirectory)) {
-            for (const QString &name : temp.entryList({QStringLiteral("*") + m_serverData->suffix}, QDir::Files))
+            const QStringList left = temp.entryList(
+                {QStringLiteral("*") + m_serverData->suffix, QStringLiteral("*") + m_restoreData->suffix},
+                QDir::Files);
+            for (const QString &name : left)
                 QFile::remove(temp.filePath(name));
         }
         QDir parent(temp.absolutePath());
@@ -704,7 +736,10 @@ void CUpdatePage::handOff()
     m_logLines.reset();
     // A run that only removes updates has downloaded nothing into it.
     QDir().mkpath(m_tempDirectory);
-    QString error = m_serverData->writeUpdatesFile(m_tempDirectory + QStringLiteral("restores.xml"));
+    // What an earlier applier left would end this hand-off at its first poll.
+    QString error = restorefolder::clearSignals(m_tempDirectory);
+    if (error.isEmpty())
+        error = m_serverData->writeUpdatesFile(m_tempDirectory + QStringLiteral("restores.xml"));
     if (error.isEmpty()) {
         const QString logName = m_restoreDirectory + QStringLiteral("update.log");
         // The first update of a new installation finds no log yet.
@@ -720,11 +755,10 @@ void CUpdatePage::handOff()
             error = QStringLiteral("Cannot open ") + logName + QStringLiteral(" for reading");
     }
     if (error.isEmpty()) {
+        // Whole or not at all: the applier may read it the moment it appears.
         const QString signalName = m_tempDirectory + QStringLiteral("U_DONE");
-        QFile signal(signalName);
-        const QByteArray value = QStringLiteral("%1\n").arg(targetUpdateCount()).toLatin1();
-        if (!signal.open(QIODevice::WriteOnly | QIODevice::Truncate) || signal.write(value) != value.size()
-            || !signal.flush())
+        if (!restorefolder::writeWhole(signalName, QStringLiteral("%1\n").arg(targetUpdateCount()).toLatin1())
+                 .isEmpty())
             error = QStringLiteral("Cannot write signal file ") + signalName;
     }
     if (error.isEmpty()) {

@@ -66,16 +66,27 @@ private:
     QString removeUpdate(CUpdateItem *record, bool restoreData, bool verbose);
     QString releaseOnHold(bool restoreData);
     QString installUpdate(CUpdateItem *record, bool restoreData, bool verbose);
+    // Writes update.pending for the update a step is about to carry out;
+    // refused while it names another one, which must be taken out first.
+    QString beginStep(const QString &id);
     // Appends a copy of record to the restore list and writes it; on failure
     // the list in memory is as the file.
     QString recordInstalled(const CUpdateItem *record);
-    // What stood before an attempt to apply a bundle.
+    // Drops the record of id from the restore list and writes it; on failure
+    // the list in memory is as the file.
+    QString dropRecord(const QString &id);
+    // What an attempt to apply a bundle found and did before it failed.
     struct Attempt
     {
         bool packageExisted = false;
+        // The server's restore package was moved into the restore folder.
+        bool packagePlaced = false;
     };
-    // After a failed bundle: takes its changes back, or keeps a record of them.
+    // After a failed bundle: takes the update back out whole, or keeps its
+    // record, its package and update.pending for the next run.
     void rollBack(CUpdateItem *record, bool restoreData, const Attempt &attempt, bool verbose);
+    // Error text when the tree cannot be flushed to disk.
+    QString syncTree() const;
     void addNotice(const CUpdateItem *record);
     void showErrors(const QString &error);
     void handOff();

@@ -177,6 +177,30 @@ private slots:
 
     // A run that died holding the lock does not block the next one; nor does
     // a lock file left empty long ago.
+    // An outside applier works in restore/tmp (the count it is to reach
+    // stands there): an automatic run changes nothing and touches none of
+    // its files, and says so by its exit code.  Once the applier has failed,
+    // the folder is free again.
+    void automaticRunLeavesAHandedOffFolderAlone()
+    {
+        publish(1);
+        const QString bundle = restore("tmp/") + UpdateSite::id(1) + ".pck";
+        QVERIFY(suite->writeFile(bundle, "the applier's"));
+        QVERIFY(suite->writeFile(restore("tmp/U_DONE"), "1\n"));
+        const RunResult r = runAuto();
+        QVERIFY2(r.finished && r.exitCode == 251, qPrintable(r.describe()));
+        QVERIFY2(r.out.contains("An outside applier is working on the VORN setup"), r.out.constData());
+        QCOMPARE(suite->readFile(bundle), QByteArray("the applier's"));
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 0"));
+        QCOMPARE(installedIds(), QStringList());
+
+        QVERIFY(suite->writeFile(restore("tmp/A_TERM"), ""));
+        const RunResult after = runAuto();
+        QVERIFY2(after.finished && after.exitCode == 0, qPrintable(after.describe()));
+        QCOMPARE(installedIds(), QStringList{UpdateSite::id(1)});
+        QVERIFY(!QFile::exists(bundle));
+    }
+
     void lockOfADeadRunIsTakenOver()
     {
         publish(1);

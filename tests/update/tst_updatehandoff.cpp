@@ -164,6 +164,43 @@ private slots:
         QCOMPARE(read(download() + "restores.xml").count("<update>"), 2);
     }
 
+    // An earlier hand-off failed and its applier left its signal (a file or
+    // a folder), with a stop request beside it: this hand-off reports only
+    // what its own applier does, and asks it to stop only when told.
+    void staleSignalsAreCleared_data()
+    {
+        QTest::addColumn<bool>("folders");
+        QTest::newRow("files") << false;
+        QTest::newRow("folders") << true;
+    }
+    void staleSignalsAreCleared()
+    {
+        QFETCH(bool, folders);
+        makePages("1 2", "");
+        list->selectNewUpdates();
+        for (const char *name : {"A_TERM", "U_TERM"}) {
+            if (folders || QByteArray(name) == "U_TERM")
+                QVERIFY(QDir().mkpath(download() + name + "/inside"));
+            else
+                QVERIFY(QFile(download() + name).open(QIODevice::WriteOnly));
+        }
+        startApplier("ok");
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("target"), 5000);
+        // Many polls later the page still follows the applier, which holds
+        // its last line until told.
+        QTest::qWait(300);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!QFileInfo::exists(download() + "U_TERM"));
+        QFile go(restore() + "update.log.go");
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(!logText().contains("Update failed"), qPrintable(logText()));
+        QCOMPARE(status.text(), QStringLiteral("Update finished successfully"));
+    }
+
     void stopSignalsTheApplier()
     {
         makePages("1 2 3", "");

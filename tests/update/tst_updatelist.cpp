@@ -6,6 +6,7 @@
 #include "testmain.h"
 #include "treesnapshot.h"
 
+#include "update/restorefolder.h"
 #include "update/updatedata.h"
 
 #include <QDomDocument>
@@ -324,6 +325,21 @@ private slots:
         }
         QCOMPARE(vorntest::readFile(path), before);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"restores.xml"}));
+    }
+
+    // A signal file or marker that another process may read the moment it
+    // appears is there whole or not at all: a full disk leaves no empty one.
+    void fileWrittenWholeOrNotAtAll()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("U_DONE"));
+        {
+            vorntest::FileSizeLimit full(1);
+            QVERIFY(!restorefolder::writeWhole(path, "12\n").isEmpty());
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(restorefolder::writeWhole(path, "12\n"), QString());
+        QCOMPARE(vorntest::readFile(path), QByteArray("12\n"));
     }
 
     void trimming_data()

@@ -262,13 +262,16 @@ private slots:
         QCOMPARE(ids(page->restoreList()), (QStringList{updateId(1), updateId(2), updateId(3), updateId(4)}));
         // The third has no local package: the server's one of it is fetched.
         QCOMPARE(marks(page->restoreList()), (QList<int>{0, 0, -2, -1}));
-        QCOMPARE(ids(page->taskData()), (QStringList{updateId(3) + ".rst", updateId(3) + ".pck", updateId(4) + ".pck",
+        // Each update put in fetches its restore package too; the server's
+        // package of the third, as installed, is the same file.
+        QCOMPARE(ids(page->taskData()), (QStringList{updateId(3) + ".rst", updateId(4) + ".rst", updateId(5) + ".rst",
+                                                     updateId(3) + ".pck", updateId(4) + ".pck",
                                                      updateId(5) + ".pck"}));
         QCOMPARE(page->taskData()->items.first()->checksum, "r" + updateId(3));
         // Leaving the page forwards again carries nothing of the first pass.
         QVERIFY(page->makeTaskList());
         QCOMPARE(page->restoreList()->count(), 4);
-        QCOMPARE(page->taskData()->count(), 4);
+        QCOMPARE(page->taskData()->count(), 6);
         // Reading the lists again starts afresh too.
         QCOMPARE(page->setUpdateData(QString::fromUtf8(updateList("1r 2r 3r 4r 5r")), true), 0);
         QCOMPARE(page->setAsideList()->count(), 2);
@@ -284,8 +287,10 @@ private slots:
         const QString a = updateId(1), b = updateId(2), c = updateId(3);
         QTest::newRow("without restore data: every record")
             << "1 2 3" << "1" << QStringList{a + ".pck", b + ".pck", c + ".pck"} << QList<int>{0, 1, 1};
-        QTest::newRow("with restore data: the new ones")
-            << "1r 2r 3r" << "1r" << QStringList{b + ".pck", c + ".pck"} << QList<int>{1, 1};
+        // Each is recorded with the server's restore package before it goes in.
+        QTest::newRow("with restore data: the new ones, restore packages first")
+            << "1r 2r 3r" << "1r" << QStringList{b + ".rst", c + ".rst", b + ".pck", c + ".pck"}
+            << QList<int>{1, 1, 1, 1};
         QTest::newRow("on hold: its restore package first")
             << "1r 2rh" << "1r" << QStringList{b + ".rst", b + ".pck"} << QList<int>{1, 1};
         QTest::newRow("nothing new") << "1r" << "1r" << QStringList() << QList<int>();
@@ -343,7 +348,8 @@ private slots:
         QTest::newRow("new ones out of order") << "1 3 2" << "1" << "" << "Update " + b + " is listed after " + c
                                                << "" << "0 1" << a + ".pck" << QList<int>{0};
         QTest::newRow("reordered, restore data") << "1r 3r 2r" << "1r 2r" << "" << "" << b << "2 3"
-                                                 << b + ".rst " + c + ".pck " + b + ".pck" << QList<int>{0, -2};
+                                                 << c + ".rst " + b + ".rst " + c + ".pck " + b + ".pck"
+                                                 << QList<int>{0, -2};
         QTest::newRow("reordered, server's restore package made anew")
             << "1r 3r 2r/x" << "1r 2r" << "" << b + " is not listed by the server as installed" << "" << "0 2" << ""
             << QList<int>{0, 0};
@@ -356,7 +362,7 @@ private slots:
         QTest::newRow("withdrawn") << "1 3" << "1 2 3" << "2 3" << "" << b + " " + c << "1 2"
                                    << a + ".pck " + c + ".pck" << QList<int>{0, -1, -1};
         QTest::newRow("withdrawn, restore data") << "1r 3r" << "1r 2r 3r" << "" << "" << b + " " + c << "1 2"
-                                                 << b + ".rst " + c + ".rst " + c + ".pck" << QList<int>{0, -2, -2};
+                                                 << c + ".rst " + b + ".rst " + c + ".pck" << QList<int>{0, -2, -2};
         QTest::newRow("newest withdrawn") << "1 2" << "1 2 3" << "3" << "" << c << "0 2" << a + ".pck " + b + ".pck"
                                           << QList<int>{0, 0, -1};
         QTest::newRow("named twice") << "1 2 2" << "1" << "" << "Update ID " + b + " listed twice" << "" << "0 1"
@@ -369,7 +375,7 @@ private slots:
         QTest::newRow("released, now on hold") << "1 2h 3" << "1 2" << "" << "" << "" << "1 3"
                                                << a + ".pck " + b + ".pck " + c + ".pck" << QList<int>{0, 0};
         QTest::newRow("released, now on hold, restore data") << "1r 2rh 3r" << "1r 2r" << "" << "" << "" << "1 3"
-                                                             << c + ".pck" << QList<int>{0, 0};
+                                                             << c + ".rst " + c + ".pck" << QList<int>{0, 0};
         QTest::newRow("recorded twice") << "1 2 3" << "1 2 1" << "1 2" << a + " is recorded twice" << "" << "0 3"
                                         << a + ".pck " + b + ".pck " + a + ".pck" << QList<int>{0, 0, 0};
         QTest::newRow("pre-installed") << "1 3" << "1 2d" << "2" << b + " is pre-installed" << "" << "0 2"
@@ -448,8 +454,10 @@ private slots:
     }
 
     // Where the installed updates stand in for a server list that is empty
-    // or refused, nothing counts as new, a half-done update neither: there
-    // is nothing to put in again, and it can only be removed.
+    // or refused, nothing counts as new, but a half-done update is still
+    // not installed: it is set aside all the same, to be taken out first by
+    // the next run that changes anything, and a check does not call the
+    // installation up to date.
     void halfDoneUpdateWithoutAServerList_data()
     {
         QTest::addColumn<QString>("server");
@@ -463,10 +471,23 @@ private slots:
         writeRestoreList("1 2");
         writeLocalPackages("1 2");
         writePending(2);
-        auto page = makePage(server, false);
-        QCOMPARE(counts(page.get()), QStringLiteral("0 2"));
+        auto page = makePage(server, true);
+        QCOMPARE(counts(page.get()), QStringLiteral("1 1"));
         QCOMPARE(page->newUpdateIds(), QStringList());
         QCOMPARE(page->serverListRefused(), !server.isEmpty());
+        QCOMPARE(page->interruptedUpdate(), updateId(2));
+        QCOMPARE(ids(page->setAsideList()), QStringList{updateId(2)});
+        // With nothing else marked, leaving the list goes on to take it out,
+        // as the list says.
+        QCOMPARE(page->markBalance(), -1);
+        QCOMPARE(page->nextButtonState(), Enabled);
+        QVERIFY2(description(page.get()).endsWith("<b>Update " + updateId(2)
+                                                  + "</b> was left half done by an interrupted run: it is "
+                                                    "<i>removed</i> first."),
+                 qPrintable(description(page.get())));
+        page->makeTaskList();
+        QCOMPARE(ids(page->restoreList()), (QStringList{updateId(1), updateId(2)}));
+        QCOMPARE(marks(page->restoreList()), (QList<int>{0, -1}));
     }
 
     // Without -expert an on-hold update hides itself, unless it was installed

@@ -78,6 +78,12 @@ class TestUpdatePage : public QObject
     bool run(Pages &p, bool withLabel = false)
     {
         p.list->makeTaskList();
+        // The server's restore packages, as the download page fetches them,
+        // where the test put none of its own.
+        for (const CUpdateItem *task : p.list->taskData()->items) {
+            if (task->id.endsWith(".rst") && !QFileInfo::exists(site->download() + task->id))
+                site->fetch(task->id);
+        }
         p.update->setUpdateLists(p.list->serverList(), p.list->restoreList());
         p.update->setTempDirectory(p.list->downloadDirectory());
         QSignalSpy finished(p.update.get(), SIGNAL(updateHasFinished()));
@@ -395,39 +401,42 @@ private slots:
         QVERIFY(!QFile::exists(site->restore() + "update.pending"));
     }
 
-    // Work handed to an outside applier (its signal files in the download
-    // folder) is its own until it is done: a run in process removes nothing
-    // of it, neither at its start nor at its end.  Once the hand-off is
-    // over, a run removes what a run that died left, but no package that a
-    // record names.
+    // Work handed to an outside applier (the count it is to reach, in the
+    // download folder) is its own until it is done: a run in process removes
+    // nothing of it, neither at its start nor at its end.  A hand-off that
+    // failed before its count was written, or whose applier failed, is over:
+    // a run removes what a run that died left (bundles and server restore
+    // packages of the download folder too), but no package that a record
+    // names.
+    void handedOffWorkIsLeftAlone_data()
+    {
+        QTest::addColumn<QStringList>("signalFiles");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("handed off") << QStringList{"restores.xml", "U_DONE"} << true;
+        QTest::newRow("list alone") << QStringList{"restores.xml"} << false;
+        QTest::newRow("applier failed") << QStringList{"restores.xml", "U_DONE", "A_TERM"} << false;
+        QTest::newRow("nothing") << QStringList() << false;
+    }
     void handedOffWorkIsLeftAlone()
     {
+        QFETCH(QStringList, signalFiles);
+        QFETCH(bool, live);
         installAll(1);
-        const QString bundle = site->download() + UpdateSite::id(2) + ".pck";
         const QStringList left{site->restore() + "restores.xml.AbC123", site->restore() + "update.pending",
-                               site->restore() + UpdateSite::id(7) + ".rst", site->download() + ".staging-AbC123/0"};
+                               site->restore() + UpdateSite::id(7) + ".rst", site->download() + ".staging-AbC123/0",
+                               site->download() + UpdateSite::id(2) + ".pck",
+                               site->download() + UpdateSite::id(2) + ".rst"};
         for (const QString &path : left)
             QVERIFY(UpdateSite::write(path, path.endsWith("pending") ? UpdateSite::id(7).toUtf8() + "\n" : "x"));
-        const QStringList handOff{site->download() + "U_DONE", site->download() + "restores.xml"};
-        for (const QString &path : handOff + QStringList{bundle})
-            QVERIFY(UpdateSite::write(path, "for the applier"));
+        for (const QString &name : signalFiles)
+            QVERIFY(UpdateSite::write(site->download() + name, "for the applier"));
         {
             auto p = makePages(false);
             vorntest::StdoutCapture out;
             QVERIFY(run(*p));
         }
-        for (const QString &path : left + handOff + QStringList{bundle})
-            QVERIFY2(QFile::exists(path), qPrintable(path));
-
-        for (const QString &path : handOff)
-            QVERIFY(QFile::remove(path));
-        {
-            auto p = makePages(false);
-            vorntest::StdoutCapture out;
-            QVERIFY(run(*p));
-        }
-        for (const QString &path : left + QStringList{bundle})
-            QVERIFY2(!QFile::exists(path), qPrintable(path));
+        for (const QString &path : left)
+            QVERIFY2(QFile::exists(path) == live, qPrintable(path));
         QVERIFY(QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
         QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
     }
@@ -489,6 +498,29 @@ private slots:
         QVERIFY(!QFile::exists(site->data("only2.txt")));
     }
 
+    // With restore data on the server, an update is recorded with the
+    // server's restore package before the tree changes: a package that is
+    // not the one the server lists is no way back, and nothing changes.
+    void serverRestorePackageIsCheckedFirst()
+    {
+        QCOMPARE(site->publishBundle(1), QString());
+        QCOMPARE(site->addServerRestoreData(), QString());
+        QVERIFY(site->fetch(UpdateSite::id(1) + ".pck"));
+        QVERIFY(UpdateSite::write(site->download() + UpdateSite::id(1) + ".rst", "not the package"));
+        auto p = makePages(false);
+        QCOMPARE(p->list->selectNewUpdates(), 1);
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        const QByteArray console = out.finish();
+        QVERIFY2(p->update->hadErrors() && console.contains("MD5 sum mismatch for restore package"),
+                 console.constData());
+        QVERIFY2(!console.contains("applying update"), console.constData());
+        QCOMPARE(site->restoreIds(), QStringList());
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 0"));
+        QVERIFY(!QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
+        QVERIFY(!QFile::exists(site->restore() + "update.pending"));
+    }
+
     // Releasing an update installed on hold: when restores.xml cannot be
     // written, the local package it names stays.
     void releaseKeepsThePackageWhenTheListCannotBeWritten()
@@ -517,9 +549,9 @@ private slots:
         QVERIFY(UpdateSite::write(list, before));
     }
 
-    // An on-hold update keeps the server's restore package in restore/: when
-    // it cannot be put there, the update is taken back out with it and no
-    // record names a package that is missing.
+    // An update is recorded with the server's restore package in restore/
+    // before the tree changes: when the package cannot be put there, nothing
+    // changes and no record names a package that is missing.
     void onHoldPackageThatCannotBeMovedIsNotRecorded()
     {
         QVERIFY(QDir().mkpath(site->restore() + UpdateSite::id(1) + ".rst/block"));
@@ -531,8 +563,9 @@ private slots:
         QVERIFY(p->update->hadErrors());
         const QByteArray log = UpdateSite::read(site->restore() + "update.log");
         QVERIFY2(log.contains("cannot rename " + site->download().toUtf8() + "9.0-001.rst"), log.constData());
-        QVERIFY2(console.contains("update 9.0-001 rolled back"), console.constData());
+        QVERIFY2(!console.contains("applying update"), console.constData());
         QCOMPARE(site->restoreIds(), QStringList());
+        QVERIFY(!QFile::exists(site->restore() + "update.pending"));
         QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 0"));
         QVERIFY(!QFile::exists(site->data("only1.txt")));
         QVERIFY(QFileInfo(site->download() + UpdateSite::id(1) + ".rst").isFile());
@@ -602,9 +635,8 @@ private slots:
         const QByteArray console = out.finish();
         QVERIFY(p->update->hadErrors());
         QVERIFY2(console.contains("update 9.0-001 cannot be rolled back: "), console.constData());
-        QVERIFY2(console.contains(serverRestoreData ? "it is kept in the restore list, to be removed"
-                                                    : "it stays in the restore list, to be removed"),
-                 console.constData());
+        QVERIFY2(console.contains("it stays in the restore list, to be removed"), console.constData());
+        QCOMPARE(QString::fromUtf8(UpdateSite::read(site->restore() + "update.pending")).trimmed(), UpdateSite::id(1));
         QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
         QVERIFY(QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
         QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));

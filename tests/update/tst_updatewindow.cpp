@@ -64,6 +64,20 @@ class TestUpdateWindow : public QObject
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
     }
 
+    // Next on the list, and on past the download page: it moves on by
+    // itself once a run; after that the user goes on with Next.
+    void toUpdatePage()
+    {
+        window->nextButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window->currentPage() == window->updatePage
+                                     || (window->statusLabel->text().contains(QStringLiteral("Download finished"))
+                                         && window->nextButton->isVisible()),
+                                 10000);
+        if (window->currentPage() != window->updatePage)
+            window->nextButton->click();
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->updatePage));
+    }
+
     QString logText() const
     {
         auto *page = qobject_cast<CUpdatePage *>(window->updatePage);
@@ -75,6 +89,14 @@ class TestUpdateWindow : public QObject
         QCOMPARE(site->publishBundle(n, message), QString());
         task->write(UpdateSite::id(n) + ".pck", UpdateSite::read(site->publish() + UpdateSite::id(n) + ".pck"));
         task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+    }
+    // The server's restore data: the list and each update's restore package.
+    void serveRestoreData()
+    {
+        QCOMPARE(site->addServerRestoreData(), QString());
+        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+        for (const CUpdateItem *item : site->published.items)
+            task->write(item->id + ".rst", UpdateSite::read(site->publish() + item->id + ".rst"));
     }
     // Clicks Stop once the log shows the given text.
     void stopWhenLogged(const QString &text, QTimer *poll)
@@ -153,24 +175,70 @@ private slots:
         QCOMPARE(answerer.count(), 0);
     }
 
+    // A run died half-way through update 2, which the server has withdrawn
+    // since: the window comes up for it, Apply takes it out with its package
+    // and nothing else, and the installation is whole again.
+    void halfDoneUpdateIsTakenOut()
+    {
+        serve(1);
+        serve(2);
+        vorntest::ModalAnswerer answerer;
+        openWindow(CheckActive);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        apply();
+        endRun(window);
+        // Half of update 2 in the tree, as a run killed there leaves it.
+        QVERIFY(UpdateSite::write(site->data("common.txt"), "common 1"));
+        QVERIFY(UpdateSite::write(site->restore() + "update.pending", UpdateSite::id(2).toUtf8() + "\n"));
+        delete site->published.items.takeLast();
+        QCOMPARE(site->published.writeUpdatesFile(site->publish() + "updates.xml"), QString());
+        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+
+        openWindow(CheckActive);
+        QCOMPARE(window->ulistPage->newUpdateCount(), 1);
+        QCOMPARE(table()->rowCount(), 1);
+        // Nothing is marked, yet the list goes on: to take update 2 out.
+        QCOMPARE(window->nextButton->text(), QStringLiteral("Apply"));
+        toUpdatePage();
+        QSignalSpy finished(window->updatePage, SIGNAL(updateHasFinished()));
+        window->applyButton->click();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
+        QVERIFY(!QFile::exists(site->restore() + "update.pending"));
+        QCOMPARE(window->ulistPage->newUpdateCount(), 0);
+        QCOMPARE(answerer.count(), 0);
+    }
+
     // The list waits for the user, with nothing ticked as with a row ticked
     // at once: only Next (here "Apply") moves on, however long he takes.
+    // The page shows Next itself once a row is ticked, so a task file whose
+    // list element names no Next hides it for want of a choice as well.
     void listWaitsForTheUser_data()
     {
         QTest::addColumn<bool>("tick");
-        QTest::newRow("nothing ticked") << false;
-        QTest::newRow("a row ticked at once") << true;
+        QTest::addColumn<bool>("nextInTask");
+        QTest::newRow("nothing ticked") << false << true;
+        QTest::newRow("a row ticked at once") << true << true;
+        QTest::newRow("nothing ticked, no Next in the task file") << false << false;
+        QTest::newRow("a row ticked at once, no Next in the task file") << true << false;
     }
     void listWaitsForTheUser()
     {
         QFETCH(bool, tick);
+        QFETCH(bool, nextInTask);
+        if (!nextInTask)
+            task->write("sm_task.xml", QByteArray(updateTask).replace("<next>1</next>", ""));
         serve(1);
         serve(2);
         openWindow(CheckActive);
-        // Armed after the pages were built, so it fires after any move the
-        // window might have armed then.
+        // Armed after the pages were built, and precise, so it fires after
+        // any move the window might have armed then (a coarse timer may fire
+        // 5 % early).
         bool waited = false;
-        QTimer::singleShot(1600, this, [&] { waited = true; });
+        QTimer::singleShot(1700, Qt::PreciseTimer, this, [&] { waited = true; });
         if (tick)
             table()->item(1, 0)->setCheckState(Qt::Checked);
         QVERIFY(window->nextButton->isVisible() == tick);
@@ -304,8 +372,7 @@ private slots:
     {
         serve(1);
         serve(2);
-        QCOMPARE(site->addServerRestoreData(), QString());
-        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+        serveRestoreData();
         vorntest::ModalAnswerer answerer;
         openWindow(CheckActive);
         table()->item(0, 0)->setCheckState(Qt::Checked);
@@ -317,9 +384,7 @@ private slots:
         // and update 3 published.
         serve(3);
         delete site->published.items.takeAt(1);
-        QCOMPARE(site->addServerRestoreData(), QString());
-        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
-        task->write(UpdateSite::id(2) + ".rst", UpdateSite::read(site->publish() + UpdateSite::id(2) + ".rst"));
+        serveRestoreData();
         openWindow(CheckActive);
         QCOMPARE(window->ulistPage->newUpdateCount(), 1);
         table()->item(0, 0)->setCheckState(Qt::Checked);
@@ -343,16 +408,7 @@ private slots:
         QCOMPARE(window->ulistPage->restoreList()->count(), 1);
         QCOMPARE(window->ulistPage->newUpdateCount(), 1);
         table()->item(0, 0)->setCheckState(Qt::Checked);
-        window->nextButton->click();
-        // The download page moves on by itself once a run; after that the
-        // user goes on with Next.
-        QTRY_VERIFY_WITH_TIMEOUT(window->currentPage() == window->updatePage
-                                     || (window->statusLabel->text().contains(QStringLiteral("Download finished successfully"))
-                                         && window->nextButton->isVisible()),
-                                 10000);
-        if (window->currentPage() != window->updatePage)
-            window->nextButton->click();
-        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->updatePage));
+        toUpdatePage();
         window->applyButton->click();
         QVERIFY(finished.wait(20000));
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));

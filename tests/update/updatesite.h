@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace vorntest {
 
 class UpdateSite
@@ -109,14 +111,24 @@ public:
         return QFile::copy(publish() + fileName, download() + fileName);
     }
 
+    // Links are copied as links, with their text as it stands.
     static void copyTree(const QString &from, const QString &to)
     {
         QDir().mkpath(to);
-        for (const QFileInfo &info : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (info.isDir())
-                copyTree(info.filePath(), to + "/" + info.fileName());
-            else
-                QFile::copy(info.filePath(), to + "/" + info.fileName());
+        const QFileInfoList entries =
+            QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo &info : entries) {
+            const QString target = to + "/" + info.fileName();
+            if (info.isSymLink()) {
+                char text[4096];
+                const ssize_t n = ::readlink(QFile::encodeName(info.filePath()).constData(), text, sizeof text);
+                if (n > 0)
+                    ::symlink(QByteArray(text, int(n)).constData(), QFile::encodeName(target).constData());
+            } else if (info.isDir()) {
+                copyTree(info.filePath(), target);
+            } else {
+                QFile::copy(info.filePath(), target);
+            }
         }
     }
 

@@ -2,14 +2,16 @@
 // LD_PRELOAD, it counts the calls that change files below a folder and, at the
 // one named, kills the process (a real SIGKILL, as a crash would end it) or
 // fails the call with an errno.  Driven by the environment:
-//   VORN_FAULT_PREFIX  calls on paths below it count (nothing happens without it)
+//   VORN_FAULT_PREFIX  calls on paths below it (or on it) count (nothing
+//                      happens without it)
 //   VORN_FAULT_SKIP    calls on paths that hold one of these texts (by
 //                      comma) do not count
 //   VORN_FAULT_KINDS   the kinds that count, by comma: rename, link, symlink,
 //                      unlink, rmdir, mkdir, chmod (of a path or an open
 //                      file), open (for writing), write (the first write to
 //                      a file since it was opened), fsync (fsync or
-//                      fdatasync of a file or folder); "*" all;
+//                      fdatasync of a file or folder, syncfs of the file
+//                      system that holds one); "*" all;
 //                      default "rename,link,symlink,unlink,rmdir,write"
 //   VORN_FAULT_LOG     a file that gets "<n> <kind> <path>[ <- <source>]" per
 //                      counted call
@@ -153,9 +155,12 @@ bool skipped(const char *path)
     return false;
 }
 
+// Below the prefix folder, or that folder itself.
 bool below(const char *path)
 {
-    return path && std::strncmp(path, config.prefix, std::strlen(config.prefix)) == 0 && !skipped(path);
+    const size_t n = std::strlen(config.prefix);
+    const bool itself = n > 1 && config.prefix[n - 1] == '/' && path && std::strlen(path) == n - 1;
+    return path && std::strncmp(path, config.prefix, itself ? n - 1 : n) == 0 && !skipped(path);
 }
 
 bool contains(const char *path, const char *text)
@@ -469,6 +474,12 @@ int close(int fd)
     static auto real = next<int (*)(int)>("close");
     forgetFd(fd);
     return real(fd);
+}
+
+int syncfs(int fd)
+{
+    static auto real = next<int (*)(int)>("syncfs");
+    return synced(fd, real);
 }
 
 int fsync(int fd)
