@@ -667,7 +667,6 @@ class TestBlackboxFaults : public QObject
     }
 
 private slots:
-
     void initTestCase() { QVERIFY2(server.start(), qPrintable(server.errorString())); }
     void init()
     {
