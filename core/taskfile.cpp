@@ -339,9 +339,10 @@ void CSetupWindow::createPages()
         QTimer::singleShot(0, this, SLOT(startAutoDownload()));
     }
     // Only a first page that never shows Next is moved past: a page that
-    // hides it until the user has chosen (the update list) waits for him.
+    // hides it until the user has chosen waits for him.  The update list
+    // shows Next itself once a row is ticked, whatever its element says.
     if (topWidget() && !firstElement.isNull() && !CSetupPage::elementShowsButton(firstElement, "next")
-        && !showsInWindow(nextButton)) {
+        && pages.at(1)->pageType() != UListPage && !showsInWindow(nextButton)) {
         QTimer::singleShot(1500, this, [this] {
             if (pageStack && pageStack->currentIndex() == 1)
                 moveForward();

@@ -214,22 +214,31 @@ private slots:
 
     // The list waits for the user, with nothing ticked as with a row ticked
     // at once: only Next (here "Apply") moves on, however long he takes.
+    // The page shows Next itself once a row is ticked, so a task file whose
+    // list element names no Next hides it for want of a choice as well.
     void listWaitsForTheUser_data()
     {
         QTest::addColumn<bool>("tick");
-        QTest::newRow("nothing ticked") << false;
-        QTest::newRow("a row ticked at once") << true;
+        QTest::addColumn<bool>("nextInTask");
+        QTest::newRow("nothing ticked") << false << true;
+        QTest::newRow("a row ticked at once") << true << true;
+        QTest::newRow("nothing ticked, no Next in the task file") << false << false;
+        QTest::newRow("a row ticked at once, no Next in the task file") << true << false;
     }
     void listWaitsForTheUser()
     {
         QFETCH(bool, tick);
+        QFETCH(bool, nextInTask);
+        if (!nextInTask)
+            task->write("sm_task.xml", QByteArray(updateTask).replace("<next>1</next>", ""));
         serve(1);
         serve(2);
         openWindow(CheckActive);
-        // Armed after the pages were built, so it fires after any move the
-        // window might have armed then.
+        // Armed after the pages were built, and precise, so it fires after
+        // any move the window might have armed then (a coarse timer may fire
+        // 5 % early).
         bool waited = false;
-        QTimer::singleShot(1600, this, [&] { waited = true; });
+        QTimer::singleShot(1700, Qt::PreciseTimer, this, [&] { waited = true; });
         if (tick)
             table()->item(1, 0)->setCheckState(Qt::Checked);
         QVERIFY(window->nextButton->isVisible() == tick);
