@@ -146,6 +146,10 @@ public:
     virtual void removeLeftovers() {}
     // An outside applier works in the download folder.
     virtual bool downloadHandedOff() const { return false; }
+    // Leaves the marks of makeTaskList only on the removal of
+    // interruptedUpdate(), whose restore package lies in the restore folder
+    // already; false (and nothing changed) when there is none.
+    virtual bool markInterruptedOnly() { return false; }
 };
 
 // Template "update".

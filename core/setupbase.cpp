@@ -456,12 +456,23 @@ void CSetupBase::startAutoDownload()
 
 void CSetupBase::startAutoUpdate()
 {
-    if (!dnlPage || !dnlPage->isComplete() || !updatePage) {
+    if (!dnlPage || !updatePage) {
         endRun(autoRunFailed);
         return;
     }
-    presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"), QStringLiteral("Installing<br>"),
-                   QMessageBox::Ok, QMessageBox::NoButton);
+    m_autoDownloadFailed = !dnlPage->isComplete();
+    if (m_autoDownloadFailed) {
+        // What a run left half done is taken out all the same, with the
+        // restore package that lies here: the installation is not left half
+        // updated for as long as the server cannot deliver.
+        if (!ulistPage || !ulistPage->markInterruptedOnly()) {
+            endRun(autoRunFailed);
+            return;
+        }
+    } else {
+        presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"),
+                       QStringLiteral("Installing<br>"), QMessageBox::Ok, QMessageBox::NoButton);
+    }
     if (ulistPage) {
         updatePage->setUpdateLists(ulistPage->serverList(), ulistPage->restoreList());
         updatePage->setTempDirectory(ulistPage->downloadDirectory());
@@ -476,7 +487,8 @@ void CSetupBase::finishAutoUpdate()
                    QMessageBox::Ok, QMessageBox::NoButton);
     // A run that reported an error could not complete, nor one that could
     // not use the server's list (it took out only what a run left half done).
-    if ((updatePage && updatePage->hadErrors()) || (ulistPage && ulistPage->serverListRefused()))
+    if ((updatePage && updatePage->hadErrors()) || (ulistPage && ulistPage->serverListRefused())
+        || m_autoDownloadFailed)
         closeStatus = autoRunFailed;
     closeRun();
 }

@@ -130,5 +130,7 @@ private:
 
     QWidget *m_mainWidget = nullptr;
     bool m_sessionPasswordNoticeGiven = false;
+    // The automatic run's downloads did not all arrive: it could not complete.
+    bool m_autoDownloadFailed = false;
     std::unique_ptr<InstallationLock> m_installationLock;
 };

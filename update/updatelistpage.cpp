@@ -399,6 +399,20 @@ QString CUpdateListPage::interruptedUpdate() const
     return recorded && restorefolder::readPending(m_restoreDirectory) == m_pendingRead ? m_pendingRead : QString();
 }
 
+bool CUpdateListPage::markInterruptedOnly()
+{
+    const QString interrupted = interruptedUpdate();
+    const CUpdateItem *record = interrupted.isEmpty() || !m_serverList ? nullptr : m_restoreList->findItem(interrupted);
+    // Its package is here: the removal needs nothing from the server.
+    if (!record || !hasLocalPackage(record))
+        return false;
+    for (CUpdateItem *item : qAsConst(m_serverList->items))
+        item->mark = 0;
+    for (CUpdateItem *item : qAsConst(m_restoreList->items))
+        item->mark = item == record ? -1 : 0;
+    return true;
+}
+
 int CUpdateListPage::newUpdateCount() const
 {
     if (!m_serverList || !m_restoreList)

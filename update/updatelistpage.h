@@ -52,6 +52,7 @@ public:
     QString interruptedUpdate() const override;
     void removeLeftovers() override;
     bool downloadHandedOff() const override;
+    bool markInterruptedOnly() override;
 
     // Runs the alignment with the server when the server list carries
     // restore data; nothing in the run calls it.

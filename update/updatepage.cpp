@@ -272,7 +272,9 @@ QString CUpdatePage::removeUpdate(CUpdateItem *record, bool restoreData, bool ve
             return error;
     }
     // Until it is cleared, the next run takes this update out first: the
-    // tree may hold it only in part.  A step that fails leaves it standing.
+    // tree may hold it only in part.  A step that fails leaves it standing,
+    // unless it changed nothing of an update that was whole before it.
+    const bool halfDoneBefore = restorefolder::readPending(m_restoreDirectory) == id;
     error = beginStep(id);
     if (!error.isEmpty())
         return error;
@@ -281,8 +283,11 @@ QString CUpdatePage::removeUpdate(CUpdateItem *record, bool restoreData, bool ve
                                        true);
     if (error.isEmpty())
         error = syncTree();
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
+        if (!m_restoreData->treeChanged && !halfDoneBefore)
+            restorefolder::clearPending(m_restoreDirectory);
         return error;
+    }
     if (!restoreData) {
         error = m_restoreData->removeUpdateRecord(id, m_restoreDirectory, verbose);
     } else {

@@ -904,6 +904,54 @@ private slots:
         QCOMPARE(vorntest::describeDifference(tree(reference.root()), tree(suite.root())), QString());
     }
 
+    // A run died half-way through update 2; since then the server offers
+    // update 3 too, but cannot deliver it.  The next run still takes the
+    // half-done update out with the restore package at hand, and says by
+    // its exit code that it could not complete; once the server delivers, a
+    // run puts both in.
+    void halfDoneUpdateIsTakenOutWhenTheDownloadFails_data()
+    {
+        QTest::addColumn<bool>("serverRestoreData");
+        QTest::newRow("restore packages made here") << false;
+        QTest::newRow("restore packages of the server") << true;
+    }
+    void halfDoneUpdateIsTakenOutWhenTheDownloadFails()
+    {
+        QFETCH(bool, serverRestoreData);
+        restoreData = serverRestoreData;
+        publish(1);
+        publish(2, false, {{"VORN/data/x.txt", "x 2"}});
+        Suite &suite = freshSuite(0);
+        Fault kill;
+        kill.kinds = everyChange;
+        kill.match = "rename:/data/x.txt:1";
+        inject(suite, kill);
+        const RunResult killed = runAuto(suite);
+        heal(suite);
+        QVERIFY2(killed.crashed, qPrintable(killed.describe()));
+        QCOMPARE(pending(suite), UpdateSite::id(2));
+        QCOMPARE(ids(suite), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+
+        publish(3);
+        const QString bundle = "/" + folder(-1) + "/" + UpdateSite::id(3) + ".pck";
+        server.answerStatus(bundle, 403);
+        const RunResult failed = runAuto(suite);
+        server.clearRule(bundle);
+        QVERIFY2(failed.finished && failed.exitCode == 251, qPrintable(failed.describe()));
+        afterRun(suite, failed, "the download failed");
+        QVERIFY2(failed.out.contains(" --- removing update 9.0-002"), qPrintable(failed.describe()));
+        QCOMPARE(pending(suite), QString());
+        QCOMPARE(ids(suite), QStringList{UpdateSite::id(1)});
+        QCOMPARE(vorntest::describeDifference(expectedTree({UpdateSite::id(1)}), tree(suite.root())), QString());
+        QCOMPARE(checkSilent(suite), QByteArray("2 3"));
+
+        const RunResult next = runAuto(suite);
+        afterRun(suite, next, "the next run");
+        QVERIFY2(next.exitCode == 0, qPrintable(next.describe()));
+        QCOMPARE(ids(suite), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
+        restoreFolderIsClean(suite, "the next run");
+    }
+
     // The restore folder cannot be synced once restores.xml was replaced to
     // record an update with the package made here: the list stands as it
     // was written, so the run goes on, and the record keeps its package.

@@ -1,7 +1,9 @@
 // The hand-off to an outside applier in a -download-only run with a window:
 // a stand-in applier, a shell script written here, follows the signal files
 // as the real one does.
+#include "faultchild.h"
 #include "testmain.h"
+#include "treesnapshot.h"
 
 #include "../app/updatelists.h"
 
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -54,7 +57,12 @@ class TestUpdateHandOff : public QObject
     QProcess applier;
     QLabel status;
 
-    QString suite() const { return dir->filePath("VORN/"); }
+    // A child run of this suite works in its parent's folder.
+    QString suite() const
+    {
+        const QString child = qEnvironmentVariable("VORN_CHILD_HANDOFF");
+        return (child.isEmpty() ? dir->path() : child) + "/VORN/";
+    }
     QString restore() const { return suite() + "restore/"; }
     QString download() const { return restore() + "tmp/"; }
     static QByteArray read(const QString &path)
@@ -199,6 +207,39 @@ private slots:
         QVERIFY(finished.wait(10000));
         QVERIFY2(!logText().contains("Update failed"), qPrintable(logText()));
         QCOMPARE(status.text(), QStringLiteral("Update finished successfully"));
+    }
+
+    // The count is written aside and renamed in: an applier that finds it
+    // reads it whole, and a full disk leaves none, empty or in part.
+    void countIsWrittenWholeOrNotAtAll()
+    {
+        // The second file written into the download folder, after the list
+        // (each may be written unnamed first, so it goes by the folder).
+        vorntest::Fault full;
+        full.kinds = "write";
+        full.match = "write:/restore/tmp:2";
+        full.error = "ENOSPC";
+        full.log = dir->filePath("calls.txt");
+        const QString prefix = QFileInfo(dir->path()).canonicalFilePath() + "/";
+        QVERIFY(QDir().mkpath(dir->filePath("work")));
+        const vorntest::ChildRun child = vorntest::runWithFault(
+            {"childHandOff"}, {{"VORN_CHILD_HANDOFF", dir->path()}}, prefix, full, dir->filePath("work"));
+        QVERIFY2(child.finished && child.exitCode == 0,
+                 qPrintable(child.output + vorntest::readFile(full.log)));
+        QVERIFY2(child.output.contains("Cannot write signal file"), child.output.constData());
+        QCOMPARE(QDir(download()).entryList(QDir::Files | QDir::Hidden), QStringList{"restores.xml"});
+    }
+    void childHandOff()
+    {
+        if (qEnvironmentVariableIsEmpty("VORN_CHILD_HANDOFF"))
+            QSKIP("run by countIsWrittenWholeOrNotAtAll");
+        makePages("1 2", "");
+        list->selectNewUpdates();
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(status.text(), QStringLiteral("Update failed"));
+        std::fputs(qPrintable(logText()), stdout);
     }
 
     void stopSignalsTheApplier()

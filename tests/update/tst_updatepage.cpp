@@ -401,6 +401,47 @@ private slots:
         QVERIFY(!QFile::exists(site->restore() + "update.pending"));
     }
 
+    // A removal that fails before it changed anything (its restore package
+    // is damaged) leaves the update as whole as it found it: it marks it
+    // half done only when an earlier run had, and then the mark stays.
+    void failedRemovalMarksOnlyWhatWasHalfDone_data()
+    {
+        QTest::addColumn<bool>("halfDoneBefore");
+        QTest::newRow("whole before") << false;
+        QTest::newRow("half done before") << true;
+    }
+    void failedRemovalMarksOnlyWhatWasHalfDone()
+    {
+        QFETCH(bool, halfDoneBefore);
+        installAll(2);
+        const QString package = site->restore() + UpdateSite::id(2) + ".rst";
+        const QByteArray whole = UpdateSite::read(package);
+        QVERIFY(UpdateSite::write(package, whole + "damage"));
+        if (halfDoneBefore)
+            QVERIFY(UpdateSite::write(site->restore() + "update.pending", UpdateSite::id(2).toUtf8() + "\n"));
+        mode = CheckActive;
+        auto p = makePages(true);
+        if (!halfDoneBefore)
+            p->list->pageWidget(nullptr)->findChild<qtx::Table *>()->item(0, 0)->setCheckState(Qt::Unchecked);
+        QCOMPARE(p->list->markBalance(), -1);
+        vorntest::ModalAnswerer answerer;
+        QVERIFY(run(*p, true));
+        QVERIFY(p->update->hadErrors());
+        QVERIFY2(p->update->logView()->toPlainText().contains("MD5 sum mismatch"),
+                 qPrintable(p->update->logView()->toPlainText()));
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 2"));
+        QCOMPARE(QFile::exists(site->restore() + "update.pending"), halfDoneBefore);
+
+        // What the next check finds: update 2 installed, or still to be taken
+        // out first.
+        QVERIFY(UpdateSite::write(package, whole));
+        mode = CheckSilent;
+        auto check = makePages(false);
+        QCOMPARE(check->list->newUpdateCount(), halfDoneBefore ? 1 : 0);
+        QCOMPARE(check->list->interruptedUpdate(), halfDoneBefore ? UpdateSite::id(2) : QString());
+    }
+
     // Work handed to an outside applier (the count it is to reach, in the
     // download folder) is its own until it is done: a run in process removes
     // nothing of it, neither at its start nor at its end.  A hand-off that
