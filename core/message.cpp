@@ -74,11 +74,15 @@ int presentMessage(QWidget *parent, MessageType type, int runMode, const QString
     if (runMode <= CheckActive && parent)
         return showMessageBox(parent, type, text, informativeText, buttons, defaultButton);
 
-    const QByteArray body = formatText(informativeText, QStringLiteral("     "), 72).toLatin1();
-    std::fputs(consolePrefix(type), stdout);
-    std::fwrite(body.constData(), 1, size_t(body.size()), stdout);
+    const QByteArray line = consoleMessage(type, informativeText);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
     return QMessageBox::Ok;
+}
+
+QByteArray consoleMessage(MessageType type, const QString &informativeText)
+{
+    return consolePrefix(type) + formatText(informativeText, QStringLiteral("     "), 72).toLatin1();
 }
 
 QString formatText(const QString &text, const QString &indent, int width)

@@ -4,6 +4,7 @@
 
 #include "core/types.h"
 
+#include <QByteArray>
 #include <QMessageBox>
 #include <QString>
 
@@ -15,6 +16,10 @@ int presentMessage(QWidget *parent, MessageType type, int runMode, const QString
                    const QString &informativeText,
                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// The console form of a message: the prefix of its type and the details as
+// plain Latin-1 text (the headline is never printed).
+QByteArray consoleMessage(MessageType type, const QString &informativeText);
 
 // Plain console text of the small HTML subset the messages use, wrapped so a
 // line holds at most `width` characters after `indent`.

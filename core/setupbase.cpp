@@ -430,9 +430,10 @@ void CSetupBase::startAutoDownload()
     // Counted above also where the server offers nothing in its place.
     if (interrupted.isEmpty() || !ids.isEmpty()) {
         QString text = QStringLiteral("%1 new update(s) detected:<br>").arg(interrupted.isEmpty() ? count : ids.size());
+        // The lists store a description's markup in braces.
         for (const QString &id : ids) {
             text += QStringLiteral("<br>") + id + QStringLiteral(":<br>") + QString(id.size() + 1, QLatin1Char('~'))
-                + QStringLiteral("<br>") + ulistPage->updateDescription(id);
+                + QStringLiteral("<br>") + qtx::unescapeBraces(ulistPage->updateDescription(id));
         }
         text += QStringLiteral("<br>");
         presentMessage(m_mainWidget, Information, runMode, QStringLiteral("New Updates"), text, QMessageBox::Ok,

@@ -1,6 +1,7 @@
 #include "core/setupwindow.h"
 
 #include "core/checkedconnect.h"
+#include "core/message.h"
 #include "core/pageinterfaces.h"
 #include "core/startpage.h"
 #include "core/titlepage.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <initializer_list>
 
 CSetupWindow::CSetupWindow(bool withGui, const QString &osKey_, int mode, bool downloadOnly_, const QString &stamp_,
@@ -93,8 +95,10 @@ void CSetupWindow::buildWindow()
 
     if (runMode == Setup || checkInstallation()) {
         // An automatic run changes the installation from its start.
-        if (runMode == Auto)
+        if (runMode == Auto) {
             errorText = lockInstallation();
+            m_errorTold = !errorText.isEmpty();
+        }
         if (errorText.isEmpty()) {
             QTimer::singleShot(0, this, SLOT(downloadTaskXML()));
         } else {
@@ -464,6 +468,14 @@ void CSetupWindow::writeCheckResult(int mode, const char *checkFile, int &exitCo
             // count of updates.
             exitCode = closeStatus == autoRunFailed ? autoRunFailed : qMin(exitCode, autoRunFailed - 1);
         }
+    }
+    // A scheduled run's mail must say why it failed.  Standard error keeps
+    // the console lines that callers read as they are.
+    if (mode == Auto && !errorText.isEmpty() && !m_errorTold) {
+        const QByteArray text = consoleMessage(Critical, errorText);
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fflush(stderr);
+        m_errorTold = true;
     }
     if (checkFile) {
         QFile file(QString::fromUtf8(checkFile));

@@ -28,7 +28,8 @@ public:
     // stands, never percent-decoded.
     void setTaskUrl(const QString &location);
     // Check modes only (mode is the parsed one): writes the check file when
-    // one is named and sets the exit code.
+    // one is named and sets the exit code.  An automatic run that failed
+    // prints its error on standard error unless a message has told it.
     void writeCheckResult(int mode, const char *checkFile, int &exitCode);
 
     bool isExpired() const;
@@ -99,4 +100,6 @@ private:
 
     // The update page has run since the update list was last prepared.
     bool m_updateStarted = false;
+    // errorText has reached the user through a message already.
+    bool m_errorTold = false;
 };

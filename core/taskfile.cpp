@@ -107,11 +107,13 @@ void CSetupWindow::reportTaskError(const QString &text)
 {
     startPage->showDownloadError();
     errorText = text;
-    if (isVisibleRun())
+    if (isVisibleRun()) {
         showMessage(topWidget(), Critical, QStringLiteral("Download error"), errorText, QMessageBox::Ok,
                     QMessageBox::NoButton);
-    else
+        m_errorTold = true;
+    } else {
         endHiddenRun();
+    }
 }
 
 void CSetupWindow::downloadProgress(const qtx::DownloadData &d)
@@ -183,6 +185,7 @@ void CSetupWindow::fetchSetupData()
         } else {
             showMessage(topWidget(), Critical, QStringLiteral("Setup error"), errorText, QMessageBox::Ok,
                         QMessageBox::NoButton);
+            m_errorTold = true;
         }
     };
     const QDomNodeList fetches = taskDocument.elementsByTagName(QStringLiteral("fetch"));

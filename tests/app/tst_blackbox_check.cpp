@@ -187,25 +187,34 @@ private slots:
     }
 
     // Failures of the fetch end a run without a window at once, as a fatal
-    // error: check file "-1", exit code 255.
+    // error: check file "-1", exit code 255.  An automatic run tells the
+    // error on standard error (a scheduled run's mail shows nothing else);
+    // the checks stay silent there.
     void fetchFailures_data()
     {
         QTest::addColumn<QString>("failure");
-        QTest::addColumn<QByteArray>("console"); // the start page's line, in every mode
-        QTest::newRow("server unreachable") << "unreachable" << QByteArray();
-        QTest::newRow("task file missing (404)") << "404" << QByteArray();
-        QTest::newRow("corrupt task file") << "corrupt"
-                                           << QByteArray(" +++ Error: cannot download data from server\n");
-        QTest::newRow("task file nested 50,000 deep") << "nested"
-                                                      << QByteArray(" +++ Error: cannot download data from server\n");
-        QTest::newRow("redirect page without page") << "redirect"
-                                                    << QByteArray(" +++ Error: cannot download data from server\n");
-        QTest::newRow("fetched file missing") << "fetch404" << QByteArray();
+        QTest::addColumn<QByteArray>("console"); // the start page's line, without a window
+        QTest::addColumn<QByteArray>("told");    // -auto, on standard error
+        const QByteArray network = "\n *** Setup has encountered a network problem:";
+        const QByteArray corrupt = "\n *** Download data is corrupt, try again.\n";
+        const QByteArray noTask = " +++ Error: cannot download data from server\n";
+        QTest::newRow("server unreachable") << "unreachable" << QByteArray() << network + "Connection refused This is";
+        QTest::newRow("task file missing (404)") << "404" << QByteArray() << network;
+        QTest::newRow("corrupt task file") << "corrupt" << noTask << corrupt;
+        QTest::newRow("task file nested 50,000 deep") << "nested" << noTask << corrupt;
+        QTest::newRow("redirect page without page")
+            << "redirect" << noTask
+            << QByteArray("\n *** Connection problems: apparent request redirection. Check your\n"
+                          "     network/proxy settings.\n");
+        QTest::newRow("fetched file missing") << "fetch404" << QByteArray() << network;
+        QTest::newRow("fetch path leaving the folder")
+            << "climbing" << noTask << QByteArray("\n *** Error in data structure\n");
     }
     void fetchFailures()
     {
         QFETCH(QString, failure);
         QFETCH(QByteArray, console);
+        QFETCH(QByteArray, told);
         QString base = server.baseUrl();
         if (failure == "unreachable")
             base = QStringLiteral("http://127.0.0.1:%1").arg(TestServer::closedPort());
@@ -222,24 +231,33 @@ private slots:
         else if (failure == "fetch404")
             server.addFile("dist/sm_task.xml",
                            task("<fetch type=\"directory\">gone.txt</fetch>\n" + titlePage("yes")));
+        else if (failure == "climbing")
+            server.addFile("dist/sm_task.xml",
+                           task("<fetch type=\"unpack_script\">bin/../../unpack.sh</fetch>\n" + titlePage()));
 
-        for (const QString &mode : {QStringLiteral("-check-silent"), QStringLiteral("-auto")}) {
+        for (const QString &mode :
+             {QStringLiteral("-check-silent"), QStringLiteral("-check-active"), QStringLiteral("-auto")}) {
             server.clearRequests();
             auto suite = installedSuite();
             QStringList args{"-uri", base + "/dist"};
             if (mode == "-check-silent")
                 args << "-check-silent" << checkFile(*suite);
             else
-                args << "-auto";
-            const RunResult r = suite->run(args);
+                args << mode;
+            // -check-active needs a display even while its window stays hidden.
+            const RunResult r = suite->run(args, mode == "-check-active");
             QVERIFY2(r.finished && !r.crashed, qPrintable(mode + "\n" + r.describe()));
             QCOMPARE(r.exitCode, 255);
-            if (mode == "-check-silent") {
+            if (mode == "-check-silent")
                 QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("-1"));
-                QCOMPARE(r.out, console);
-            } else if (!console.isEmpty()) {
-                QVERIFY2(r.out.contains(console), r.out.constData());
+            if (mode == "-auto") {
+                QVERIFY2(r.err.contains(told), qPrintable(r.describe()));
+                QCOMPARE(r.err.count(" *** "), 1);
+            } else {
+                QVERIFY2(!r.err.contains(" *** "), qPrintable(mode + "\n" + r.describe()));
             }
+            // The window's page shows its own line.
+            QCOMPARE(r.out, mode == "-check-active" ? QByteArray() : console);
         }
     }
 
@@ -432,6 +450,52 @@ private slots:
         QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
         QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("-1"));
         QCOMPARE(r.exitCode, 255);
+    }
+
+    // Restore data that cannot be read ends an automatic run, which says why
+    // on standard error; a check reports counts as ever, silently.
+    void corruptRestoreData()
+    {
+        server.addFile("dist/sm_task.xml", updateTask);
+        server.addFile("dist/updates.xml", vorntest::updateList("1 2"));
+        auto suite = installedSuite();
+        const QString restore = suite->root() + "/restore/";
+        QVERIFY(suite->writeFile(restore + "restores.xml", "<updates><update>"));
+
+        const RunResult autoRun = suite->run({"-uri", server.baseUrl() + "/dist", "-auto"});
+        QVERIFY2(autoRun.finished && !autoRun.crashed, qPrintable(autoRun.describe()));
+        QCOMPARE(autoRun.exitCode, 255);
+        QCOMPARE(autoRun.out, QByteArray());
+        QVERIFY2(autoRun.err.contains("\n *** Restore data in your VORN setup appears to be corrupt.\n"),
+                 qPrintable(autoRun.describe()));
+        QVERIFY2(autoRun.err.contains("\n     " + QFileInfo(restore).canonicalFilePath().toUtf8() + "/\n"),
+                 qPrintable(autoRun.describe()));
+        QCOMPARE(autoRun.err.count(" *** "), 1);
+        QCOMPARE(suite->readFile(restore + "restores.xml"), QByteArray("<updates><update>"));
+
+        const RunResult check = suite->run(checkArgs(*suite));
+        QVERIFY2(check.finished && !check.crashed, qPrintable(check.describe()));
+        QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("2 2"));
+        QCOMPARE(check.out, QByteArray());
+        QVERIFY2(!check.err.contains(" *** "), qPrintable(check.describe()));
+    }
+
+    // The lists keep a description's markup in braces; the console shows the
+    // text as the window does, without it.
+    void automaticRunPrintsDescriptionsWithoutMarkup()
+    {
+        server.addFile("dist/sm_task.xml", updateTask);
+        server.addFile("dist/updates.xml",
+                       vorntest::updateList("1 2").replace(
+                           "about 9.0-001", "{b}Documentation{/b}: the user guide {i}explains{/i} updates."));
+        auto suite = installedSuite();
+        const RunResult r = suite->run({"-uri", server.baseUrl() + "/dist", "-auto"});
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QVERIFY2(r.out.contains(" ... 2 new update(s) detected:\n     \n"
+                                "     9.0-001:\n     ~~~~~~~~\n     Documentation: the user guide explains updates.\n"
+                                "     9.0-002:\n     ~~~~~~~~\n     about 9.0-002\n\n"
+                                " ... Downloading updates\n"),
+                 r.out.constData());
     }
 };
 

@@ -166,6 +166,8 @@ private slots:
         QVERIFY2(second.out.contains("Another run of Setup is changing the VORN setup at"), second.out.constData());
         QVERIFY2(second.out.contains("Nothing was changed by this run."), second.out.constData());
         QVERIFY2(!second.out.contains("Checking"), second.out.constData());
+        // Told once, on the console, where the message went.
+        QVERIFY2(!second.err.contains(" *** "), qPrintable(second.describe()));
 
         const RunResult r = Suite::collect(*first, 60000);
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.describe()));
