@@ -56,6 +56,8 @@ SessionProcess::~SessionProcess()
     killSession();
     if (state() != NotRunning)
         waitForFinished(5000);
+    // QProcess's own destructor may still report a state: not to this part.
+    disconnect(this, nullptr, this, nullptr);
     forgetSession();
 }
 
