@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +76,8 @@ QString folderAmong(const QSet<QString> &paths, QString path)
 // the link leads to: it is left alone, as the link goes or comes back.
 struct RemovalPlan
 {
-    QStringList entries;
+    QStringList entries; // those it removes
+    QStringList steps;   // every entry, in order, those left alone among them
     QSet<QString> named;
 };
 
@@ -102,14 +104,17 @@ QString checkEntries(const QString &root, const bundle::Header &h, RemovalPlan *
     for (const QString &entry : h.removeList) {
         const QString path = installtree::resolveInside(root, entry);
         const QString link = path.isEmpty() ? QString() : installtree::linkOnTheWay(root, path);
-        if (!link.isEmpty() && plan->named.contains(link))
+        if (!link.isEmpty() && plan->named.contains(link)) {
+            plan->steps.append(entry);
             continue;
+        }
         if (!(why = checkPath(root, entry)).isEmpty())
             return why;
         if (!link.isEmpty())
             return QStringLiteral("entry '") + entry + QStringLiteral("' leads through the link '")
                 + relative(link) + QLatin1Char('\'');
         plan->entries.append(entry);
+        plan->steps.append(entry);
     }
     // Backup entries are read into the restore package: one behind a link
     // out of the root would copy an outside file into it.
@@ -237,17 +242,70 @@ bool removeEmptyFolders(const QString &dir)
     return QDir().rmdir(dir);
 }
 
-// Gives path the mode of a permission value, as QFile::setPermissions would;
-// one that has it already is left alone (a folder the user may use but not
-// change stays as it is).
+// The file mode of a permission value, as QFile::setPermissions sets it.
+mode_t modeOf(int value)
+{
+    return mode_t((((value >> 12) | (value >> 8)) & 7) << 6 | ((value >> 4) & 7) << 3 | (value & 7));
+}
+
+// Gives path the mode of a permission value; one that has it already is left
+// alone (a folder the user may use but not change stays as it is).
 bool setMode(const QString &path, int value)
 {
-    const mode_t mode = mode_t((((value >> 12) | (value >> 8)) & 7) << 6 | ((value >> 4) & 7) << 3 | (value & 7));
+    const mode_t mode = modeOf(value);
     const QByteArray name = QFile::encodeName(path);
     struct stat st;
     if (::lstat(name.constData(), &st) == 0 && (st.st_mode & 07777) == mode)
         return true;
     return ::chmod(name.constData(), mode) == 0;
+}
+
+// Whether target is a file (not a link) with the staged file's bytes and the
+// mode of permissions in a folder that may not be changed: what would be put
+// there stands there already, and could not be put there anew.
+bool holdsAlready(const QString &target, const QString &staged, int permissions)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).path());
+    if (::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) == 0)
+        return false;
+    struct stat st;
+    if (::lstat(QFile::encodeName(target).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+        || (st.st_mode & 07777) != modeOf(permissions))
+        return false;
+    QFile have(target);
+    QFile want(staged);
+    if (!have.open(QIODevice::ReadOnly) || !want.open(QIODevice::ReadOnly) || have.size() != want.size())
+        return false;
+    while (!want.atEnd()) {
+        const QByteArray chunk = want.read(1 << 20);
+        if (chunk.isEmpty() || have.read(chunk.size()) != chunk)
+            return false;
+    }
+    return true;
+}
+
+// The text of the link at path; empty when no link stands there.
+QByteArray linkText(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return QByteArray();
+    QByteArray text(int(st.st_size) + 1, Qt::Uninitialized);
+    const ssize_t length = ::readlink(name.constData(), text.data(), size_t(text.size()));
+    if (length < 0 || length >= text.size())
+        return QByteArray();
+    text.truncate(int(length));
+    return text;
+}
+
+// Whether the folder holds anything at all (an unreadable one counts as
+// holding something).
+bool holdsAnything(const QString &dir)
+{
+    QDir folder(dir);
+    return !folder.isReadable()
+        || !folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
 }
 
 // Makes the folders from the root down to dir, one at a time: a link or a
@@ -475,7 +533,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     // there would be written through.
     treeChanged = true;
     const QDir rootDirectory(root);
-    for (const QString &entry : qAsConst(plan.entries)) {
+    for (const QString &entry : qAsConst(plan.steps)) {
         const QString shown = rootDirectory.filePath(entry);
         const QString path = QDir::cleanPath(shown);
         const QString why = behindLink(path);
@@ -537,8 +595,17 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
                 return;
             }
             if (!putInPlace(f.staged, f.target, permissions)) {
-                error = cannotWrite;
-                return;
+                // Taking back a step that failed finds the file as it was:
+                // nothing to undo needs no right to change its folder.  Any
+                // other failure is one.
+                if (!holdsAlready(f.target, f.staged, permissions)) {
+                    error = cannotWrite;
+                    return;
+                }
+                log(QStringLiteral("   ... file '") + f.target + permissionCode(permissions)
+                        + QStringLiteral("' is as the package has it already"),
+                    verbose);
+                continue;
             }
             log(QStringLiteral("   ... file '") + f.target + permissionCode(permissions)
                     + QStringLiteral("' written"),
@@ -558,6 +625,14 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             const QString failed = QStringLiteral("Cannot create link '") + link.path
                 + QStringLiteral("' to '") + link.target + QLatin1Char('\'');
             QString why = behindLink(link.path);
+            // A link that stands as the package has it stays: taking back a
+            // step that failed to remove it needs no right to change its folder.
+            if (why.isEmpty() && linkText(link.path) == QFile::encodeName(link.target)) {
+                log(QStringLiteral("    ... link '") + link.path + QStringLiteral("' to '") + link.target
+                        + QStringLiteral("' created"),
+                    verbose);
+                continue;
+            }
             if (why.isEmpty() && !clearFolder(link.path))
                 why = QStringLiteral(": the folder there cannot be removed");
             if (why.isEmpty()) {
@@ -574,7 +649,8 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
                     verbose);
                 continue;
             }
-            log(QLatin1Char(' ') + failed + why, verbose);
+            // The line as it stands; why goes with the error.
+            log(QLatin1Char(' ') + failed, verbose);
             if (error.isEmpty())
                 error = failed + why;
         }
@@ -610,7 +686,9 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
                 if (!S_ISDIR(st.st_mode))
                     break;
                 if (::rmdir(name.constData()) != 0) {
-                    if (errno != ENOTEMPTY && errno != EEXIST && error.isEmpty())
+                    // A folder that holds something stays, whether or not
+                    // its own folder may be changed.
+                    if (errno != ENOTEMPTY && errno != EEXIST && !holdsAnything(dir) && error.isEmpty())
                         error = QStringLiteral("Cannot remove directory '") + dir + QLatin1Char('\'');
                     break;
                 }

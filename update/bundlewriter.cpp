@@ -2,6 +2,7 @@
 #include "update/updatedata.h"
 
 #include "core/helpers.h"
+#include "qtx/xmlhelpers.h"
 #include "update/bundlestream.h"
 #include "update/installtree.h"
 #include "update/restorefolder.h"
@@ -82,13 +83,22 @@ void followLinks(const treewalk::Listing &found, const QString &folder, const QS
     }
 }
 
-// What a build that was killed left in the bundle directory: the bundle and
-// the list it wrote aside, never under their own names.
+// What a build puts aside in the bundle directory is named by the file it
+// stands for, this marker and six characters: a name no one else gives, so
+// that the next build may clear away what a killed one left.
+const char asideMarker[] = ".building-";
+
+QString asideTemplate(const QString &fileName)
+{
+    return fileName + QLatin1String(asideMarker) + QStringLiteral("XXXXXX");
+}
+
 void removeLeftovers(const QString &dir, const QString &suffix, const QString &listFileName)
 {
     const QRegularExpression aside(QStringLiteral("^(") + QRegularExpression::escape(listFileName)
-                                   + QStringLiteral("|.+") + QRegularExpression::escape(suffix)
-                                   + QStringLiteral(")\\.[A-Za-z0-9]{6}$"));
+                                   + QStringLiteral("|.+") + QRegularExpression::escape(suffix) + QStringLiteral(")")
+                                   + QRegularExpression::escape(QLatin1String(asideMarker))
+                                   + QStringLiteral("[A-Za-z0-9]{6}$"));
     for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (!info.isSymLink() && aside.match(info.fileName()).hasMatch())
             QFile::remove(info.filePath());
@@ -101,7 +111,7 @@ QString linkAside(const QString &fileName)
 {
     static const char characters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 16; ++attempt) {
-        QString name = fileName + QLatin1Char('.');
+        QString name = fileName + QLatin1String(asideMarker);
         for (int i = 0; i < 6; ++i)
             name += QLatin1Char(characters[QRandomGenerator::global()->bounded(62)]);
         if (::link(QFile::encodeName(fileName).constData(), QFile::encodeName(name).constData()) == 0)
@@ -109,6 +119,25 @@ QString linkAside(const QString &fileName)
         if (errno != EEXIST)
             break;
     }
+    return QString();
+}
+
+// The published list, written aside, synced and put in place in one step.
+QString publishList(const CUpdateData &list, const QString &path)
+{
+    const QString failed = QStringLiteral("Cannot open file to write");
+    QTemporaryFile file(asideTemplate(path));
+    if (!file.open() || ::fchmod(file.handle(), publishedMode(path)) != 0)
+        return failed;
+    const QByteArray bytes = qtx::asciiXmlBytes(list.updatesXml());
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0)
+        return failed;
+    file.close();
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return failed;
+    file.setAutoRemove(false);
+    // Once renamed the new list is the one every reader finds.
+    restorefolder::syncDirectory(QFileInfo(path).absolutePath());
     return QString();
 }
 
@@ -157,7 +186,7 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     if (!m_writingRestorePackage)
         removeLeftovers(bundleDir, suffix, listFileName);
     // Written aside, and put in place once whole on disk.
-    QTemporaryFile file(fileName + QStringLiteral(".XXXXXX"));
+    QTemporaryFile file(m_writingRestorePackage ? fileName + QStringLiteral(".XXXXXX") : asideTemplate(fileName));
     if (!file.open())
         return cannotWrite;
     if (::fchmod(file.handle(), m_writingRestorePackage ? mode_t(0600) : publishedMode(fileName)) != 0)
@@ -233,14 +262,20 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     // cannot be written.
     file.close();
     const QString aside = QFileInfo::exists(fileName) ? linkAside(fileName) : QString();
-    const bool placed = ::rename(QFile::encodeName(file.fileName()).constData(),
-                                 QFile::encodeName(fileName).constData())
-            == 0
-        && restorefolder::syncDirectory(QFileInfo(fileName).absolutePath());
-    if (placed)
+    const bool renamed = ::rename(QFile::encodeName(file.fileName()).constData(),
+                                  QFile::encodeName(fileName).constData())
+        == 0;
+    if (renamed)
         file.setAutoRemove(false);
-    error = placed ? writeUpdatesFile(QDir(bundleDir).filePath(listFileName)) : cannotWrite;
-    if (!error.isEmpty() && placed) {
+    const QString listPath = QDir(bundleDir).filePath(listFileName);
+    if (!renamed || !restorefolder::syncDirectory(QFileInfo(fileName).absolutePath()))
+        error = cannotWrite;
+    else if (m_writingRestorePackage)
+        error = writeUpdatesFile(listPath);
+    else
+        error = publishList(*this, listPath);
+    // What the list does not name goes, and the bundle it names comes back.
+    if (!error.isEmpty() && renamed) {
         if (!aside.isEmpty())
             ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(fileName).constData());
         else if (!reused)

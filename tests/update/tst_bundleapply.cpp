@@ -534,6 +534,60 @@ private slots:
         QCOMPARE(differingPaths(before, after), changed);
     }
 
+    // An update applied with its restore package made first, then taken out
+    // with that package, in a folder the user may not change: where the
+    // update cannot change the tree it fails, and taking it out finds nothing
+    // to undo there, so it succeeds and the tree is the one it started from.
+    // Run as an unprivileged user, for whom a folder without write access is
+    // one.
+    void takenOutWhereNothingCanChange_data()
+    {
+        QTest::addColumn<QStringList>("tree"); // vorntest::buildTree entries
+        QTest::addColumn<QStringList>("removeList");
+        QTest::addColumn<QStringList>("copy");
+        QTest::addColumn<QString>("applyError"); // "ROOT" stands for the root
+        using L = QStringList;
+        QTest::newRow("a link that cannot be removed")
+            << L{"f|lib/v1/a.so|old|644", "l|lib/cur|v1"} << L{"lib/cur"} << L{"lib/cur/a.so"}
+            << "Cannot remove file 'ROOT/lib/cur'";
+        QTest::newRow("a file that cannot be removed")
+            << L{"f|lib/x|x|644", "f|lib/v1/a|a|644"} << L{"lib/x"} << L{"lib/v1/new"}
+            << "Cannot remove file 'ROOT/lib/x'";
+        QTest::newRow("a new file in a folder that stays")
+            << L{"f|lib/v1/a|a|644"} << L{} << L{"lib/v1/new"} << QString();
+    }
+    void takenOutWhereNothingCanChange()
+    {
+        VORN_RUN_UNPRIVILEGED((QMap<QString, QString>()));
+        QFETCH(QStringList, tree);
+        QFETCH(QStringList, removeList);
+        QFETCH(QStringList, copy);
+        QFETCH(QString, applyError);
+        Site site(rowBase());
+        const QString restoreDir = rowBase() + "/restore";
+        QVERIFY(QDir().mkpath(restoreDir));
+        QVERIFY(vorntest::buildTree(site.root, tree));
+        PackageBytes::Header h;
+        h.remove = removeList;
+        h.copy = copy;
+        QVERIFY(withNewFiles(h).save(site.pck()));
+        QVERIFY(QFile::setPermissions(site.at("lib"), QFileDevice::Permissions(0x5555)));
+        const auto before = vorntest::snapshotTree(site.root);
+        CUpdateData list;
+        CUpdateData restores;
+        restores.listFileName = "restores.xml";
+        restores.suffix = ".rst";
+        QCOMPARE(list.applyBundle("9.0-001", QString::fromLatin1(md5Of(site.pck())), site.bundles, site.root,
+                                  &restores, restoreDir, false, false),
+                 QString(applyError).replace("ROOT", site.root));
+        const QString removed =
+            restores.applyBundle("9.0-001", QString(), restoreDir, site.root, nullptr, QString(), false, true);
+        const auto after = vorntest::snapshotTree(site.root);
+        QVERIFY(QFile::setPermissions(site.at("lib"), QFileDevice::Permissions(0x7755)));
+        QCOMPARE(removed, QString());
+        QCOMPARE(vorntest::describeDifference(before, after), QString());
+    }
+
     // A file is replaced by renaming the new one over it: its other names
     // (a backup made with hard links, inside the installation or outside)
     // keep their contents and their mode.
@@ -586,7 +640,12 @@ private slots:
                 QVERIFY(PackageBytes().header(h).save(site.pck()));
             }
             const QString md5 = QString::fromLatin1(md5Of(site.bundles + "/" + id + list.suffix));
+            vorntest::LogSink log;
+            QVERIFY(list.setLogView(&log));
             QCOMPARE(site.apply(list, id, md5, remove), QString());
+            QVERIFY2(log.contains("   ... '" + site.at("linked/before/none") + "' left alone: it lies behind the link '"
+                                  + site.at("linked") + "'"),
+                     qPrintable(log.lines.join('\n')));
             QCOMPARE(QFileInfo::exists(site.at("new")), !remove);
             QCOMPARE(vorntest::readFile(site.at("kept/user.ini")), QByteArray("the user's"));
             // Only what a removed entry was in: not a folder reached through a link.
@@ -615,6 +674,25 @@ private slots:
         QVERIFY(!snap.contains("unpaired"));
         QCOMPARE(vorntest::readFile(site.at("bin/x")), QByteArray("lib"));
         QVERIFY(log.contains("    ... link '" + site.at("bin/x") + "' to '../lib/libx.so.1' created"));
+    }
+
+    // A link that cannot be made is an error that says why, while its log
+    // line stands as it always has; the other links are still made.
+    void linkThatCannotBeMade()
+    {
+        Site site(m_base.filePath("link-fails"));
+        QVERIFY(vorntest::writeFile(site.at("file"), "a file where a folder would be"));
+        PackageBytes::Header h;
+        h.linkNames = QStringList({"file/below", "beside"});
+        h.linkTargets = QStringList({"x", "file"});
+        QVERIFY(PackageBytes().header(h).save(site.pck()));
+        CUpdateData list;
+        vorntest::LogSink log;
+        QVERIFY(list.setLogView(&log));
+        const QString failed = "Cannot create link '" + site.at("file/below") + "' to 'x'";
+        QCOMPARE(site.apply(list), failed + ": Cannot create directory '" + site.at("file") + "'");
+        QVERIFY2(log.lines.contains(" " + failed), qPrintable(log.lines.join('\n')));
+        QCOMPARE(vorntest::snapshotTree(site.root).value("beside").linkTarget, QStringLiteral("file"));
     }
 
     void permissionWalk()

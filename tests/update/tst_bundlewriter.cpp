@@ -41,6 +41,30 @@ QString buildSecond(const QString &out, const QString &src)
     return error;
 }
 
+// The calls that a build in a child makes without a fault, as the fault
+// library lists them; empty when that build fails.
+QStringList childBuildCalls(const QMap<QString, QString> &variables, const QString &prefix,
+                            const vorntest::Fault &listing, const QString &work)
+{
+    const vorntest::ChildRun clean = vorntest::runWithFault({"childBuild"}, variables, prefix, listing, work);
+    if (!clean.finished || clean.exitCode != 0) {
+        qWarning("%s", clean.output.constData());
+        return QStringList();
+    }
+    return QString::fromUtf8(vorntest::readFile(listing.log)).split('\n', Qt::SkipEmptyParts);
+}
+
+// The published folder, the maintainer's sources and the children's own
+// folder of a build run in a child.
+struct BuildFolders
+{
+    QTemporaryDir tmp;
+    const QString out = tmp.filePath("out");
+    const QString src = tmp.filePath("src");
+    const QString work = tmp.filePath("work");
+    bool made() const { return tmp.isValid() && QDir().mkpath(out) && QDir().mkpath(work); }
+};
+
 // Whether every record of the list in out names a bundle that is there,
 // with the checksum the list gives; what is wrong, else empty.
 QString listNamesWholeBundles(const QString &out)
@@ -247,11 +271,10 @@ private slots:
     // killed one left aside.
     void killedBuildNeverNamesAMissingBundle()
     {
-        QTemporaryDir tmp;
-        const QString out = tmp.filePath("out");
-        const QString src = tmp.filePath("src");
-        const QString work = tmp.filePath("work");
-        QVERIFY(QDir().mkpath(out) && QDir().mkpath(work));
+        BuildFolders folders;
+        const QTemporaryDir &tmp = folders.tmp;
+        const QString &out = folders.out, &src = folders.src, &work = folders.work;
+        QVERIFY(folders.made());
         QVERIFY(vorntest::writeFile(src + "/a", "first"));
         QVERIFY(vorntest::writeFile(src + "/b", sampleData(200000, 7)));
         QVERIFY(vorntest::writeFile(src + "/c", "tool", 0755));
@@ -261,10 +284,14 @@ private slots:
                  QString());
         const QByteArray firstBundle = vorntest::readFile(out + "/9.0-001.pck");
         const QByteArray firstList = vorntest::readFile(out + "/updates.xml");
+        // The maintainer's own copies, named much like what a build puts aside.
+        const QStringList own{"9.0-001.pck.before", "updates.xml.backup"};
         const auto publish = [&] {
             QDir(out).removeRecursively();
             return vorntest::writeFile(out + "/9.0-001.pck", firstBundle)
-                && vorntest::writeFile(out + "/updates.xml", firstList);
+                && vorntest::writeFile(out + "/updates.xml", firstList)
+                && vorntest::writeFile(out + "/" + own.at(0), firstBundle)
+                && vorntest::writeFile(out + "/" + own.at(1), firstList);
         };
         // The folder's own sync counts too; the children's private homes do not.
         const QString prefix = QFileInfo(tmp.path()).canonicalFilePath() + "/";
@@ -274,9 +301,7 @@ private slots:
         listing.kinds = "*";
         listing.skip = "/work/";
         listing.log = tmp.filePath("calls.txt");
-        const vorntest::ChildRun clean = vorntest::runWithFault({"childBuild"}, variables, prefix, listing, work);
-        QVERIFY2(clean.finished && clean.exitCode == 0, clean.output.constData());
-        const QStringList calls = QString::fromUtf8(vorntest::readFile(listing.log)).split('\n', Qt::SkipEmptyParts);
+        const QStringList calls = childBuildCalls(variables, prefix, listing, work);
         QVERIFY(calls.size() > 5);
         for (int n = 1; n <= calls.size(); ++n) {
             const QString where = "killed at " + calls.at(n - 1);
@@ -291,15 +316,68 @@ private slots:
             QCOMPARE(buildSecond(out, src), QString());
             QCOMPARE(listNamesWholeBundles(out), QString());
             QVERIFY2(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                         == QStringList({"9.0-001.pck", "9.0-002.pck", "updates.xml"}),
+                         == QStringList({"9.0-001.pck", own.at(0), "9.0-002.pck", "updates.xml", own.at(1)}),
                      qPrintable(where));
+        }
+    }
+
+    // A bundle built again over the published one, with a failure at each
+    // call of the build in turn: a build that fails leaves the published
+    // folder as it was, one that succeeds publishes the new bundle, and the
+    // list names only bundles that are there, whole.
+    void failedRebuildLeavesThePublishedFolder()
+    {
+        BuildFolders folders;
+        const QTemporaryDir &tmp = folders.tmp;
+        const QString &out = folders.out, &src = folders.src, &work = folders.work;
+        QVERIFY(folders.made());
+        QVERIFY(vorntest::writeFile(src + "/b", "first b"));
+        QVERIFY(vorntest::writeFile(src + "/c", "tool", 0755));
+        QCOMPARE(buildSecond(out, src), QString());
+        const vorntest::TreeSnapshot published = vorntest::snapshotTree(out);
+        QVERIFY(vorntest::writeFile(src + "/b", "second b"));
+        const auto publish = [&] {
+            QDir(out).removeRecursively();
+            bool ok = true;
+            for (auto it = published.cbegin(); it != published.cend(); ++it)
+                ok = ok && vorntest::writeFile(out + "/" + it.key(), it->contents, it->mode);
+            return ok;
+        };
+        // The folder's own sync counts too; the children's private homes do not.
+        const QString prefix = QFileInfo(out).canonicalFilePath();
+        const QMap<QString, QString> variables{{"VORN_CHILD_BUILD", out}, {"VORN_CHILD_SOURCE", src}};
+        vorntest::Fault listing;
+        listing.kinds = "*";
+        listing.log = tmp.filePath("calls.txt");
+        QVERIFY(publish());
+        const QStringList calls = childBuildCalls(variables, prefix, listing, work);
+        QVERIFY(calls.size() > 5);
+        const QByteArray rebuilt = vorntest::readFile(out + "/9.0-002.pck");
+        QVERIFY(rebuilt != published.value("9.0-002.pck").contents);
+        for (int n = 1; n <= calls.size(); ++n) {
+            const QString where = "failed at " + calls.at(n - 1);
+            QVERIFY(publish());
+            vorntest::Fault fault = listing;
+            fault.log.clear();
+            fault.at = n;
+            fault.error = "EIO";
+            const vorntest::ChildRun failed = vorntest::runWithFault({"childBuild"}, variables, prefix, fault, work);
+            QVERIFY2(failed.finished && !failed.killed, qPrintable(where + "\n" + failed.output));
+            const QString wrong = listNamesWholeBundles(out);
+            QVERIFY2(wrong.isEmpty(), qPrintable(where + ": " + wrong));
+            if (failed.exitCode == 0) {
+                QVERIFY2(vorntest::readFile(out + "/9.0-002.pck") == rebuilt, qPrintable(where));
+            } else {
+                const QString changed = vorntest::describeDifference(published, vorntest::snapshotTree(out));
+                QVERIFY2(changed.isEmpty(), qPrintable(where + ", the build failed:\n" + changed));
+            }
         }
     }
     void childBuild()
     {
         const QString out = qEnvironmentVariable("VORN_CHILD_BUILD");
         if (out.isEmpty())
-            QSKIP("run by killedBuildNeverNamesAMissingBundle");
+            QSKIP("run by the tests of a build that is killed or fails");
         QCOMPARE(buildSecond(out, qEnvironmentVariable("VORN_CHILD_SOURCE")), QString());
     }
 
