@@ -442,6 +442,16 @@ void descriptions()
                    "\x04\x01\x00" "\x05\x02\x03" "\x06\x00\x02" "\x04\x00\x04", 27));
 }
 
+// Process states: seven bytes of values, then the command name (see
+// fuzz_procstat.cpp).
+void processStates()
+{
+    const QByteArray values("S\x01\x00\x00\x2a\x00\x00", 7);
+    put(QStringLiteral("fuzz_procstat"), QStringLiteral("plain"), values + "sleep");
+    put(QStringLiteral("fuzz_procstat"), QStringLiteral("fields-in-the-name"), values + ") Z 1 1 1 (x) ");
+    put(QStringLiteral("fuzz_procstat"), QStringLiteral("line-feed"), values + "a\n)b");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -464,5 +474,6 @@ int main(int argc, char **argv)
     xmlDocuments();
     hostile();
     descriptions();
+    processStates();
     return failures == 0 ? 0 : 1;
 }

@@ -40,10 +40,6 @@ const char failureStatus[] = "<font color=\"red\"><b>(Un)installation was unsucc
 
 const QString holdsTemporaryFolder = QStringLiteral("it holds the temporary folder of this run");
 
-// How long the programs of a stopped run may take to end before they are
-// killed.
-const int stopGraceMs = 1000;
-
 // The first line ever shown puts the view's cursor at its start.
 bool firstLogLineShown = false;
 
@@ -529,7 +525,7 @@ void CInstallPage::processFinished(int, QProcess::ExitStatus)
     const int code = process->exitCode();
     // The run is the script's: what it leaves running ends with it, so that
     // nothing changes the installation once the result is shown.
-    process->endSession(stopGraceMs);
+    process->endSession(platform::SessionProcess::graceMs);
     if (code == 0 && interrupted)
         return;
     const quint64 run = m_run;
@@ -600,7 +596,7 @@ void CInstallPage::interruptInstallation()
 {
     ++m_run;
     interrupted = true;
-    process->endSession(stopGraceMs);
+    process->endSession(platform::SessionProcess::graceMs);
     allowNewRun(QStringLiteral("(Un)installation interrupted."));
 }
 

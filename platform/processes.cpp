@@ -1,16 +1,15 @@
 #include "platform/processes.h"
 
+#include "platform/procstat.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <climits>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -115,76 +114,10 @@ bool processUses(qint64 pid, const QString &folder)
     return mapsTouch(dir + QLatin1String("/maps"), folder);
 }
 
-// The session and state of a process from its "stat" text.  The command
-// name before them is in parentheses and may hold blanks and parentheses
-// itself, so the fields are counted from the last ")".
-bool parseStat(const QByteArray &stat, qint64 *session, char *state)
+bool isLiveMember(int folder, qint64 session)
 {
-    const int close = stat.lastIndexOf(')');
-    if (close < 0)
-        return false;
-    // state ppid pgrp session ...
-    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 4 || fields.at(0).isEmpty())
-        return false;
-    *state = fields.at(0).at(0);
-    bool ok = false;
-    *session = fields.at(3).toLongLong(&ok);
-    return ok;
-}
-
-bool hasEnded(char state)
-{
-    return state == 'Z' || state == 'X' || state == 'x';
-}
-
-bool isLiveMember(const QByteArray &stat, qint64 session)
-{
-    qint64 actual = 0;
-    char state = 0;
-    return parseStat(stat, &actual, &state) && actual == session && !hasEnded(state);
-}
-
-int openProcessFolder(qint64 pid)
-{
-    const QByteArray path = QFile::encodeName(processDir(pid));
-    return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-QByteArray readAt(int folder, const char *name)
-{
-    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return QByteArray();
-    QByteArray data;
-    char buffer[1024];
-    for (;;) {
-        const ssize_t size = ::read(fd, buffer, sizeof buffer);
-        if (size > 0)
-            data.append(buffer, int(size));
-        else if (size == 0 || errno != EINTR)
-            break;
-    }
-    ::close(fd);
-    return data;
-}
-
-// The open /proc folder stands for the process it was opened for, never for
-// a later one with the same number.
-bool signalThroughFolder(int folder, qint64 pid, int signal)
-{
-#ifdef SYS_pidfd_send_signal
-    if (::syscall(SYS_pidfd_send_signal, folder, signal, nullptr, 0) == 0)
-        return true;
-    // A sandbox may refuse the call itself (EPERM); kill then says whether
-    // the signal is allowed.
-    if (errno != ENOSYS && errno != EPERM)
-        return false;
-#else
-    Q_UNUSED(folder)
-#endif
-    // An older kernel or a refusing sandbox: the number, tested a moment ago.
-    return ::kill(pid_t(pid), signal) == 0;
+    procstat::Stat stat;
+    return procstat::readStat(folder, &stat) && stat.session == session && !procstat::hasEnded(stat.state);
 }
 
 } // namespace
@@ -301,10 +234,10 @@ QList<qint64> sessionMembers(qint64 session)
         return members;
     const QList<qint64> ids = processIds();
     for (qint64 pid : ids) {
-        const int folder = openProcessFolder(pid);
+        const int folder = procstat::openProcessFolder(pid);
         if (folder < 0)
             continue; // ended while we looked
-        if (isLiveMember(readAt(folder, "stat"), session))
+        if (isLiveMember(folder, session))
             members.append(pid);
         ::close(folder);
     }
@@ -315,10 +248,10 @@ bool signalSessionMember(qint64 pid, qint64 session, int signal)
 {
     if (pid <= 0 || session <= 0)
         return false;
-    const int folder = openProcessFolder(pid);
+    const int folder = procstat::openProcessFolder(pid);
     if (folder < 0)
         return false;
-    const bool sent = isLiveMember(readAt(folder, "stat"), session) && signalThroughFolder(folder, pid, signal);
+    const bool sent = isLiveMember(folder, session) && procstat::signalThroughFolder(folder, pid, signal);
     ::close(folder);
     return sent;
 }

@@ -1,6 +1,7 @@
 #include "platform/sessionprocess.h"
 
 #include "platform/processes.h"
+#include "platform/sessionsignals.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -13,8 +14,6 @@ namespace platform {
 
 namespace {
 
-// How long one killing pass may hold the caller's thread.
-const int killPassMs = 200;
 // A program that outlasts a pass (held up in the kernel) is tried again
 // this often, this far apart.
 const int sweeps = 10;
@@ -34,7 +33,22 @@ SessionProcess::SessionProcess(QObject *parent)
     // Function pointers: a failed connection is a compile error.
     connect(m_graceTimer, &QTimer::timeout, this, &SessionProcess::killSession);
     connect(m_sweepTimer, &QTimer::timeout, this, &SessionProcess::sweep);
-    connect(this, &QProcess::started, this, [this] { m_session = processId(); });
+    connect(this, &QProcess::stateChanged, this, [this](ProcessState state) {
+        if (state == Starting) {
+            // Before the fork: a signal that ends this program from then on
+            // reaches the new session too.
+            if (m_guardPlace < 0)
+                m_guardPlace = reserveGuardedSession();
+            else
+                setGuardedSession(m_guardPlace, 0);
+        } else if (state == NotRunning && m_session == 0) {
+            forgetSession(); // it never ran
+        }
+    });
+    connect(this, &QProcess::started, this, [this] {
+        m_session = processId();
+        setGuardedSession(m_guardPlace, m_session);
+    });
 }
 
 SessionProcess::~SessionProcess()
@@ -42,12 +56,23 @@ SessionProcess::~SessionProcess()
     killSession();
     if (state() != NotRunning)
         waitForFinished(5000);
+    // QProcess's own destructor may still report a state: not to this part.
+    disconnect(this, nullptr, this, nullptr);
+    forgetSession();
+}
+
+void SessionProcess::forgetSession()
+{
+    m_session = 0;
+    releaseGuardedSession(m_guardPlace);
+    m_guardPlace = -1;
 }
 
 void SessionProcess::setupChildProcess()
 {
     // Runs in the child between fork and exec.
     ::setsid();
+    setGuardedSession(m_guardPlace, qint64(::getpid()));
 }
 
 QList<qint64> SessionProcess::members()
@@ -62,7 +87,7 @@ QList<qint64> SessionProcess::members()
     // without programs never gets any again.
     const bool firstReaped = state() == NotRunning || processId() != m_session;
     if (firstReaped && (found.isEmpty() || found.contains(m_session))) {
-        m_session = 0;
+        forgetSession();
         found.clear();
     }
     return found;

@@ -2,6 +2,7 @@
 // A child process started in a session of its own: ending the run ends every
 // program of that session, also those that moved into a process group of
 // their own (timeout, shells with job control), and not only the first one.
+// A signal that ends this program ends the session first (sessionsignals.h).
 
 #include <QProcess>
 
@@ -13,6 +14,11 @@ class SessionProcess : public QProcess
 {
     Q_OBJECT
 public:
+    // How long the programs of an ending session have before they are
+    // killed, and how long one killing pass may hold the caller's thread.
+    static constexpr int graceMs = 1000;
+    static constexpr int killPassMs = 200;
+
     explicit SessionProcess(QObject *parent = nullptr);
     // Kills what is left of the session.
     ~SessionProcess() override;
@@ -38,6 +44,7 @@ protected:
 
 private:
     void settleStart();
+    void forgetSession();
     // The live programs of the run's session; none once the session is gone,
     // which also forgets it, so that its number, free again, is never taken
     // for the run's.
@@ -49,6 +56,8 @@ private:
     void sweep();
 
     qint64 m_session = 0;
+    // The session's place among those a signal ends; -1 for none.
+    int m_guardPlace = -1;
     bool m_ending = false;
     int m_sweepsLeft = 0;
     QTimer *m_graceTimer;

@@ -43,6 +43,7 @@ TARGETS=(
     "fuzz_treewalk treewalk 256"
     "fuzz_loglines loglines 262144"
     "fuzz_contentdecoder compressed 262144"
+    "fuzz_procstat procstat 256"
 )
 wanted=("$@")
 
