@@ -2,8 +2,9 @@
 // through SessionProcess runs: every program of the script's session ends
 // with it (one that ignores SIGTERM and one in a process group of its own
 // that writes a file late among them), and the program dies of its signal
-// without doing anything more.  The program is a small stand-in that starts
-// the script as the installation page does (sessionholder.cpp).
+// without doing anything more, also when a second signal comes while the
+// session ends.  The program is a small stand-in that starts the script as
+// the installation page does (sessionholder.cpp).
 #include "testmain.h"
 #include "treesnapshot.h"
 
@@ -50,15 +51,18 @@ const char leavingScript[] = "#!/bin/sh\n"
                              "wait\n";
 const char endingScript[] = "#!/bin/sh\necho > ignoring\necho > armed\necho $$ > session\n";
 
-// Whether the process ignores `signal`, from its status in /proc.
-bool ignores(qint64 pid, int signal)
+// Whether `signal` is in a mask of the process's main thread, from its
+// status in /proc: "SigIgn" (ignored) or "SigBlk" (blocked, as it is while
+// the thread handles the signal).
+bool inMask(qint64 pid, const QByteArray &mask, int signal)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return false;
+    const QByteArray field = mask + ':';
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("SigIgn:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+        if (line.startsWith(field))
+            return (line.mid(field.size()).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
     }
     return false;
 }
@@ -115,24 +119,33 @@ private slots:
         QTest::addColumn<int>("ignored");
         QTest::addColumn<QList<int>>("sent");
         QTest::addColumn<bool>("toOtherThread");
+        // Sent once the program has begun to end the session; 0: none.
+        QTest::addColumn<int>("meanwhile");
         QTest::addColumn<int>("death");
 
         const QByteArray leaving(leavingScript);
-        QTest::newRow("SIGTERM") << leaving << QStringList() << 0 << QList<int>{SIGTERM} << false << SIGTERM;
-        QTest::newRow("SIGHUP") << leaving << QStringList() << 0 << QList<int>{SIGHUP} << false << SIGHUP;
-        QTest::newRow("SIGINT") << leaving << QStringList() << 0 << QList<int>{SIGINT} << false << SIGINT;
+        QTest::newRow("SIGTERM") << leaving << QStringList() << 0 << QList<int>{SIGTERM} << false << 0 << SIGTERM;
+        QTest::newRow("SIGHUP") << leaving << QStringList() << 0 << QList<int>{SIGHUP} << false << 0 << SIGHUP;
+        QTest::newRow("SIGINT") << leaving << QStringList() << 0 << QList<int>{SIGINT} << false << 0 << SIGINT;
         // The program's own work must not go on while the session ends.
         QTest::newRow("SIGTERM to another thread")
-            << leaving << QStringList{"--worker-thread"} << 0 << QList<int>{SIGTERM} << true << SIGTERM;
+            << leaving << QStringList{"--worker-thread"} << 0 << QList<int>{SIGTERM} << true << 0 << SIGTERM;
         // The session's number is not known until the start is reported.
         QTest::newRow("SIGTERM before the start is reported")
-            << leaving << QStringList{"--hold-start"} << 0 << QList<int>{SIGTERM} << false << SIGTERM;
+            << leaving << QStringList{"--hold-start"} << 0 << QList<int>{SIGTERM} << false << 0 << SIGTERM;
         // Started under nohup: SIGHUP stays ignored, SIGTERM still ends all.
         QTest::newRow("SIGHUP ignored from the start")
-            << leaving << QStringList() << int(SIGHUP) << QList<int>{SIGHUP, SIGTERM} << false << SIGTERM;
+            << leaving << QStringList() << int(SIGHUP) << QList<int>{SIGHUP, SIGTERM} << false << 0 << SIGTERM;
+        // A second signal while the session ends neither cuts the grace
+        // short nor stops the program from dying of the first.
+        QTest::newRow("SIGINT while SIGTERM ends the session")
+            << leaving << QStringList() << 0 << QList<int>{SIGTERM} << false << int(SIGINT) << SIGTERM;
+        QTest::newRow("SIGHUP to another thread while SIGTERM ends the session")
+            << leaving << QStringList{"--worker-thread"} << 0 << QList<int>{SIGTERM} << false << int(SIGHUP)
+            << SIGTERM;
         // Nothing of the script is left: the program dies at once.
         QTest::newRow("script ended") << QByteArray(endingScript) << QStringList() << 0 << QList<int>{SIGTERM}
-                                      << false << SIGTERM;
+                                      << false << 0 << SIGTERM;
     }
     void programsOfTheSessionEndWithTheProgram()
     {
@@ -141,6 +154,7 @@ private slots:
         QFETCH(int, ignored);
         QFETCH(QList<int>, sent);
         QFETCH(bool, toOtherThread);
+        QFETCH(int, meanwhile);
         QFETCH(int, death);
 
         QTemporaryDir work;
@@ -178,15 +192,23 @@ private slots:
         else
             QVERIFY(platform::sessionMembers(session).size() >= 3);
         if (ignored != 0)
-            QVERIFY(ignores(pid, ignored));
+            QVERIFY(inMask(pid, "SigIgn", ignored));
 
-        const qint64 thread = toOtherThread ? otherThread(pid) : 0;
-        QVERIFY(!toOtherThread || thread > 0);
+        const bool toWorker = toOtherThread || options.contains(QStringLiteral("--worker-thread"));
+        const qint64 thread = toWorker ? otherThread(pid) : 0;
+        QVERIFY(!toWorker || thread > 0);
         for (int signal : sent) {
             if (toOtherThread)
                 QCOMPARE(::syscall(SYS_tgkill, pid_t(pid), pid_t(thread), signal), 0L);
             else
                 QCOMPARE(::kill(pid_t(pid), signal), 0);
+        }
+        if (meanwhile != 0) {
+            // The programs that ignore SIGTERM hold the grace open.
+            QTRY_VERIFY_WITH_TIMEOUT(inMask(pid, "SigBlk", sent.last()), 10000);
+            QVERIFY(!platform::sessionMembers(session).isEmpty());
+            const qint64 to = thread > 0 ? thread : pid;
+            QCOMPARE(::syscall(SYS_tgkill, pid_t(pid), pid_t(to), meanwhile), 0L);
         }
 
         QVERIFY(holder.waitForFinished(20000));
