@@ -347,8 +347,8 @@ private slots:
     void updateCounts_data()
     {
         using vorntest::updateRange;
-        QTest::addColumn<QString>("serverSpec"); // shorthand, or "corrupt"
-        QTest::addColumn<QString>("restoreSpec"); // shorthand, or "none" for a restore folder without a list
+        QTest::addColumn<QString>("serverUpdates"); // shorthand, or "corrupt"
+        QTest::addColumn<QString>("restoreUpdates"); // shorthand, or "none" for a restore folder without a list
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QByteArray>("result");
         QTest::addColumn<int>("exitCode");
@@ -374,22 +374,22 @@ private slots:
     }
     void updateCounts()
     {
-        QFETCH(QString, serverSpec);
-        QFETCH(QString, restoreSpec);
+        QFETCH(QString, serverUpdates);
+        QFETCH(QString, restoreUpdates);
         QFETCH(QStringList, extra);
         server.addFile("dist/sm_task.xml", updateTask);
-        server.addFile("dist/updates.xml", serverSpec == "corrupt" ? QByteArray("<updates><update><id>9.0-001")
-                                                                   : vorntest::updateList(serverSpec));
+        server.addFile("dist/updates.xml", serverUpdates == "corrupt" ? QByteArray("<updates><update><id>9.0-001")
+                                                                   : vorntest::updateList(serverUpdates));
         auto suite = installedSuite();
         const QString restoreList = suite->root() + "/restore/restores.xml";
-        if (restoreSpec != "none")
-            QVERIFY(suite->writeFile(restoreList, vorntest::updateList(restoreSpec)));
+        if (restoreUpdates != "none")
+            QVERIFY(suite->writeFile(restoreList, vorntest::updateList(restoreUpdates)));
         const RunResult r = suite->run(checkArgs(*suite) + extra);
         QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
         QTEST(suite->readFile(checkFile(*suite)), "result");
         QTEST(r.exitCode, "exitCode");
         QCOMPARE(r.out, QByteArray());
-        if (restoreSpec == "none") // made on the way, empty
+        if (restoreUpdates == "none") // made on the way, empty
             QVERIFY(suite->readFile(restoreList).contains("<updates"));
     }
 
@@ -398,8 +398,8 @@ private slots:
     // installation and writes no update.log.
     void mismatchedServerLists_data()
     {
-        QTest::addColumn<QString>("serverSpec");
-        QTest::addColumn<QString>("restoreSpec");
+        QTest::addColumn<QString>("serverUpdates");
+        QTest::addColumn<QString>("restoreUpdates");
         QTest::addColumn<QStringList>("localPackages"); // numbers of the updates with a restore package here
         QTest::addColumn<QByteArray>("result");
         QTest::addColumn<int>("exitCode");
@@ -419,14 +419,14 @@ private slots:
     }
     void mismatchedServerLists()
     {
-        QFETCH(QString, serverSpec);
-        QFETCH(QString, restoreSpec);
+        QFETCH(QString, serverUpdates);
+        QFETCH(QString, restoreUpdates);
         QFETCH(QStringList, localPackages);
         server.addFile("dist/sm_task.xml", updateTask);
-        server.addFile("dist/updates.xml", vorntest::updateList(serverSpec));
+        server.addFile("dist/updates.xml", vorntest::updateList(serverUpdates));
         auto suite = installedSuite();
         const QString restore = suite->root() + "/restore/";
-        const QByteArray restoreList = vorntest::updateList(restoreSpec);
+        const QByteArray restoreList = vorntest::updateList(restoreUpdates);
         QVERIFY(suite->writeFile(restore + "restores.xml", restoreList));
         for (const QString &n : localPackages)
             QVERIFY(suite->writeFile(restore + vorntest::updateId(n.toInt()) + ".rst", "package"));

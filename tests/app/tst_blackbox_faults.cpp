@@ -134,7 +134,7 @@ bool buildBase(const QString &suiteRoot)
 }
 
 // One update of the road: what it writes, removes and links.
-struct UpdateSpec
+struct UpdateContent
 {
     QList<QPair<QString, QByteArray>> copies;
     QStringList removals;
@@ -145,21 +145,21 @@ struct UpdateSpec
 
 // The road: 1 writes, 2 turns the link into a folder, 3 (on hold) writes
 // into the user's folder.
-UpdateSpec roadUpdate(int n)
+UpdateContent roadUpdate(int n)
 {
-    UpdateSpec spec;
-    spec.copies = {{"VORN/data/common.txt", "common " + QByteArray::number(n)},
-                   {QStringLiteral("VORN/data/only%1.txt").arg(n), "only " + QByteArray::number(n)}};
+    UpdateContent content;
+    content.copies = {{"VORN/data/common.txt", "common " + QByteArray::number(n)},
+                      {QStringLiteral("VORN/data/only%1.txt").arg(n), "only " + QByteArray::number(n)}};
     if (n == 2) {
-        spec.copies << qMakePair(QStringLiteral("VORN/data/x.txt"), QByteArray("x 2"))
-                    << qMakePair(QStringLiteral("VORN/data/lib/b.txt"), QByteArray("b"));
-        spec.removals << "VORN/data/lib";
+        content.copies << qMakePair(QStringLiteral("VORN/data/x.txt"), QByteArray("x 2"))
+                       << qMakePair(QStringLiteral("VORN/data/lib/b.txt"), QByteArray("b"));
+        content.removals << "VORN/data/lib";
     }
     if (n == 3) {
-        spec.copies << qMakePair(QStringLiteral("VORN/data/notes/new.txt"), QByteArray("new"));
-        spec.onhold = true;
+        content.copies << qMakePair(QStringLiteral("VORN/data/notes/new.txt"), QByteArray("new"));
+        content.onhold = true;
     }
-    return spec;
+    return content;
 }
 
 // Where a run goes on from after a kill, before the clean run.
@@ -206,20 +206,21 @@ class TestBlackboxFaults : public QObject
             server.addFile(folder(lane) + "/" + name, bytes);
     }
 
-    void publish(int n, const UpdateSpec &spec)
+    void publish(int n, const UpdateContent &content)
     {
         QStringList destinations;
         QStringList sources;
-        for (int i = 0; i < spec.copies.size(); ++i) {
+        for (int i = 0; i < content.copies.size(); ++i) {
             const QString source = publisher->sources() + QStringLiteral("%1-%2").arg(n).arg(i);
-            QVERIFY(UpdateSite::write(source, spec.copies.at(i).second));
-            destinations << spec.copies.at(i).first;
+            QVERIFY(UpdateSite::write(source, content.copies.at(i).second));
+            destinations << content.copies.at(i).first;
             sources << source;
         }
-        QCOMPARE(publisher->published.makeBundle(publisher->publish(), UpdateSite::id(n), spec.onhold, false,
+        QCOMPARE(publisher->published.makeBundle(publisher->publish(), UpdateSite::id(n), content.onhold, false,
                                                  QStringLiteral("2026-01-%1").arg(n),
                                                  QStringLiteral("about ") + UpdateSite::id(n), destinations, sources,
-                                                 {}, {}, spec.removals, {}, {}, spec.linkNames, spec.linkTargets, {},
+                                                 {}, {}, content.removals, {}, {}, content.linkNames,
+                                                 content.linkTargets, {},
                                                  QString(), true, false),
                  QString());
         const QString bundle = UpdateSite::id(n) + ".pck";
@@ -229,12 +230,12 @@ class TestBlackboxFaults : public QObject
     // Update n of the plain kind: it writes common.txt, its own file and extra.
     void publish(int n, bool onhold = false, const QList<QPair<QString, QByteArray>> &extra = {})
     {
-        UpdateSpec spec;
-        spec.copies = {{"VORN/data/common.txt", "common " + QByteArray::number(n)},
-                       {QStringLiteral("VORN/data/only%1.txt").arg(n), "only " + QByteArray::number(n)}};
-        spec.copies += extra;
-        spec.onhold = onhold;
-        publish(n, spec);
+        UpdateContent content;
+        content.copies = {{"VORN/data/common.txt", "common " + QByteArray::number(n)},
+                          {QStringLiteral("VORN/data/only%1.txt").arg(n), "only " + QByteArray::number(n)}};
+        content.copies += extra;
+        content.onhold = onhold;
+        publish(n, content);
     }
     void serveList()
     {
@@ -860,7 +861,7 @@ private slots:
     void rollBackThatCannotDropTheRecord()
     {
         publish(1);
-        UpdateSpec linked;
+        UpdateContent linked;
         linked.copies = {{"VORN/data/common.txt", "common 2"}};
         linked.linkNames = QStringList{"VORN/data/link2"};
         linked.linkTargets = QStringList{"common.txt"};

@@ -80,7 +80,7 @@ class TestUpdateListPage : public QObject
     }
 
     // A page as the window makes it; withWidget gives it its frame.
-    std::unique_ptr<CUpdateListPage> makePage(const QString &serverSpec, bool withWidget, int expected = 0)
+    std::unique_ptr<CUpdateListPage> makePage(const QString &serverUpdates, bool withWidget, int expected = 0)
     {
         auto page = std::make_unique<CUpdateListPage>(&mode);
         if (withWidget)
@@ -89,7 +89,7 @@ class TestUpdateListPage : public QObject
         page->setDirectories(dir->filePath("VORN/"), restoreDir());
         QDomDocument doc;
         page->readXml(pageElement(doc));
-        const int result = page->setUpdateData(QString::fromUtf8(updateList(serverSpec)), true);
+        const int result = page->setUpdateData(QString::fromUtf8(updateList(serverUpdates)), true);
         if (result != expected)
             qWarning("setUpdateData returned %d", result);
         return page;
