@@ -270,9 +270,7 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     const QString listPath = QDir(bundleDir).filePath(listFileName);
     if (!renamed || !restorefolder::syncDirectory(QFileInfo(fileName).absolutePath()))
         error = cannotWrite;
-    else if (m_writingRestorePackage)
-        error = writeUpdatesFile(listPath);
-    else
+    else if (!m_writingRestorePackage)
         error = publishList(*this, listPath);
     // What the list does not name goes, and the bundle it names comes back.
     if (!error.isEmpty() && renamed) {

@@ -169,6 +169,19 @@ public:
             savePermissions(folder.filePath());
     }
 
+    // The place of an entry that the update writes, when what stands there
+    // now is to be saved; empty when it is not.  One below what the update
+    // removes is only noted to be taken away again.
+    QString placeToSave(const QString &entry)
+    {
+        const QString path = place(entry);
+        if (!path.isEmpty() && belowRemoved(path)) {
+            removeLater(path);
+            return QString();
+        }
+        return reachable(path);
+    }
+
     void removeLater(const QString &path)
     {
         const QString relative = installtree::relativeToRoot(m_root, path);
@@ -283,12 +296,7 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     // What the update puts below a folder or link that it removes is new,
     // whatever stands on the way now; anything else on the way is checked.
     for (const QString &entry : copyDestinations) {
-        QString path = lists.place(entry);
-        if (!path.isEmpty() && lists.belowRemoved(path)) {
-            lists.removeLater(path);
-            continue;
-        }
-        path = lists.reachable(path);
+        const QString path = lists.placeToSave(entry);
         if (path.isEmpty())
             continue;
         const QFileInfo info(path);
@@ -318,12 +326,7 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     }
 
     for (const QString &entry : linkNames) {
-        QString path = lists.place(entry);
-        if (!path.isEmpty() && lists.belowRemoved(path)) {
-            lists.removeLater(path);
-            continue;
-        }
-        path = lists.reachable(path);
+        const QString path = lists.placeToSave(entry);
         if (path.isEmpty())
             continue;
         const QFileInfo info(path);

@@ -137,8 +137,6 @@ QString CUpdateData::updatesXml() const
 
 QString CUpdateData::writeUpdatesFile(const QString &path) const
 {
-    if (m_writingRestorePackage)
-        return QString();
     // Replaced as a whole, so a crash or a full disk never leaves half a list;
     // its new name is synced before anything that relies on it is done.
     QSaveFile file(path);

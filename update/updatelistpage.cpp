@@ -233,13 +233,8 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
     if (serverMissing) {
         // An update that a run left half done is taken out first whatever
         // the server offers: set aside with every record after it.
-        const CUpdateItem *pending = m_restoreList->findItem(m_pendingRead);
-        if (pending) {
-            QList<CUpdateItem *> &restore = m_restoreList->items;
-            const int first = restore.indexOf(const_cast<CUpdateItem *>(pending));
-            m_setAsideList->items.append(restore.mid(first));
-            restore.erase(restore.begin() + first, restore.end());
-        }
+        if (CUpdateItem *pending = m_restoreList->findItem(m_pendingRead))
+            setAsideFrom(m_restoreList->items.indexOf(pending));
         // Only removals are possible: the installed updates stand in for the
         // server's list, under the server list's own names.
         const QString name = m_serverList->listFileName;
@@ -344,9 +339,15 @@ QString CUpdateListPage::alignWithServer()
         if (!restore.at(i)->onhold)
             server.at(i)->onhold = false;
     }
+    setAsideFrom(first);
+    return QString();
+}
+
+void CUpdateListPage::setAsideFrom(int first)
+{
+    QList<CUpdateItem *> &restore = m_restoreList->items;
     m_setAsideList->items.append(restore.mid(first));
     restore.erase(restore.begin() + first, restore.end());
-    return QString();
 }
 
 int CUpdateListPage::sharedPrefix(const QString &pending) const

@@ -72,6 +72,8 @@ private:
     // Sets installed records aside from the first one that the server lists
     // otherwise; the reason when that cannot be done safely (nothing changed).
     QString alignWithServer();
+    // Moves the installed records from index first on to the set-aside list.
+    void setAsideFrom(int first);
     // How many installed records from the first the server lists at the
     // same places (by id, and with restore data by checksum), up to the one
     // named pending.
