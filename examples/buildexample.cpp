@@ -15,6 +15,7 @@
 // anything a build did not make, ends the run before anything is changed.
 //
 //   vorn_example_builder EXAMPLES_DIR OUT_DIR VORNSM
+#include "update/restorefolder.h"
 #include "update/updatedata.h"
 #include "update/updateitem.h"
 
@@ -396,7 +397,8 @@ QString moveIntoPlace(const QString &staging, const QString &out, const QString 
     if (!moved)
         return QStringLiteral("cannot move the new build to ") + target + QStringLiteral(": ")
             + QString::fromLocal8Bit(std::strerror(errno));
-    return syncPath(out) ? QString() : QStringLiteral("cannot flush ") + out;
+    // OUT_DIR itself may be a link to the user's folder: synced as a folder.
+    return restorefolder::syncDirectory(out) ? QString() : QStringLiteral("cannot flush ") + out;
 }
 
 } // namespace

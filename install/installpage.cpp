@@ -78,15 +78,6 @@ QString writeToDisk(QFileDevice &file, const QByteArray &bytes)
     return QString();
 }
 
-// True when `path` equals `base` (when allowed) or lies below it; both clean.
-bool isBelow(const QString &path, const QString &base, bool orEqual)
-{
-    if (path == base)
-        return orEqual;
-    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
-    return path.startsWith(prefix);
-}
-
 } // namespace
 
 CInstallPage::CInstallPage(int *runMode, QObject *parent)
@@ -324,10 +315,11 @@ void CInstallPage::afterDelay(int ms, void (CInstallPage::*step)())
     });
 }
 
-bool CInstallPage::insideInstallPath(const QString &path, bool orEqual) const
+bool CInstallPage::insideInstallPath(const QString &path) const
 {
     const QString base = QDir::cleanPath(QFileInfo(installPath).absoluteFilePath());
-    return isBelow(QDir::cleanPath(path), base, orEqual);
+    const QString clean = QDir::cleanPath(path);
+    return clean != base && platform::isPathInside(clean, base);
 }
 
 QString CInstallPage::deletionRefusal(const QString &path) const
@@ -362,7 +354,7 @@ bool CInstallPage::askForDeletions(QStringList *deletions, QString *fault)
         for (const CCompData *c : qAsConst(m_components)) {
             if (c->state == 0 || c->subdir.isEmpty())
                 continue;
-            if (!insideInstallPath(QDir(installPath).absoluteFilePath(c->subdir), false)) {
+            if (!insideInstallPath(QDir(installPath).absoluteFilePath(c->subdir))) {
                 log(QStringLiteral("# The folder \"%1\" of %2 lies outside the installation path; not offered for "
                                    "deletion")
                         .arg(c->subdir, c->name));

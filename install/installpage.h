@@ -109,7 +109,8 @@ private:
     // when it may: what the parameter file refuses, and a folder that holds
     // this run's temporary folder.
     QString deletionRefusal(const QString &path) const;
-    bool insideInstallPath(const QString &path, bool orEqual) const;
+    // Strictly below the installation path, by the path as written.
+    bool insideInstallPath(const QString &path) const;
     void removeShortcutFolders();
     void removeShortcutFolder(const QString &valueName);
     void editRcFiles();

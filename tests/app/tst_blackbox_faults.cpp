@@ -275,6 +275,19 @@ class TestBlackboxFaults : public QObject
     {
         return suite.run(autoArgs(-1, args + more), false, 60000);
     }
+    // A run under `fault` that also lists, in `calls`, each call the fault
+    // library counts, one line each as its log has them.
+    RunResult runListingCalls(Suite &suite, Fault fault, QStringList *calls)
+    {
+        const QString log = work->filePath("calls.txt");
+        QFile::remove(log);
+        fault.log = log;
+        inject(suite, fault);
+        const RunResult run = runAuto(suite);
+        heal(suite);
+        *calls = QString::fromUtf8(vorntest::readFile(log)).split('\n', Qt::SkipEmptyParts);
+        return run;
+    }
     std::unique_ptr<QProcess> startCheck(const Suite &suite, int lane) const
     {
         const QString file = suite.path("check.txt");
@@ -451,18 +464,13 @@ class TestBlackboxFaults : public QObject
         // The run without a fault, with its calls listed.
         Suite &reference = freshSuite(1);
         copyInstallation(start, reference);
-        const QString log = work->filePath("calls.txt");
-        QFile::remove(log);
         Fault listing;
         listing.kinds = everyChange;
-        listing.log = log;
-        inject(reference, listing);
-        const RunResult clean = runAuto(reference);
-        heal(reference);
+        QStringList calls;
+        const RunResult clean = runListingCalls(reference, listing, &calls);
         afterRun(reference, clean, "the run without a fault");
         QVERIFY2(clean.exitCode == 0, qPrintable(clean.describe()));
         const QStringList road = ids(reference);
-        const QStringList calls = QString::fromUtf8(vorntest::readFile(log)).split('\n', Qt::SkipEmptyParts);
         QVERIFY(calls.size() > 10);
         QVector<int> chosen;
         const int n = qMin(points, calls.size());
@@ -799,22 +807,16 @@ private slots:
         publish(1);
         publish(2, false, {{"VORN/data/x.txt", "x 2"}});
         Suite &reference = freshSuite(0);
-        const QString log = work->filePath("calls.txt");
-        QFile::remove(log);
-        Fault listing;
-        listing.kinds = "*";
-        listing.log = log;
-        inject(reference, listing);
-        QCOMPARE(runAuto(reference).exitCode, 0);
-        heal(reference);
-
-        Suite *suite = &freshSuite(1);
         Fault fault;
         fault.kinds = "*";
+        QStringList calls;
+        QCOMPARE(runListingCalls(reference, fault, &calls).exitCode, 0);
+
+        Suite *suite = &freshSuite(1);
         const QString root = QFileInfo(reference.root()).canonicalFilePath();
         if (match == "tree") {
             // The first flush of the file system that holds the tree.
-            for (const QString &call : QString::fromUtf8(vorntest::readFile(log)).split('\n', Qt::SkipEmptyParts)) {
+            for (const QString &call : qAsConst(calls)) {
                 if (call.section(' ', 1) == "fsync " + root) {
                     fault.at = call.section(' ', 0, 0).toInt();
                     break;
@@ -822,8 +824,7 @@ private slots:
             }
             QVERIFY(fault.at > 0);
         } else if (match.contains(' ')) {
-            fault.at = callOfSave(QString::fromUtf8(vorntest::readFile(log)).split('\n', Qt::SkipEmptyParts),
-                                  match.section(' ', 0, 0),
+            fault.at = callOfSave(calls, match.section(' ', 0, 0),
                                   root + "/restore",
                                   match.section(' ', 1, 1), match.section(' ', 2, 2).toInt());
             QVERIFY2(fault.at > 0, qPrintable(match));
@@ -867,17 +868,11 @@ private slots:
         linked.linkTargets = QStringList{"common.txt"};
         publish(2, linked);
         Suite &reference = freshSuite(0);
-        const QString log = work->filePath("calls.txt");
-        QFile::remove(log);
-        Fault listing;
-        listing.kinds = "rename,symlink";
-        listing.log = log;
-        inject(reference, listing);
-        QCOMPARE(runAuto(reference).exitCode, 0);
-        heal(reference);
-        Fault fault = listing;
-        fault.log.clear();
-        for (const QString &call : QString::fromUtf8(vorntest::readFile(log)).split('\n', Qt::SkipEmptyParts)) {
+        Fault fault;
+        fault.kinds = "rename,symlink";
+        QStringList calls;
+        QCOMPARE(runListingCalls(reference, fault, &calls).exitCode, 0);
+        for (const QString &call : qAsConst(calls)) {
             if (call.section(' ', 1, 2) == "symlink " + QFileInfo(reference.root()).canonicalFilePath() + "/data/link2")
                 fault.at = call.section(' ', 0, 0).toInt();
         }
@@ -961,21 +956,16 @@ private slots:
         publish(1);
         publish(2);
         Suite &reference = freshSuite(0);
-        const QString log = work->filePath("calls.txt");
-        QFile::remove(log);
-        Fault listing;
-        listing.kinds = "rename,fsync";
-        listing.log = log;
-        inject(reference, listing);
-        QCOMPARE(runAuto(reference).exitCode, 0);
+        Fault fault;
+        fault.kinds = "rename,fsync";
+        QStringList calls;
+        QCOMPARE(runListingCalls(reference, fault, &calls).exitCode, 0);
         // The folder's sync after the rename of the list that follows the
         // rename of 9.0-001's package.
         const QString restoreDir = QFileInfo(reference.root()).canonicalFilePath() + "/restore";
         QStringList awaited{"rename " + restoreDir + "/" + UpdateSite::id(1) + ".rst",
                             "rename " + restoreDir + "/restores.xml", "fsync " + restoreDir};
-        Fault fault = listing;
-        fault.log.clear();
-        for (const QString &call : QString::fromUtf8(vorntest::readFile(log)).split('\n', Qt::SkipEmptyParts)) {
+        for (const QString &call : qAsConst(calls)) {
             const QString what = call.section(' ', 1).section(" <- ", 0, 0);
             if (!awaited.isEmpty() && what == awaited.first())
                 awaited.removeFirst();

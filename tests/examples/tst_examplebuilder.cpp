@@ -243,6 +243,19 @@ private slots:
         QCOMPARE(stagingLeftovers(out), QString());
     }
 
+    // OUT may be a link to the folder that holds the builds: it is built
+    // into, and rebuilt, through the link.
+    void buildsThroughALinkedOut()
+    {
+        QVERIFY(vorntest::buildTree(root, {QStringLiteral("d|elsewhere"), QStringLiteral("l|out|ROOT/elsewhere")}));
+        QCOMPARE(earlierBuild(), QString());
+        const Run run = build(out, otherVornsm);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(wholeBuild(root + QStringLiteral("/elsewhere/dist"), distNames), QString());
+        QCOMPARE(wholeBuild(root + QStringLiteral("/elsewhere/updates"), updatesNames), QString());
+        QVERIFY(QFileInfo(out).isSymLink());
+    }
+
     // Two builds of the same sources make the same packages: no archive
     // carries the time of its build, so the download page's picture keeps
     // its sizes from run to run.
