@@ -42,12 +42,16 @@ function(vorn_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE vorn_testsupport ${ARG_LIBS} Qt5::Test)
     add_test(NAME ${name} COMMAND ${name})
+    # The limits catch a hang, not a slow run: a sanitizer build on a loaded
+    # machine takes several times as long, so QtTest's own limit on a single
+    # test function (five minutes) is lifted to the suite's.
     if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 300)
+        set(ARG_TIMEOUT 900)
     endif()
+    math(EXPR function_ms "${ARG_TIMEOUT} * 1000")
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=${function_ms}")
 endfunction()
 
 # Registers one test per tst_*.cpp found in the calling folder.

@@ -142,7 +142,7 @@ private:
 
     // Appends the URLs and waits until the batch ends (status 3), or a status
     // 1 or 6 leaves the manager idle.
-    bool runBatch(DownloadManager &manager, Recorder &rec, const QList<QUrl> &urls, int timeoutMs = 60000)
+    bool runBatch(DownloadManager &manager, Recorder &rec, const QList<QUrl> &urls, int timeoutMs = -1)
     {
         const int before = rec.reports.size();
         for (const QUrl &u : urls)
