@@ -648,6 +648,7 @@ void CInstallPage::interruptInstallation()
 
 void CInstallPage::cancelInstallation()
 {
+    emit installationHasFinished();
     if (!pageFrame)
         return;
     setStatusText(QString::fromLatin1(failureStatus));
@@ -660,6 +661,7 @@ void CInstallPage::cancelInstallation()
 
 void CInstallPage::closeInstallation(bool keep_tmp)
 {
+    emit installationHasFinished();
     if (!pageFrame)
         return;
     setStatusText(QString::fromLatin1(failureStatus));
@@ -693,6 +695,7 @@ void CInstallPage::finishInstallation()
         showFinishButton(true);
         emit activateVbCheckBox(false);
     }
+    emit installationHasFinished();
 }
 
 QStringList CInstallPage::shortcutNames()

@@ -273,6 +273,35 @@ private slots:
         QVERIFY2(m_answerer->count() == 0, qPrintable(whatIsShown()));
     }
 
+    // Closing the window asks only while requested changes are still to
+    // be applied, not once "Update finished successfully" stands.
+    void closingAsksOnlyBeforeTheRun_data()
+    {
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("before Apply") << false;
+        QTest::newRow("after the run") << true;
+    }
+    void closingAsksOnlyBeforeTheRun()
+    {
+        QFETCH(bool, applied);
+        serve(1);
+        vorntest::ModalAnswerer &answerer = *m_answerer;
+        openWindow(CheckActive);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        if (applied) {
+            apply();
+        } else {
+            toUpdatePage();
+            QVERIFY(window->applyButton->isVisible());
+        }
+        answerer.queueButton(QMessageBox::No);
+        window->topWidget()->close();
+        QTRY_COMPARE(answerer.count(), applied ? 0 : 1);
+        QCOMPARE(window->topWidget()->isVisible(), !applied);
+        if (!applied)
+            QCOMPARE(answerer.seen().first().text, QStringLiteral("Cancel Update"));
+    }
+
     // Another run holds the installation: Next on the list tells so in a
     // box and stays; once it is free the run goes on, and lets it go at its end.
     void lockedInstallationIsNotChanged()
