@@ -506,8 +506,16 @@ void CSetupWindow::writeCheckResult(int mode, const char *checkFile, int &exitCo
         m_errorTold = true;
     }
     if (checkFile) {
-        QFile file(QString::fromUtf8(checkFile));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(line);
+        const QString path = QString::fromUtf8(checkFile);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(line) != line.size()
+            || !file.flush()) {
+            // A monitor would read stale numbers: the run failed, and says so.
+            const QByteArray text = consoleMessage(
+                Critical, QStringLiteral("The check result cannot be written to %1: %2").arg(path, file.errorString()));
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+            std::fflush(stderr);
+            exitCode = 255;
+        }
     }
 }
