@@ -10,7 +10,6 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
-
 #include <cstring>
 
 #include <fcntl.h>
@@ -62,7 +61,8 @@ QString readPending(const QString &restoreDir, QString *unreadable)
     struct stat st;
     if (fd < 0) {
         if (errno != ENOENT)
-            why = QStringLiteral("cannot read ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            why = QStringLiteral("cannot read ") + path + QStringLiteral(": ")
+                + QString::fromLocal8Bit(std::strerror(errno));
     } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = path + QStringLiteral(" is not a regular file");
     } else {
