@@ -174,18 +174,20 @@ void scanExclusions(const QString &root, const QStringList &backupList, QStringL
 }
 
 // What the removal step of a package takes away: each entry and, for a
-// folder, everything below it.  No entry it removes has a link among its
-// folders, so paths compare as they are written.
+// folder, everything below it, and the given paths.  No entry it removes has
+// a link among its folders, so paths compare as they are written.
 class Removal
 {
 public:
-    Removal(const QString &root, const QStringList &entries)
+    Removal(const QString &root, const QStringList &entries, const QStringList &paths)
     {
         for (const QString &entry : entries) {
             const QString path = installtree::resolveInside(root, entry);
             if (!path.isEmpty())
                 m_paths.insert(path);
         }
+        for (const QString &path : paths)
+            m_paths.insert(path);
     }
 
     bool covers(QString path) const
@@ -327,15 +329,63 @@ QString makeFolders(const QString &root, const QString &dir)
     return QString();
 }
 
+// Where a file goes in by a copy beside its target, when the staging folder
+// lies on another file system: a name of the engine's own, made from the
+// target's, so that what a run that died left there is known to every later
+// step that handles the target, which removes it first.
+QString copyBeside(const QString &target)
+{
+    const QFileInfo info(target);
+    const QByteArray hash =
+        QCryptographicHash::hash(QFile::encodeName(info.fileName()), QCryptographicHash::Md5).toHex();
+    return info.path() + QStringLiteral("/.vornsm-") + QString::fromLatin1(hash.left(12));
+}
+
+bool copyBytes(const QString &from, int to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        for (qint64 done = 0; done < chunk.size();) {
+            const ssize_t n = ::write(to, chunk.constData() + done, size_t(chunk.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        if (chunk.isEmpty())
+            return false;
+    }
+    return true;
+}
+
 // Puts the staged file in the target's place in one step: the path never
 // stands empty, and the old file keeps its mode for any other name it has.
-// A staging folder on another file system is copied beside the target first.
+// From a staging folder on another file system the file is copied beside
+// the target first, with its mode and bytes on disk before its name.
 bool putInPlace(const QString &staged, const QString &target, int permissions)
 {
-    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0)
+    const QByteArray targetName = QFile::encodeName(target);
+    if (::rename(QFile::encodeName(staged).constData(), targetName.constData()) == 0)
         return true;
-    return errno == EXDEV && restorefolder::placeFile(staged, target, true).isEmpty()
-        && QFile::setPermissions(target, QFileDevice::Permissions(permissions));
+    if (errno != EXDEV)
+        return false;
+    const QByteArray copy = QFile::encodeName(copyBeside(target));
+    const int out = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0)
+        return false;
+    bool placed = copyBytes(staged, out) && ::fchmod(out, modeOf(permissions)) == 0 && ::fsync(out) == 0;
+    placed = ::close(out) == 0 && placed;
+    placed = placed && ::rename(copy.constData(), targetName.constData()) == 0;
+    if (!placed) {
+        // One that stays is removed by the step that takes this one back.
+        ::unlink(copy.constData());
+        return false;
+    }
+    return restorefolder::syncDirectory(QFileInfo(target).path());
 }
 
 } // namespace
@@ -478,6 +528,21 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
         return link;
     };
 
+    // Copies that a run which died left beside what this package writes or
+    // removes: the engine's own, they go before anything else changes.
+    QStringList strayCopies;
+    for (const QString &entry : qAsConst(plan.entries)) {
+        const QString path = installtree::resolveInside(root, entry);
+        if (!path.isEmpty())
+            strayCopies.append(copyBeside(path));
+    }
+    for (const QVector<StagedFile> *files : {&copies, &replaces}) {
+        for (const StagedFile &f : *files) {
+            if (!f.staged.isEmpty())
+                strayCopies.append(copyBeside(f.target));
+        }
+    }
+
     // A file or link takes the place of a folder only when the folder holds
     // nothing but what this package removes: anything else there (a user's
     // file) would be lost, so the package is refused before anything changes.
@@ -487,7 +552,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
         if (!installtree::linkOnTheWay(root, path).isEmpty() || !isRealFolder(QFileInfo(path)))
             return QString();
         if (!removal)
-            removal.emplace(root, plan.entries);
+            removal.emplace(root, plan.entries, strayCopies);
         return heldInFolder(path, *removal);
     };
     for (const QVector<StagedFile> *files : {&copies, &replaces}) {
@@ -532,6 +597,16 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     // Nothing is written once a removal has failed: a link that is still
     // there would be written through.
     treeChanged = true;
+    // A copy that a run which died left stands in the way of what comes.
+    for (const QString &copy : qAsConst(strayCopies)) {
+        const QByteArray name = QFile::encodeName(copy);
+        struct stat st;
+        if (!behindLink(copy).isEmpty() || ::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            return QStringLiteral("Cannot remove file '") + copy + QLatin1Char('\'');
+        log(QStringLiteral("   ... file '") + copy + QStringLiteral("' removed"), verbose);
+    }
     const QDir rootDirectory(root);
     for (const QString &entry : qAsConst(plan.steps)) {
         const QString shown = rootDirectory.filePath(entry);
