@@ -736,39 +736,44 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     // A folder that holds anything else stays, and so does one whose mode
     // the package gives back: it stood before the update.
     if (remove) {
-        // Folders looked at already, and those to keep.
-        QSet<QString> settled;
+        // The folders of removed entries, up to one to keep, deepest first:
+        // a folder is emptied by its subfolders going.
+        QSet<QString> kept;
         for (const QString &entry : qAsConst(header.permissionList))
-            settled.insert(entryPath(root, entry));
+            kept.insert(entryPath(root, entry));
+        QSet<QString> folders;
         for (const QString &entry : qAsConst(header.removeList)) {
             QString dir = installtree::resolveInside(root, entry);
             for (int slash = dir.lastIndexOf(QLatin1Char('/')); slash > root.size();
                  slash = dir.lastIndexOf(QLatin1Char('/'))) {
                 dir.truncate(slash);
-                if (settled.contains(dir))
+                if (kept.contains(dir) || folders.contains(dir))
                     break;
-                settled.insert(dir);
-                // A folder behind a link is not one the update made here.
-                if (!installtree::linkOnTheWay(root, dir).isEmpty())
-                    continue;
-                const QByteArray name = QFile::encodeName(dir);
-                struct stat st;
-                if (::lstat(name.constData(), &st) != 0) {
-                    if (errno == ENOENT)
-                        continue;
-                    break;
-                }
-                if (!S_ISDIR(st.st_mode))
-                    break;
-                if (::rmdir(name.constData()) != 0) {
-                    // A folder that holds something stays, whether or not
-                    // its own folder may be changed.
-                    if (errno != ENOTEMPTY && errno != EEXIST && !holdsAnything(dir) && error.isEmpty())
-                        error = QStringLiteral("Cannot remove directory '") + dir + QLatin1Char('\'');
-                    break;
-                }
-                log(QStringLiteral("   ... directory '") + dir + QStringLiteral("' removed"), verbose);
+                folders.insert(dir);
             }
+        }
+        QStringList deepestFirst = folders.values();
+        std::sort(deepestFirst.begin(), deepestFirst.end(), [](const QString &a, const QString &b) {
+            const int depthA = a.count(QLatin1Char('/'));
+            const int depthB = b.count(QLatin1Char('/'));
+            return depthA != depthB ? depthA > depthB : a < b;
+        });
+        for (const QString &dir : qAsConst(deepestFirst)) {
+            // A folder behind a link is not one the update made here.
+            if (!installtree::linkOnTheWay(root, dir).isEmpty())
+                continue;
+            const QByteArray name = QFile::encodeName(dir);
+            struct stat st;
+            if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            if (::rmdir(name.constData()) != 0) {
+                // A folder that holds something stays, whether or not its
+                // own folder may be changed.
+                if (errno != ENOTEMPTY && errno != EEXIST && !holdsAnything(dir) && error.isEmpty())
+                    error = QStringLiteral("Cannot remove directory '") + dir + QLatin1Char('\'');
+                continue;
+            }
+            log(QStringLiteral("   ... directory '") + dir + QStringLiteral("' removed"), verbose);
         }
     }
 

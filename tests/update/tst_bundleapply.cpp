@@ -624,10 +624,15 @@ private slots:
             QVERIFY(vorntest::writeFile(site.at("new/deep/g"), "made by the update"));
             QVERIFY(vorntest::writeFile(site.at("kept/f"), "made by the update"));
             QVERIFY(vorntest::writeFile(site.at("kept/user.ini"), "the user's"));
+            // A folder whose first entry is looked at while its subfolder
+            // still stands.
+            QVERIFY(vorntest::writeFile(site.at("plugins/a.so"), "made by the update"));
+            QVERIFY(vorntest::writeFile(site.at("plugins/extra/b.so"), "made by the update"));
             QVERIFY(QDir().mkpath(site.at("empty/before")));
             QVERIFY(vorntest::makeLink("empty", site.at("linked")));
             PackageBytes::Header h;
-            h.remove = QStringList({"new/deep/f", "new/deep/g", "kept/f", "linked/before/none"});
+            h.remove = QStringList({"new/deep/f", "new/deep/g", "kept/f", "linked/before/none", "plugins/a.so",
+                                    "plugins/extra/b.so"});
             // Behind a link that the package gives back, an entry is left alone.
             h.linkNames = QStringList({"linked"});
             h.linkTargets = QStringList({"empty"});
@@ -647,6 +652,7 @@ private slots:
                                   + site.at("linked") + "'"),
                      qPrintable(log.lines.join('\n')));
             QCOMPARE(QFileInfo::exists(site.at("new")), !remove);
+            QCOMPARE(QFileInfo::exists(site.at("plugins")), !remove);
             QCOMPARE(vorntest::readFile(site.at("kept/user.ini")), QByteArray("the user's"));
             // Only what a removed entry was in: not a folder reached through a link.
             QVERIFY(QFileInfo(site.at("empty/before")).isDir());
