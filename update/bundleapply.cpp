@@ -581,7 +581,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             id, restoreDir, root + QLatin1Char('/'), header.date, header.description,
             header.message, header.copyDestinations, header.replaceDestinations,
             header.removeList, header.backupList, header.permissionList, header.linkNames,
-            header.commands, true, verbose);
+            header.commands, true, verbose, this);
         if (!error.isEmpty())
             return error;
         log(QStringLiteral(" --- done"), verbose);
