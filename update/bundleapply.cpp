@@ -147,6 +147,44 @@ QString checkEntries(const QString &root, const bundle::Header &h, RemovalPlan *
     return QString();
 }
 
+// Why an entry of the package would take away a folder that the engine
+// works in (the restore folder, the one the package is read from and staged
+// in): an entry at or above one; empty when none is.
+QString checkWorkFolders(const QString &root, const bundle::Header &h, const QStringList &folders)
+{
+    QStringList guarded;
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());
+        guarded << absolute << QFileInfo(absolute).canonicalFilePath();
+    }
+    guarded.removeAll(QString());
+    const auto over = [&](const QString &entry, const QString &path) {
+        for (const QString &folder : qAsConst(guarded)) {
+            if (!path.isEmpty() && installtree::isAtOrBelow(path, folder))
+                return QStringLiteral("entry '") + entry + QStringLiteral("' is or holds '") + folder
+                    + QStringLiteral("', which the update engine works in");
+        }
+        return QString();
+    };
+    QString why;
+    for (const QStringList *list : {&h.removeList, &h.backupList}) {
+        for (const QString &entry : *list) {
+            if (!(why = over(entry, installtree::resolveInside(root, entry))).isEmpty())
+                return why;
+        }
+    }
+    for (const QStringList *list : {&h.permissionList, &h.linkNames, &h.copyDestinations,
+                                    &h.replaceDestinations}) {
+        for (const QString &entry : *list) {
+            if (!(why = over(entry, entryPath(root, entry))).isEmpty())
+                return why;
+        }
+    }
+    return QString();
+}
+
 // Exclusion groups of a backup list: test paths, ":", excluded paths, ":".
 // The excluded paths count when a test path of their group is missing.
 void scanExclusions(const QString &root, const QStringList &backupList, QStringList *relative,
@@ -440,6 +478,8 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
         writeError = QStringLiteral("Cannot open file '") + rootDir + QStringLiteral("' for writing");
     if (refused.isEmpty() && writeError.isEmpty())
         refused = checkEntries(root, header, &plan);
+    if (refused.isEmpty() && writeError.isEmpty())
+        refused = checkWorkFolders(root, header, {restoreDir, bundleDir, m_stagingDir});
 
     QStringList newExcluded;
     QStringList newExcludedAbsolute;

@@ -759,6 +759,72 @@ private slots:
                  QStringList({"9.0-001.pck"}));
     }
 
+    // The folders the engine works in lie inside the installation: an entry
+    // at or above one (the restore folder, the folder the package is read
+    // from) would take away the restore data, the staging folder or the
+    // package itself, so the package is refused before anything changes.
+    void entriesOverTheEnginesFolders_data()
+    {
+        QTest::addColumn<bool>("remove");    // a restore package, read from the restore folder
+        QTest::addColumn<QString>("list");   // the list that holds the entry
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("folder"); // the folder named in the refusal; empty: accepted
+        QTest::newRow("remove the suite folder") << false << "remove" << "VORN" << "VORN/restore";
+        QTest::newRow("remove the restore folder") << false << "remove" << "VORN/restore" << "VORN/restore";
+        QTest::newRow("remove the download folder") << false << "remove" << "VORN/restore/tmp"
+                                                    << "VORN/restore/tmp";
+        QTest::newRow("spelt another way") << false << "remove" << "VORN/./bin/../restore/" << "VORN/restore";
+        QTest::newRow("back up the suite folder") << false << "backup" << "VORN" << "VORN/restore";
+        QTest::newRow("a file in place of the restore folder")
+            << false << "copy" << "VORN/restore:dat" << "VORN/restore";
+        QTest::newRow("a link in place of the suite folder") << false << "link" << "VORN" << "VORN/restore";
+        QTest::newRow("the suite folder's mode") << false << "permission" << "VORN:dat" << "VORN/restore";
+        QTest::newRow("remove the suite folder, taking an update out")
+            << true << "remove" << "VORN" << "VORN/restore";
+        QTest::newRow("a file in the restore folder") << false << "remove" << "VORN/restore/old.txt" << "";
+        QTest::newRow("a folder beside it") << false << "remove" << "VORN/bin" << "";
+    }
+    void entriesOverTheEnginesFolders()
+    {
+        QFETCH(bool, remove);
+        QFETCH(QString, list);
+        QFETCH(QString, entry);
+        QFETCH(QString, folder);
+        const QString root = rowBase();
+        const QString restoreDir = root + "/VORN/restore";
+        const QString bundleDir = remove ? restoreDir : restoreDir + "/tmp";
+        QVERIFY(vorntest::writeFile(root + "/VORN/bin/tool", "tool", 0755));
+        QVERIFY(vorntest::writeFile(restoreDir + "/old.txt", "old", 0644));
+        QVERIFY(QDir().mkpath(bundleDir));
+        CUpdateData restores;
+        restores.listFileName = "restores.xml";
+        restores.suffix = ".rst";
+        QCOMPARE(restores.writeUpdatesFile(restoreDir + "/restores.xml"), QString());
+        PackageBytes::Header h;
+        QStringList *lists[] = {&h.remove, &h.backup, &h.copy, &h.linkNames, &h.permissions};
+        const QStringList names{"remove", "backup", "copy", "link", "permission"};
+        lists[names.indexOf(list)]->append(entry);
+        if (list == "link")
+            h.linkTargets << "elsewhere";
+        CUpdateData server;
+        CUpdateData &applying = remove ? restores : server;
+        const QString package = bundleDir + "/9.0-001" + applying.suffix;
+        QVERIFY(withNewFiles(h).save(package));
+        const QString md5 = QString::fromLatin1(md5Of(package));
+        const auto before = vorntest::snapshotTree(root);
+        const QString result = applying.applyBundle("9.0-001", md5, bundleDir, root, remove ? nullptr : &restores,
+                                                    remove ? QString() : restoreDir, false, remove);
+        if (folder.isEmpty()) {
+            QCOMPARE(result, QString());
+            QVERIFY(!QFileInfo::exists(root + "/" + entry));
+            return;
+        }
+        QCOMPARE(result, "Corrupt " + QString(remove ? "restore" : "update") + " package '" + package
+                             + "': entry '" + entry + "' is or holds '" + root + "/" + folder
+                             + "', which the update engine works in");
+        QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(root)), QString());
+    }
+
     void hostilePackages_data()
     {
         QTest::addColumn<QByteArray>("package");
