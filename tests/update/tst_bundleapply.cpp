@@ -501,6 +501,13 @@ private slots:
         QTest::newRow("an emptied folder that cannot go, taking an update out")
             << L{"f|ro/made/x|x|644"} << L{"ro"} << true << L{"ro/made/x"} << L{}
             << "Cannot remove directory 'ROOT/ro/made'" << L{"ro/made/x"};
+        // The removal stops at its first failure: what comes after stays.
+        QTest::newRow("a file that cannot be removed before one that can")
+            << L{"f|ro/x|x|644", "f|a|a|644"} << L{"ro"} << true << L{"ro/x", "a"} << L{}
+            << "Cannot remove file 'ROOT/ro/x'" << L{};
+        QTest::newRow("a file that cannot be removed in a folder, before one that can")
+            << L{"f|d/ro/x|x|644", "f|d/z|z|644"} << L{"d/ro"} << false << L{"d"} << L{"new"}
+            << "Cannot remove file 'ROOT/d/ro/x'" << L{};
     }
     void failedStepsAreErrors()
     {
@@ -532,6 +539,32 @@ private slots:
         QCOMPARE(result, QString(error).replace("ROOT", site.root));
         // Nothing was written after the failure.
         QCOMPARE(differingPaths(before, after), changed);
+    }
+
+    // A code written by hand whose owner digit is not its user digit: the
+    // file gets the owner's bits, as from any other code.
+    void ownerDigitCounts_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<unsigned>("mode");
+        QTest::newRow("7000") << "7000" << 0700u;
+        QTest::newRow("7555") << "7555" << 0755u;
+        QTest::newRow("0700") << "0700" << 0700u;
+    }
+    void ownerDigitCounts()
+    {
+        QFETCH(QString, code);
+        QFETCH(unsigned, mode);
+        Site site(rowBase());
+        QVERIFY(vorntest::writeFile(site.at("share/old"), "old", 0644));
+        PackageBytes::Header h;
+        h.copy = QStringList({"bin/new:" + code});
+        h.permissions = QStringList({"share/old:" + code});
+        QVERIFY(withNewFiles(h).save(site.pck()));
+        CUpdateData list;
+        QCOMPARE(site.apply(list), QString());
+        QCOMPARE(vorntest::fileMode(site.at("bin/new")), mode);
+        QCOMPARE(vorntest::fileMode(site.at("share/old")), mode);
     }
 
     // An update applied with its restore package made first, then taken out
