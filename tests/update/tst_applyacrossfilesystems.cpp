@@ -10,7 +10,8 @@
 // What must hold: a file of the engine's own never stays in the
 // installation, and never stops a removal; an apply that ends OK leaves the
 // updated tree; and the repair gives back the tree the installation started
-// from, exactly, with nothing left in the restore folder but its list.
+// from, exactly, and leaves no staging folder or temporary file in the
+// restore folder.
 #include "faultchild.h"
 #include "testmain.h"
 #include "treesnapshot.h"
@@ -241,7 +242,7 @@ private slots:
         // After an apply with a fault: the tree it started from when no
         // record stands, the updated one when the apply ended OK.  Then, as
         // after a repair with a fault, a clean repair gives back the tree it
-        // started from, and leaves nothing in the restore folder.
+        // started from, and leaves no staging or temporary file behind.
         const auto judge = [&](const QString &where, const QString *applied) {
             const bool recorded = site.recorded();
             if (applied && (applied->isEmpty() || !recorded)) {
@@ -274,9 +275,7 @@ private slots:
         int points = 0;
         for (int n = 1; n <= calls.size(); ++n) {
             for (const bool kill : {true, false}) {
-                if (!kill && n % (3 * spread) != 1 % (3 * spread))
-                    continue;
-                if (kill && n % spread != 1 % spread)
+                if ((n - 1) % (kill ? spread : 3 * spread) != 0)
                     continue;
                 const QString where = (kill ? "killed at " : "failed at ") + calls.at(n - 1);
                 QVERIFY(site.prepare(bundle));
