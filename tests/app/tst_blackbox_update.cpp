@@ -350,6 +350,45 @@ private slots:
         QCOMPARE(checkSilent(), QByteArray("2 3"));
     }
 
+    // The maintainer withdraws the newest update and publishes nothing new:
+    // a check does not call the installation up to date, and an automatic
+    // run takes the update out (with the restore package made here, or with
+    // the server's, which stays published).
+    void withdrawnNewestUpdateIsTakenOut_data()
+    {
+        QTest::addColumn<bool>("restoreData");
+        QTest::newRow("packages made here") << false;
+        QTest::newRow("server's restore packages") << true;
+    }
+    void withdrawnNewestUpdateIsTakenOut()
+    {
+        QFETCH(bool, restoreData);
+        publish(2);
+        if (restoreData) {
+            QCOMPARE(publisher->addServerRestoreData(), QString());
+            publishRestorePackages(2);
+        }
+        QVERIFY(runAuto().finished);
+        QCOMPARE(installedIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+        QCOMPARE(publisher->published.withdrawLastUpdate(publisher->publish(), true, false), QString());
+        server.addFile("dist/updates.xml", UpdateSite::read(publisher->publish() + "updates.xml"));
+        QVERIFY(QFile::remove(server.root() + "/dist/" + UpdateSite::id(2) + ".pck"));
+
+        const RunResult check = suite->run({"-uri", server.baseUrl() + "/dist", "-check-silent", suite->path("check.txt")});
+        QCOMPARE(check.exitCode, 1);
+        QCOMPARE(suite->readFile(suite->path("check.txt")), QByteArray("1 1"));
+        const RunResult r = runAuto();
+        QVERIFY2(r.finished && r.exitCode == 0 && !r.out.contains("ERRORS"), qPrintable(r.describe()));
+        QVERIFY2(QString::fromLocal8Bit(r.out).simplified().contains(
+                     "Update 9.0-002 is no longer offered by the server as it was installed"),
+                 qPrintable(r.describe()));
+        QVERIFY2(!r.out.contains("up-to-date") && !r.out.contains("new update(s) detected"), qPrintable(r.describe()));
+        QCOMPARE(installedIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(data("only2.txt")));
+        QCOMPARE(checkSilent(), QByteArray("0 1"));
+    }
+
     // The same with restore data on the server: the withdrawn update is taken
     // out with the server's package of it.
     void withdrawnUpdateIsTakenOutWithServerRestoreData()
