@@ -1,8 +1,11 @@
 #include "update/installtree.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <climits>
 
 namespace installtree {
 
@@ -32,6 +35,26 @@ QStringList folderParts(const QString &root, const QString &path)
 }
 
 } // namespace
+
+bool tooLong(const QString &path)
+{
+    // A file goes in place from beside its target ("name.XXXXXX") where the
+    // staging folder lies on another file system.
+    const int room = 16;
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() + room >= PATH_MAX)
+        return true;
+    for (const QByteArray &name : bytes.split('/')) {
+        if (name.size() + room > NAME_MAX)
+            return true;
+    }
+    return false;
+}
+
+bool tooLongAnywhere(const QString &entry)
+{
+    return tooLong(QLatin1Char('/') + entry);
+}
 
 QString canonicalRoot(const QString &root)
 {
