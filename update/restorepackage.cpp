@@ -63,22 +63,25 @@ bool openToAll(const QString &root, const QString &path, bool file)
 class RestoreLists
 {
 public:
-    RestoreLists(const CUpdateData &list, const QString &root)
+    RestoreLists(const CUpdateData &list, const CUpdateData &bundle, const QString &root)
         : m_list(list)
+        , m_bundle(bundle)
         , m_root(root)
     {
     }
 
     // The entry's place below the root; empty when it is excluded or outside.
-    QString place(const QString &entry) const
+    // What the bundle's exclusions leave alone, the update does not touch,
+    // so taking it out must not either; only removal goes on regardless.
+    QString place(const QString &entry, bool removed = false) const
     {
-        if (!m_list.isWritable(entry))
+        if (!m_list.isWritable(entry) || (!removed && !m_bundle.isWritable(entry)))
             return QString();
         return installtree::resolveInside(m_root, entry.section(QLatin1Char(':'), 0, 0));
     }
 
     // The same, and empty when it is reached through a link.
-    QString resolve(const QString &entry) const { return reachable(place(entry)); }
+    QString resolve(const QString &entry, bool removed = false) const { return reachable(place(entry, removed)); }
 
     // The path when no link stands among its folders: nothing is read
     // through one, whether it leads out of the installation (a file outside
@@ -254,6 +257,7 @@ private:
     }
 
     const CUpdateData &m_list;
+    const CUpdateData &m_bundle;
     QString m_root;
     QSet<QString> m_destinationSet;
     QSet<QString> m_linkSet;
@@ -272,15 +276,16 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
                                         const QStringList &removeList, const QStringList &backupList,
                                         const QStringList &permissionList,
                                         const QStringList &linkNames, const QStringList &commands,
-                                        bool force, bool verbose)
+                                        bool force, bool verbose, const CUpdateData *bundleList)
 {
     QString rootPath = installtree::canonicalRoot(root);
     if (rootPath.isEmpty())
         rootPath = QDir::cleanPath(root);
-    RestoreLists lists(*this, rootPath);
+    const CUpdateData &bundle = bundleList ? *bundleList : *this;
+    RestoreLists lists(*this, bundle, rootPath);
 
     for (const QString &entry : permissionList) {
-        if (!isWritable(entry))
+        if (!isWritable(entry) || !bundle.isWritable(entry))
             continue;
         const QString path = lists.reachable(installtree::resolveInside(
             rootPath, entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0)));
@@ -289,7 +294,7 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     }
 
     for (const QString &entry : removeList) {
-        const QString path = lists.resolve(entry);
+        const QString path = lists.resolve(entry, true);
         if (path.isEmpty())
             continue;
         lists.noteRemoved(path);

@@ -99,13 +99,16 @@ public:
     bool isWritable(const QString &path) const;
     bool isWritableAbsolute(const QString &path) const;
 
+    // bundleList: the list that applies the bundle, whose exclusions say
+    // what the bundle leaves alone (null: this list's).
     QString makeRestorePackage(const QString &id, const QString &restoreDir, const QString &root,
                                const QString &date, const QString &description,
                                const QString &message, const QStringList &copyDestinations,
                                const QStringList &replaceDestinations,
                                const QStringList &removeList, const QStringList &backupList,
                                const QStringList &permissionList, const QStringList &linkNames,
-                               const QStringList &commands, bool force, bool verbose);
+                               const QStringList &commands, bool force, bool verbose,
+                               const CUpdateData *bundleList = nullptr);
 
     // --- maintainer tools (description files, bundles built from them, and
     // the derivation, summary and release of published updates: description.cpp,

@@ -329,6 +329,41 @@ private slots:
                  QStringList({"9.0-001.rst", "restores.xml"}));
     }
 
+    // What the update leaves alone under an exclusion group it leaves alone
+    // when it is taken out: a file made there later (an optional component
+    // installed meanwhile) stays, with its mode.
+    void excludedPathsStayWhenTheUpdateIsTakenOut()
+    {
+        Installation inst;
+        QVERIFY(vorntest::writeFile(inst.at("share/opt/p"), "p", 0644));
+        QVERIFY(vorntest::writeFile(inst.source + "/x", "x"));
+        QVERIFY(vorntest::writeFile(inst.source + "/y", "y"));
+        CUpdateData server;
+        QCOMPARE(server.makeBundle(inst.bundles, "9.0-001", false, false, "d", "d", {"share/opt/x", "share/y"},
+                                   {inst.source + "/x", inst.source + "/y"}, {}, {}, {},
+                                   {"bin/opt-tool", ":", "share/opt/", ":"}, {"share/opt/p:exe"}, {}, {}, {}, "",
+                                   false, false),
+                 QString());
+        QCOMPARE(server.applyBundle("9.0-001", server.items.first()->checksum, inst.bundles, inst.root,
+                                    &inst.restores, inst.restoreDir, false, false),
+                 QString());
+        QVERIFY(!QFileInfo::exists(inst.at("share/opt/x")));
+        QCOMPARE(vorntest::fileMode(inst.at("share/opt/p")), 0644u);
+        const Package p = readPackage(inst.rst());
+        QCOMPARE(p.remove, QStringList({"share/y"}));
+        QVERIFY(p.copy.isEmpty());
+        QVERIFY(p.permissions.isEmpty());
+
+        QVERIFY(vorntest::writeFile(inst.at("share/opt/x"), "the component's", 0644));
+        QVERIFY(QFile::setPermissions(inst.at("share/opt/p"), QFileDevice::Permissions(0x7755)));
+        QCOMPARE(inst.restores.applyBundle("9.0-001", QString(), inst.restoreDir, inst.root, nullptr, QString(),
+                                           false, true),
+                 QString());
+        QCOMPARE(vorntest::readFile(inst.at("share/opt/x")), QByteArray("the component's"));
+        QCOMPARE(vorntest::fileMode(inst.at("share/opt/p")), 0755u);
+        QVERIFY(!QFileInfo::exists(inst.at("share/y")));
+    }
+
     // A replace, like a copy, takes the place of a folder that the removal
     // emptied; taking the update out gives the folder back.
     void replacedFolderComesBack()
