@@ -38,14 +38,15 @@ QStringList folderParts(const QString &root, const QString &path)
 
 bool tooLong(const QString &path)
 {
-    // A file goes in place from beside its target ("name.XXXXXX") where the
-    // staging folder lies on another file system.
-    const int room = 16;
+    // From a staging folder on another file system a file goes in through
+    // a copy beside its place, under a name of the engine's own that may be
+    // longer than the file's ("/.vornsm-" and twelve digits).
+    const int room = 32;
     const QByteArray bytes = QFile::encodeName(path);
     if (bytes.size() + room >= PATH_MAX)
         return true;
     for (const QByteArray &name : bytes.split('/')) {
-        if (name.size() + room > NAME_MAX)
+        if (name.size() > NAME_MAX)
             return true;
     }
     return false;

@@ -35,9 +35,9 @@ bool parentsStayInside(const QString &root, const QString &path);
 QString linkOnTheWay(const QString &root, const QString &path);
 
 // Whether the engine cannot write a file at path (absolute and clean) here:
-// the path is longer than the system takes in one piece, or one of its names
-// longer than a folder holds, once room is left for the temporary name put
-// beside a file while it goes in place.  Such an entry is refused before
+// the path is longer than the system takes in one piece once room is left
+// for the temporary name put beside a file while it goes in place, or one
+// of its names longer than a folder holds.  Such an entry is refused before
 // anything changes, as the write would fail half-way through an update.
 bool tooLong(const QString &path);
 // The same for an entry (root-relative) wherever an installation lies: below

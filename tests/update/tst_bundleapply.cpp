@@ -1059,9 +1059,9 @@ private slots:
             deep += QString(39, 'd') + "/";
         deep += "f";
         row("copy at a path longer than the installation takes", copyOf({deep}), corrupt);
-        row("copy with a name longer than a folder holds", copyOf({"share/" + QString(250, 'n')}), corrupt);
+        row("copy with a name longer than a folder holds", copyOf({"share/" + QString(256, 'n')}), corrupt);
         row("removal of such a path", headerWith([](PackageBytes::Header &h) {
-                h.remove = QStringList({"share/" + QString(250, 'n')});
+                h.remove = QStringList({"share/" + QString(256, 'n')});
             }),
             corrupt);
         PackageBytes deepLink;
