@@ -140,6 +140,10 @@ public:
     // it): set aside, it is taken out first by the next run that changes
     // anything.  Empty when there is none.
     virtual QString interruptedUpdate() const { return QString(); }
+    // The installed updates that the server no longer offers as they were
+    // installed (withdrawn, or published anew) and that no run has taken out
+    // yet, oldest first: the next run that changes anything takes them out.
+    virtual QStringList setAsideUpdates() const { return QStringList(); }
     // For a run that holds the installation: removes what runs that died
     // left in the restore folder (not a half-done update, which is taken out
     // as the run's first step).

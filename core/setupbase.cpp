@@ -430,9 +430,18 @@ void CSetupBase::startAutoDownload()
                                             "its restore package."),
                        QMessageBox::Ok, QMessageBox::NoButton);
     }
+    for (const QString &id : ulistPage->setAsideUpdates()) {
+        if (id != interrupted)
+            presentMessage(m_mainWidget, Warning, runMode, QStringLiteral("Update no longer offered"),
+                           QStringLiteral("Update ") + id
+                               + QStringLiteral(" is no longer offered by the server as it was installed (withdrawn, "
+                                                "or published anew). It is taken out first, with its restore "
+                                                "package."),
+                           QMessageBox::Ok, QMessageBox::NoButton);
+    }
     const QStringList ids = ulistPage->newUpdateIds();
     // Counted above also where the server offers nothing in its place.
-    if (interrupted.isEmpty() || !ids.isEmpty()) {
+    if (!ids.isEmpty()) {
         QString text = QStringLiteral("%1 new update(s) detected:<br>").arg(interrupted.isEmpty() ? count : ids.size());
         // The lists store a description's markup in braces.
         for (const QString &id : ids) {

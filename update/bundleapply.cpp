@@ -49,6 +49,8 @@ QString checkPath(const QString &root, const QString &path)
     if (!installtree::parentsStayInside(root, resolved))
         return QStringLiteral("entry '") + path
             + QStringLiteral("' leads through a link out of the installation");
+    if (installtree::tooLong(resolved))
+        return QStringLiteral("entry '") + path + QStringLiteral("' is too long for a path in this installation");
     return QString();
 }
 

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Entries below dir, links included but not followed, in name order so that
@@ -38,6 +40,21 @@ bool holdsOnlyFolders(const QString &dir)
     while (it.hasNext()) {
         it.next();
         if (!it.fileInfo().isDir() || it.fileInfo().isSymLink())
+            return false;
+    }
+    return true;
+}
+
+// Whether everyone may read what stands at path below root: the file itself
+// (when it is one) and every folder between root and it.
+bool openToAll(const QString &root, const QString &path, bool file)
+{
+    struct stat st;
+    if (file && (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !(st.st_mode & S_IROTH)))
+        return false;
+    const mode_t entered = S_IROTH | S_IXOTH;
+    for (QString folder = QFileInfo(path).path(); folder.size() > root.size(); folder = QFileInfo(folder).path()) {
+        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || (st.st_mode & entered) != entered)
             return false;
     }
     return true;
@@ -361,8 +378,16 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     const int count = items.count();
     QString error;
     {
-        // Copies of installation files, some of them private.
+        // Copies of installation files: readable by others only when all of
+        // them are already, where they lie (the server's restore packages
+        // are published; a private file's copy stays private).
+        bool shared = true;
+        for (const QString &source : qAsConst(lists.copySources))
+            shared = shared && openToAll(rootPath, source, true);
+        for (const QString &name : qAsConst(lists.linkNames))
+            shared = shared && openToAll(rootPath, rootPath + QLatin1Char('/') + name, false);
         const QScopedValueRollback<bool> writing(m_writingRestorePackage, true);
+        const QScopedValueRollback<bool> open(m_sharedRestorePackage, shared);
         error = makeBundle(restoreDir, id, false, false, date, description, lists.copyDestinations,
                            lists.copySources, QStringList(), QStringList(), lists.removeList,
                            QStringList(), lists.permissionList, lists.linkNames, lists.linkTargets,

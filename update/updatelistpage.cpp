@@ -420,6 +420,26 @@ QString CUpdateListPage::interruptedUpdate() const
                                                                                                  : QString();
 }
 
+QStringList CUpdateListPage::setAsideUpdates() const
+{
+    QStringList ids;
+    if (!m_restoreList || !m_setAsideList)
+        return ids;
+    // Once makeTaskList appended them, one stands until a run has taken it
+    // out (its record goes) or put it in anew (a record without a mark).
+    for (const CUpdateItem *aside : qAsConst(m_setAsideList->items)) {
+        const CUpdateItem *record = m_appendedCount > 0 ? m_restoreList->findItem(aside->id) : aside;
+        if (record && (m_appendedCount == 0 || record->mark < 0))
+            ids.append(aside->id);
+    }
+    return ids;
+}
+
+bool CUpdateListPage::removalDue() const
+{
+    return !interruptedUpdate().isEmpty() || !setAsideUpdates().isEmpty();
+}
+
 bool CUpdateListPage::markInterruptedOnly()
 {
     const QString interrupted = interruptedUpdate();
@@ -442,12 +462,13 @@ int CUpdateListPage::newUpdateCount() const
     // until a run takes them out: they are not the server's updates.  Nor is
     // one that a run left half done: the next run takes it out first, and
     // puts it in again when the server's list offers it.  Where the server
-    // offers nothing in its place the installation is not up to date either.
+    // offers nothing in its place (a withdrawn update, or one left half done)
+    // the installation is not up to date either: it counts one.  So is one
+    // whose mark stands unread.
     QString unreadable;
     const QString pending = restorefolder::readPending(m_restoreDirectory, &unreadable);
     const int count = m_serverList->count() - sharedPrefix(pending);
-    // So is one whose mark stands unread.
-    return qMax(count, interruptedUpdate().isEmpty() && unreadable.isEmpty() ? 0 : 1);
+    return qMax(count, removalDue() || !unreadable.isEmpty() ? 1 : 0);
 }
 
 int CUpdateListPage::updateCount() const
@@ -558,10 +579,11 @@ void CUpdateListPage::hideStateHasChanged(int)
     }
     m_table->setRowCount(filled);
     if (filled == 0) {
-        // A half-done update is still to be taken out (see cellHasChanged).
-        const bool interrupted = !interruptedUpdate().isEmpty();
-        m_markBalance = interrupted ? -1 : 0;
-        showNextButton(interrupted);
+        // A half-done or set-aside update is still to be taken out (see
+        // cellHasChanged).
+        const bool due = removalDue();
+        m_markBalance = due ? -1 : 0;
+        showNextButton(due);
     } else {
         checkedConnect(m_table, SIGNAL(cellChanged(int,int)), this, SLOT(cellHasChanged(int,int)));
         cellHasChanged(0, 0);
@@ -637,9 +659,10 @@ void CUpdateListPage::cellHasChanged(int row, int column)
             record->mark = -1;
         }
     }
-    // An update that a run left half done goes first in any run from here;
-    // with nothing else marked, such a run takes out only that.
-    if (installs == 0 && removals == 0 && !interruptedUpdate().isEmpty())
+    // An update that a run left half done, or one the server no longer
+    // offers as installed, goes first in any run from here; with nothing else
+    // marked, such a run takes out only that.
+    if (installs == 0 && removals == 0 && removalDue())
         removals = 1;
     const int fresh = newUpdateCount();
     QString summary;
@@ -699,6 +722,12 @@ void CUpdateListPage::itemSelectionHasChanged()
     if (selected.isEmpty() && !interrupted.isEmpty())
         text += QStringLiteral("<br><br><b>Update ") + interrupted
             + QStringLiteral("</b> was left half done by an interrupted run: it is <i>removed</i> first.");
+    for (const QString &id : setAsideUpdates()) {
+        if (selected.isEmpty() && id != interrupted)
+            text += QStringLiteral("<br><br><b>Update ") + id
+                + QStringLiteral("</b> is no longer offered by the server as it was installed: it is <i>removed</i> "
+                                 "first.");
+    }
     const Refusal refusal = changeRefusal();
     if (selected.isEmpty() && !refusal.text.isEmpty())
         text += QStringLiteral("<br><br><b>") + refusal.heading + QStringLiteral(":</b> ") + refusal.text;

@@ -50,6 +50,7 @@ public:
     bool restoreListChanged() const override;
     bool serverListRefused() const override { return m_serverRefused; }
     QString interruptedUpdate() const override;
+    QStringList setAsideUpdates() const override;
     void removeLeftovers() override;
     Refusal changeRefusal() const override;
     bool markInterruptedOnly() override;
@@ -85,6 +86,9 @@ private:
     // Takes back what an earlier makeTaskList added, so that leaving the
     // page forwards again starts from the user's marks alone.
     void undoTaskList();
+    // Something is to be taken out even with nothing marked: a half-done or
+    // a set-aside update.
+    bool removalDue() const;
 
     QLabel *m_titleLabel = nullptr;
     qtx::Table *m_table = nullptr;

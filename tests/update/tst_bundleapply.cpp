@@ -15,6 +15,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <climits>
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -1048,6 +1050,25 @@ private slots:
             headerWith([](PackageBytes::Header &h) { h.permissions = QStringList({"lib/cur/a.so:7775"}); }), corrupt);
         row("absolute path inside is accepted", copyOf({m_base.filePath("hostile_root") + "/share/new"}),
             QString(), {"share/new"});
+
+        // A path this installation cannot hold (the system's limit, with room
+        // for the temporary name beside a file) would fail half-way: refused
+        // before anything changes, whatever names it.
+        QString deep = "share/";
+        while (deep.size() < PATH_MAX - 40)
+            deep += QString(39, 'd') + "/";
+        deep += "f";
+        row("copy at a path longer than the installation takes", copyOf({deep}), corrupt);
+        row("copy with a name longer than a folder holds", copyOf({"share/" + QString(256, 'n')}), corrupt);
+        row("removal of such a path", headerWith([](PackageBytes::Header &h) {
+                h.remove = QStringList({"share/" + QString(256, 'n')});
+            }),
+            corrupt);
+        PackageBytes deepLink;
+        PackageBytes::Header linking;
+        linking.linkNames = QStringList({deep});
+        linking.linkTargets = QStringList({"data"});
+        row("link at such a path", deepLink.header(linking), corrupt);
     }
     void hostilePackages()
     {

@@ -3,6 +3,7 @@
 #include "packagebytes.h"
 #include "testmain.h"
 #include "treesnapshot.h"
+#include "umaskguard.h"
 
 #include "update/updatedata.h"
 
@@ -151,8 +152,43 @@ private slots:
         QCOMPARE(p.copy, QStringList({"share/own:6644"}));
         QCOMPARE(p.contents, QList<QByteArray>({"own"}));
         QVERIFY(p.permissions.isEmpty());
-        // Copies of installation files: for the owner's eyes only.
-        QCOMPARE(vorntest::fileMode(inst.rst()), 0600u);
+    }
+
+    // A restore package copies installation files: it is readable by others
+    // only when everything it copies is already, where it lies (the file, and
+    // each folder on the way to it lets others in), so a private file's copy
+    // stays private while the server's restore packages, made on an
+    // installation as users have it, can be published.
+    void packageModeFollowsWhatItHolds_data()
+    {
+        QTest::addColumn<unsigned>("fileMode");
+        QTest::addColumn<unsigned>("folderMode");
+        QTest::addColumn<bool>("link");  // a link in that folder is saved, not the file
+        QTest::addColumn<bool>("over");  // an earlier package of the id is there, private
+        QTest::addColumn<unsigned>("packageMode");
+        QTest::newRow("public") << 0644u << 0755u << false << false << 0644u;
+        QTest::newRow("public, over a private package") << 0644u << 0755u << false << true << 0644u;
+        QTest::newRow("private file") << 0600u << 0755u << false << false << 0600u;
+        QTest::newRow("private folder") << 0644u << 0700u << false << false << 0600u;
+        QTest::newRow("folder others may not list") << 0644u << 0711u << false << false << 0600u;
+        QTest::newRow("link in a private folder") << 0644u << 0700u << true << false << 0600u;
+    }
+    void packageModeFollowsWhatItHolds()
+    {
+        QFETCH(unsigned, fileMode);
+        QFETCH(unsigned, folderMode);
+        QFETCH(bool, link);
+        QFETCH(bool, over);
+        const vorntest::UmaskGuard umask(022);
+        Installation inst;
+        QVERIFY(vorntest::writeFile(inst.at("share/pub"), "public", 0644));
+        QVERIFY(vorntest::writeFile(inst.at("etc/x/file"), "x", fileMode));
+        QVERIFY(!link || vorntest::makeLink("file", inst.at("etc/x/link")));
+        QVERIFY(::chmod(QFile::encodeName(inst.at("etc/x")).constData(), folderMode) == 0);
+        QVERIFY(!over || vorntest::writeFile(inst.rst(), "earlier", 0600));
+        QCOMPARE(inst.save({}, {"share/pub", link ? "etc/x/link" : "etc/x/file"}, {}, {}, {}, {}), QString());
+        QTEST(vorntest::fileMode(inst.rst()), "packageMode");
+        ::chmod(QFile::encodeName(inst.at("etc/x")).constData(), 0755);
     }
 
     // Reading a FIFO would wait for ever: the update that would take one

@@ -366,8 +366,11 @@ private slots:
                                    << a + ".pck " + c + ".pck" << QList<int>{0, -1, -1};
         QTest::newRow("withdrawn, restore data") << "1r 3r" << "1r 2r 3r" << "" << "" << b + " " + c << "1 2"
                                                  << c + ".rst " + b + ".rst " + c + ".pck" << QList<int>{0, -2, -2};
-        QTest::newRow("newest withdrawn") << "1 2" << "1 2 3" << "3" << "" << c << "0 2" << a + ".pck " + b + ".pck"
+        // Nothing new, but the installation is not up to date: it counts one.
+        QTest::newRow("newest withdrawn") << "1 2" << "1 2 3" << "3" << "" << c << "1 2" << a + ".pck " + b + ".pck"
                                           << QList<int>{0, 0, -1};
+        QTest::newRow("newest withdrawn, restore data") << "1r 2r" << "1r 2r 3r" << "" << "" << c << "1 2"
+                                                        << c + ".rst" << QList<int>{0, 0, -2};
         QTest::newRow("named twice") << "1 2 2" << "1" << "" << "Update ID " + b + " listed twice" << "" << "0 1"
                                      << a + ".pck" << QList<int>{0};
         QTest::newRow("named twice, restore data") << "1r 2r 1r" << "1r" << "" << "Update ID " + a + " listed twice"
@@ -404,10 +407,14 @@ private slots:
                          && page->lastError().contains(refusal),
                      qPrintable(page->lastError()));
         QCOMPARE(ids(page->setAsideList()), idsOf(aside));
+        QCOMPARE(page->setAsideUpdates(), idsOf(aside));
         QTEST(counts(page.get()), "counts");
         const QStringList offered = page->newUpdateIds();
         page->selectNewUpdates();
         page->makeTaskList();
+        // Still to be taken out, and so counted, until a run has done it.
+        QCOMPARE(page->setAsideUpdates(), idsOf(aside));
+        QTEST(counts(page.get()), "counts");
         QFETCH(QString, tasks);
         QCOMPARE(ids(page->taskData()), idsOf(tasks));
         QTEST(marks(page->restoreList()), "restoreMarks");

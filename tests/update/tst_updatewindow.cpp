@@ -457,6 +457,38 @@ private slots:
         QVERIFY(!QFile::exists(site->data("only2.txt")));
         QCOMPARE(answerer.count(), 0);
     }
+
+    // The newest installed update is withdrawn and nothing new published:
+    // the window opens all the same, says what Apply does, and Apply takes
+    // the update out with the server's restore package.
+    void withdrawnNewestUpdateOpensTheWindow()
+    {
+        serve(1);
+        serve(2);
+        serveRestoreData();
+        vorntest::ModalAnswerer answerer;
+        openWindow(CheckActive);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        apply();
+        endRun(window);
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+
+        QCOMPARE(site->published.withdrawLastUpdate(site->publish(), true, false), QString());
+        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+        openWindow(CheckActive);
+        QCOMPARE(window->ulistPage->newUpdateCount(), 1);
+        QCOMPARE(table()->rowCount(), 1);
+        const QList<QLabel *> labels = window->ulistPage->pageWidget(nullptr)->findChildren<QLabel *>();
+        const auto shows = [&labels](const QString &text) {
+            return std::any_of(labels.begin(), labels.end(), [&text](QLabel *l) { return l->text().contains(text); });
+        };
+        QVERIFY(shows(QStringLiteral("<b>Update 9.0-002</b> is no longer offered by the server as it was installed")));
+        apply();
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
+        QCOMPARE(answerer.count(), 0);
+    }
 };
 
 VORN_TEST_MAIN(TestUpdateWindow)
