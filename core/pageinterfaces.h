@@ -148,8 +148,16 @@ public:
     // left in the restore folder (not a half-done update, which is taken out
     // as the run's first step).
     virtual void removeLeftovers() {}
-    // An outside applier works in the download folder.
-    virtual bool downloadHandedOff() const { return false; }
+    // Why no run may fetch into or change the installation now, as a message
+    // heading and text: an outside applier works in the download folder, or
+    // the mark of a half-done update cannot be read.  An empty text when
+    // nothing stands in the way.
+    struct Refusal
+    {
+        QString heading;
+        QString text;
+    };
+    virtual Refusal changeRefusal() const { return {}; }
     // Leaves the marks of makeTaskList only on the removal of
     // interruptedUpdate(), whose restore package lies in the restore folder
     // already; false (and nothing changed) when there is none.

@@ -210,6 +210,17 @@ void CSetupBase::unlockInstallation()
         m_installationLock->unlock();
 }
 
+bool CSetupBase::refuseChange()
+{
+    const CSetupUListPage::Refusal refusal = ulistPage ? ulistPage->changeRefusal() : CSetupUListPage::Refusal();
+    if (refusal.text.isEmpty())
+        return false;
+    unlockInstallation();
+    presentMessage(m_mainWidget, Critical, runMode, refusal.heading, refusal.text, QMessageBox::Ok,
+                   QMessageBox::NoButton);
+    return true;
+}
+
 bool CSetupBase::holdsInstallationLock() const
 {
     return m_installationLock && m_installationLock->isLocked();
@@ -387,14 +398,7 @@ void CSetupBase::startAutoDownload()
     std::fflush(stdout);
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("Checking"),
                    QStringLiteral("Checking for updates"), QMessageBox::Ok, QMessageBox::NoButton);
-    // The bundles there are an outside applier's until it is done.
-    if (ulistPage->downloadHandedOff()) {
-        presentMessage(m_mainWidget, Critical, runMode, QStringLiteral("Update in progress"),
-                       QStringLiteral("An outside applier is working on the VORN setup with the files in<br><br>")
-                           + ulistPage->downloadDirectory()
-                           + QStringLiteral("<br><br>Nothing was changed by this run. Please try again once it has "
-                                            "ended (or remove that folder if it is no longer at work)."),
-                       QMessageBox::Ok, QMessageBox::NoButton);
+    if (refuseChange()) {
         endRun(autoRunFailed);
         return;
     }

@@ -52,7 +52,7 @@ public:
     QString interruptedUpdate() const override;
     QStringList setAsideUpdates() const override;
     void removeLeftovers() override;
-    bool downloadHandedOff() const override;
+    Refusal changeRefusal() const override;
     bool markInterruptedOnly() override;
 
     // Runs the alignment with the server when the server list carries
@@ -112,6 +112,8 @@ private:
     // update.pending named then.
     QByteArray m_restoreListRead;
     QString m_pendingRead;
+    // Why update.pending could not be read then, when it stood.
+    QString m_pendingUnreadable;
     bool m_serverRefused = false;
     // The installed updates stand in for a server list that is empty or
     // refused.

@@ -4,7 +4,9 @@
 #include "testmain.h"
 
 #include "blackbox.h"
+#include "pipereleaser.h"
 #include "testserver.h"
+#include "treesnapshot.h"
 #include "../update/updatesite.h"
 
 #include <QDateTime>
@@ -245,6 +247,34 @@ private slots:
         QVERIFY2(after.finished && after.exitCode == 0, qPrintable(after.describe()));
         QCOMPARE(installedIds(), QStringList{UpdateSite::id(1)});
         QVERIFY(!QFile::exists(bundle));
+    }
+
+    // Something that is no readable file stands at update.pending: it may
+    // mark an update as half done, so a check does not call the
+    // installation up to date, and an automatic run changes nothing and says
+    // why.  A named pipe there is refused at once, never waited on.
+    void markThatIsNoFileStopsTheRun_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a named pipe") << "p";
+        QTest::newRow("a folder") << "d";
+    }
+    void markThatIsNoFileStopsTheRun()
+    {
+        QFETCH(QString, kind);
+        publish(1);
+        QCOMPARE(runAuto().exitCode, 0);
+        QVERIFY(vorntest::buildTree(restore(""), {kind + "|update.pending"}));
+        vorntest::PipeReleaser releaser({QFile::encodeName(restore("update.pending"))});
+        QCOMPARE(checkSilent(), QByteArray("1 1"));
+        const RunResult r = runAuto();
+        QVERIFY2(r.finished && r.exitCode == 251, qPrintable(r.describe()));
+        const QByteArray said = r.out.simplified();
+        QVERIFY2(said.contains("update.pending is not a regular file")
+                     && said.contains("Nothing was changed by this run."),
+                 qPrintable(r.describe()));
+        QCOMPARE(installedIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 1"));
     }
 
     void lockOfADeadRunIsTakenOver()
