@@ -13,5 +13,5 @@ int main(int argc, char **argv)
         return 0;
     }
     return dispatchMode(argc, argv, cl.mode, cl.expert, cl.downloadOnly, cl.osKey, cl.checkFile, cl.uri,
-                        cl.stamp, cl.timeout);
+                        cl.stamp, cl.timeout, VORN_STALL_TIMEOUT_MS);
 }

@@ -16,7 +16,8 @@
 namespace {
 
 int run(std::unique_ptr<QCoreApplication> app, bool withGui, int mode, bool expert, bool downloadOnly,
-        const char *osKey, const char *checkFile, const char *uri, const char *stamp, int timeout)
+        const char *osKey, const char *checkFile, const char *uri, const char *stamp, int timeout,
+        int stallTimeout)
 {
     registerInstallPages();
     registerUpdatePages();
@@ -27,6 +28,8 @@ int run(std::unique_ptr<QCoreApplication> app, bool withGui, int mode, bool expe
         CSetupWindow window(withGui, QString::fromUtf8(osKey), mode, downloadOnly, QString::fromUtf8(stamp),
                             nullptr);
         window.expertMode = expert;
+        if (!withGui)
+            window.downloadManager.setStallTimeout(stallTimeout);
         if (withGui && mode < CheckSilent)
             window.showMainWidget();
         window.setTimeout(timeout);
@@ -46,20 +49,21 @@ int runWithGui(int argc, char **argv, int mode, bool expert, bool downloadOnly, 
 {
     // The application keeps a reference to argc: it ends inside run().
     return run(std::make_unique<QApplication>(argc, argv), true, mode, expert, downloadOnly, osKey, checkFile,
-               uri, stamp, timeout);
+               uri, stamp, timeout, 0);
 }
 
 int runWithoutGui(int argc, char **argv, int mode, bool expert, bool downloadOnly, const char *osKey,
-                  const char *checkFile, const char *uri, const char *stamp, int timeout)
+                  const char *checkFile, const char *uri, const char *stamp, int timeout, int stallTimeout)
 {
     return run(std::make_unique<QCoreApplication>(argc, argv), false, mode, expert, downloadOnly, osKey,
-               checkFile, uri, stamp, timeout);
+               checkFile, uri, stamp, timeout, stallTimeout);
 }
 
 int dispatchMode(int argc, char **argv, int mode, bool expert, bool downloadOnly, const char *osKey,
-                 const char *checkFile, const char *uri, const char *stamp, int timeout)
+                 const char *checkFile, const char *uri, const char *stamp, int timeout, int stallTimeout)
 {
     if (mode == CheckSilent || mode == Auto)
-        return runWithoutGui(argc, argv, mode, expert, downloadOnly, osKey, checkFile, uri, stamp, timeout);
+        return runWithoutGui(argc, argv, mode, expert, downloadOnly, osKey, checkFile, uri, stamp, timeout,
+                             stallTimeout);
     return runWithGui(argc, argv, mode, expert, downloadOnly, osKey, checkFile, uri, stamp, timeout);
 }

@@ -143,12 +143,24 @@ public:
     // it): set aside, it is taken out first by the next run that changes
     // anything.  Empty when there is none.
     virtual QString interruptedUpdate() const { return QString(); }
+    // The installed updates that the server no longer offers as they were
+    // installed (withdrawn, or published anew) and that no run has taken out
+    // yet, oldest first: the next run that changes anything takes them out.
+    virtual QStringList setAsideUpdates() const { return QStringList(); }
     // For a run that holds the installation: removes what runs that died
     // left in the restore folder (not a half-done update, which is taken out
     // as the run's first step).
     virtual void removeLeftovers() {}
-    // An outside applier works in the download folder.
-    virtual bool downloadHandedOff() const { return false; }
+    // Why no run may fetch into or change the installation now, as a message
+    // heading and text: an outside applier works in the download folder, or
+    // the mark of a half-done update cannot be read.  An empty text when
+    // nothing stands in the way.
+    struct Refusal
+    {
+        QString heading;
+        QString text;
+    };
+    virtual Refusal changeRefusal() const { return {}; }
     // Leaves the marks of makeTaskList only on the removal of
     // interruptedUpdate(), whose restore package lies in the restore folder
     // already; false (and nothing changed) when there is none.

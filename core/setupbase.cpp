@@ -210,6 +210,17 @@ void CSetupBase::unlockInstallation()
         m_installationLock->unlock();
 }
 
+bool CSetupBase::refuseChange()
+{
+    const CSetupUListPage::Refusal refusal = ulistPage ? ulistPage->changeRefusal() : CSetupUListPage::Refusal();
+    if (refusal.text.isEmpty())
+        return false;
+    unlockInstallation();
+    presentMessage(m_mainWidget, Critical, runMode, refusal.heading, refusal.text, QMessageBox::Ok,
+                   QMessageBox::NoButton);
+    return true;
+}
+
 bool CSetupBase::holdsInstallationLock() const
 {
     return m_installationLock && m_installationLock->isLocked();
@@ -387,14 +398,7 @@ void CSetupBase::startAutoDownload()
     std::fflush(stdout);
     presentMessage(m_mainWidget, Information, runMode, QStringLiteral("Checking"),
                    QStringLiteral("Checking for updates"), QMessageBox::Ok, QMessageBox::NoButton);
-    // The bundles there are an outside applier's until it is done.
-    if (ulistPage->downloadHandedOff()) {
-        presentMessage(m_mainWidget, Critical, runMode, QStringLiteral("Update in progress"),
-                       QStringLiteral("An outside applier is working on the VORN setup with the files in<br><br>")
-                           + ulistPage->downloadDirectory()
-                           + QStringLiteral("<br><br>Nothing was changed by this run. Please try again once it has "
-                                            "ended (or remove that folder if it is no longer at work)."),
-                       QMessageBox::Ok, QMessageBox::NoButton);
+    if (refuseChange()) {
         endRun(autoRunFailed);
         return;
     }
@@ -426,9 +430,18 @@ void CSetupBase::startAutoDownload()
                                             "its restore package."),
                        QMessageBox::Ok, QMessageBox::NoButton);
     }
+    for (const QString &id : ulistPage->setAsideUpdates()) {
+        if (id != interrupted)
+            presentMessage(m_mainWidget, Warning, runMode, QStringLiteral("Update no longer offered"),
+                           QStringLiteral("Update ") + id
+                               + QStringLiteral(" is no longer offered by the server as it was installed (withdrawn, "
+                                                "or published anew). It is taken out first, with its restore "
+                                                "package."),
+                           QMessageBox::Ok, QMessageBox::NoButton);
+    }
     const QStringList ids = ulistPage->newUpdateIds();
     // Counted above also where the server offers nothing in its place.
-    if (interrupted.isEmpty() || !ids.isEmpty()) {
+    if (!ids.isEmpty()) {
         QString text = QStringLiteral("%1 new update(s) detected:<br>").arg(interrupted.isEmpty() ? count : ids.size());
         // The lists store a description's markup in braces.
         for (const QString &id : ids) {

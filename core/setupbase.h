@@ -62,6 +62,10 @@ public:
     QString lockInstallation();
     void unlockInstallation();
     bool holdsInstallationLock() const;
+    // When something stands in the way of any change (an outside applier at
+    // work, an unreadable mark of a half-done update), lets go of the
+    // installation, tells the user why and returns true.
+    bool refuseChange();
     // Takes every receiver off the download manager, then, when asked, makes
     // this object the receiver of its reports.
     void connectDownloadManager(bool connect);

@@ -296,6 +296,9 @@ void CSetupWindow::moveForward()
             displayButtons();
             return;
         }
+        // Nothing is fetched into what an outside applier holds.
+        if (refuseChange())
+            return;
     }
 
     const int last = pageStack->count() - 1;

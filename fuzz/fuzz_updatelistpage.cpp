@@ -6,7 +6,8 @@
 // package for the restore records 1 to 7; each further one a click).
 //
 // Properties: no update is offered as new while it stays installed, the
-// server's list holds each id once, leaving the page twice gives the same
+// count is that of the new updates (at least one while an installed update
+// is to be taken out), the server's list holds each id once, leaving the page twice gives the same
 // task list, marks and restore list, the hand-off count lies within the
 // server's list, and nothing is written outside the restore folder.
 
@@ -134,8 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         && offered.readUpdates(QString::fromUtf8(serverText.constData())).isEmpty() && offered.count() > 0;
     if (ownList && !server->repeatedId().isEmpty())
         vornfuzz::fail("the server's list names an id twice", server->repeatedId());
+    // The new updates, or one while an installed update is to be taken out
+    // (withdrawn, or listed otherwise): never "up to date" then.
     const int fresh = page.newUpdateCount();
-    if (fresh < 0 || fresh > page.updateCount() || page.newUpdateIds().size() != fresh)
+    const bool removalDue = !page.setAsideUpdates().isEmpty();
+    if (fresh != qMax(page.newUpdateIds().size(), removalDue ? 1 : 0) || (!removalDue && fresh > page.updateCount()))
         vornfuzz::fail("update counts out of range", QStringLiteral("%1 of %2").arg(fresh).arg(page.updateCount()));
     const QHash<QString, CUpdateItem *> installed = restoreList->idIndex();
     for (const QString &id : page.newUpdateIds()) {

@@ -104,6 +104,8 @@ DownloadManager::DownloadManager(QObject *parent)
             &DownloadManager::proxyAuthenticationRequired, Qt::DirectConnection);
     connect(&m_manager, &QNetworkAccessManager::authenticationRequired, this,
             &DownloadManager::authenticationRequired, Qt::DirectConnection);
+    m_stallTimer.setSingleShot(true);
+    connect(&m_stallTimer, &QTimer::timeout, this, &DownloadManager::stalled);
 }
 
 DownloadManager::~DownloadManager()
@@ -171,6 +173,21 @@ void DownloadManager::setInMemory(int mode)
     m_storageMode = mode;
 }
 
+void DownloadManager::setStallTimeout(int milliseconds)
+{
+    m_stallTimeout = qMax(0, milliseconds);
+}
+
+void DownloadManager::stalled()
+{
+    if (!m_reply)
+        return;
+    // The reply reports its end from inside abort(); downloadFinished tells
+    // a stall from a cancelled download by this flag.
+    m_stalled = true;
+    m_reply->abort();
+}
+
 bool DownloadManager::report()
 {
     const unsigned aborts = m_abortCount;
@@ -208,6 +225,7 @@ void DownloadManager::startNextDownload()
     m_decoder.reset();
     m_codingKnown = false;
     m_damaged = false;
+    m_stalled = false;
 
     if (inFileMode()) {
         const QString path = outputFileName(url);
@@ -247,6 +265,9 @@ void DownloadManager::startNextDownload()
     connect(m_reply, &QNetworkReply::downloadProgress, this, &DownloadManager::downloadProgress);
     connect(m_reply, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
     connect(m_reply, &QNetworkReply::readyRead, this, &DownloadManager::downloadReadyRead);
+    // Covers the host lookup and the connection as well as the body.
+    if (m_stallTimeout > 0)
+        m_stallTimer.start(m_stallTimeout);
 
     m_data.status = DownloadData::Started;
     m_data.url = encodedUrl;
@@ -271,6 +292,8 @@ void DownloadManager::downloadReadyRead()
         if (got <= 0)
             return;
         m_bodyBytes += got;
+        if (m_stallTimer.isActive())
+            m_stallTimer.start();
         chunk.resize(int(got));
         bool stored;
         if (m_decoder) {
@@ -357,6 +380,7 @@ void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 void DownloadManager::downloadFinished()
 {
+    m_stallTimer.stop();
     if (m_reply && m_reply->bytesAvailable() > 0)
         downloadReadyRead();
 
@@ -384,6 +408,10 @@ void DownloadManager::downloadFinished()
             } else if (cutShort) {
                 m_data.errorString = QStringLiteral("Connection closed before the whole file arrived");
                 m_data.error = QNetworkReply::RemoteHostClosedError;
+            } else if (m_stalled) {
+                m_data.errorString = QStringLiteral("Nothing arrived from the server for %1 seconds")
+                                         .arg(QString::number(m_stallTimeout / 1000.0));
+                m_data.error = QNetworkReply::TimeoutError;
             } else {
                 m_data.errorString = m_reply->errorString();
             }
@@ -412,6 +440,7 @@ void DownloadManager::downloadFinished()
 
 void DownloadManager::abort()
 {
+    m_stallTimer.stop();
     if (m_reply) {
         // Disconnected first, so no signal of the dying reply reaches us even
         // when the caller aborts from inside one of its reports.

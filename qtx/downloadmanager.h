@@ -13,6 +13,7 @@
 #include <QQueue>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -70,6 +71,10 @@ public:
     // 0 writes files, anything else fills downloadedData; not to be changed while a download runs.
     void setInMemory(int mode);
     void abort();
+    // A download that receives nothing for this long (from its request on)
+    // ends as a network error of a time-out, a connection failure; 0 or
+    // less (the default) waits as long as the server keeps the connection.
+    void setStallTimeout(int milliseconds);
     // Drops the URLs not started yet, and a start already scheduled for
     // them: nothing is reported for them.
     void clearQueue();
@@ -100,6 +105,7 @@ private slots:
     void downloadReadyRead();
     void proxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
     void authenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void stalled();
 
 private:
     QString outputFileName(const QUrl &url) const;
@@ -137,6 +143,10 @@ private:
     bool m_codingKnown = false;
     bool m_damaged = false;      // the compressed body does not inflate
     unsigned m_abortCount = 0;
+    int m_stallTimeout = 0;
+    // Restarted whenever bytes arrive; its end gives the download up.
+    QTimer m_stallTimer;
+    bool m_stalled = false;
 };
 
 } // namespace qtx

@@ -49,6 +49,8 @@ QString checkPath(const QString &root, const QString &path)
     if (!installtree::parentsStayInside(root, resolved))
         return QStringLiteral("entry '") + path
             + QStringLiteral("' leads through a link out of the installation");
+    if (installtree::tooLong(resolved))
+        return QStringLiteral("entry '") + path + QStringLiteral("' is too long for a path in this installation");
     return QString();
 }
 
@@ -147,6 +149,44 @@ QString checkEntries(const QString &root, const bundle::Header &h, RemovalPlan *
     return QString();
 }
 
+// Why an entry of the package would take away a folder that the engine
+// works in (the restore folder, the one the package is read from and staged
+// in): an entry at or above one; empty when none is.
+QString checkWorkFolders(const QString &root, const bundle::Header &h, const QStringList &folders)
+{
+    QStringList guarded;
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());
+        guarded << absolute << QFileInfo(absolute).canonicalFilePath();
+    }
+    guarded.removeAll(QString());
+    const auto over = [&](const QString &entry, const QString &path) {
+        for (const QString &folder : qAsConst(guarded)) {
+            if (!path.isEmpty() && installtree::isAtOrBelow(path, folder))
+                return QStringLiteral("entry '") + entry + QStringLiteral("' is or holds '") + folder
+                    + QStringLiteral("', which the update engine works in");
+        }
+        return QString();
+    };
+    QString why;
+    for (const QStringList *list : {&h.removeList, &h.backupList}) {
+        for (const QString &entry : *list) {
+            if (!(why = over(entry, installtree::resolveInside(root, entry))).isEmpty())
+                return why;
+        }
+    }
+    for (const QStringList *list : {&h.permissionList, &h.linkNames, &h.copyDestinations,
+                                    &h.replaceDestinations}) {
+        for (const QString &entry : *list) {
+            if (!(why = over(entry, entryPath(root, entry))).isEmpty())
+                return why;
+        }
+    }
+    return QString();
+}
+
 // Exclusion groups of a backup list: test paths, ":", excluded paths, ":".
 // The excluded paths count when a test path of their group is missing.
 void scanExclusions(const QString &root, const QStringList &backupList, QStringList *relative,
@@ -174,18 +214,20 @@ void scanExclusions(const QString &root, const QStringList &backupList, QStringL
 }
 
 // What the removal step of a package takes away: each entry and, for a
-// folder, everything below it.  No entry it removes has a link among its
-// folders, so paths compare as they are written.
+// folder, everything below it, and the given paths.  No entry it removes has
+// a link among its folders, so paths compare as they are written.
 class Removal
 {
 public:
-    Removal(const QString &root, const QStringList &entries)
+    Removal(const QString &root, const QStringList &entries, const QStringList &paths)
     {
         for (const QString &entry : entries) {
             const QString path = installtree::resolveInside(root, entry);
             if (!path.isEmpty())
                 m_paths.insert(path);
         }
+        for (const QString &path : paths)
+            m_paths.insert(path);
     }
 
     bool covers(QString path) const
@@ -327,15 +369,63 @@ QString makeFolders(const QString &root, const QString &dir)
     return QString();
 }
 
+// Where a file goes in by a copy beside its target, when the staging folder
+// lies on another file system: a name of the engine's own, made from the
+// target's, so that what a run that died left there is known to every later
+// step that handles the target, which removes it first.
+QString copyBeside(const QString &target)
+{
+    const QFileInfo info(target);
+    const QByteArray hash =
+        QCryptographicHash::hash(QFile::encodeName(info.fileName()), QCryptographicHash::Md5).toHex();
+    return info.path() + QStringLiteral("/.vornsm-") + QString::fromLatin1(hash.left(12));
+}
+
+bool copyBytes(const QString &from, int to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        for (qint64 done = 0; done < chunk.size();) {
+            const ssize_t n = ::write(to, chunk.constData() + done, size_t(chunk.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        if (chunk.isEmpty())
+            return false;
+    }
+    return true;
+}
+
 // Puts the staged file in the target's place in one step: the path never
 // stands empty, and the old file keeps its mode for any other name it has.
-// A staging folder on another file system is copied beside the target first.
+// From a staging folder on another file system the file is copied beside
+// the target first, with its mode and bytes on disk before its name.
 bool putInPlace(const QString &staged, const QString &target, int permissions)
 {
-    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0)
+    const QByteArray targetName = QFile::encodeName(target);
+    if (::rename(QFile::encodeName(staged).constData(), targetName.constData()) == 0)
         return true;
-    return errno == EXDEV && restorefolder::placeFile(staged, target, true).isEmpty()
-        && QFile::setPermissions(target, QFileDevice::Permissions(permissions));
+    if (errno != EXDEV)
+        return false;
+    const QByteArray copy = QFile::encodeName(copyBeside(target));
+    const int out = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0)
+        return false;
+    bool placed = copyBytes(staged, out) && ::fchmod(out, modeOf(permissions)) == 0 && ::fsync(out) == 0;
+    placed = ::close(out) == 0 && placed;
+    placed = placed && ::rename(copy.constData(), targetName.constData()) == 0;
+    if (!placed) {
+        // One that stays is removed by the step that takes this one back.
+        ::unlink(copy.constData());
+        return false;
+    }
+    return restorefolder::syncDirectory(QFileInfo(target).path());
 }
 
 } // namespace
@@ -390,6 +480,8 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
         writeError = QStringLiteral("Cannot open file '") + rootDir + QStringLiteral("' for writing");
     if (refused.isEmpty() && writeError.isEmpty())
         refused = checkEntries(root, header, &plan);
+    if (refused.isEmpty() && writeError.isEmpty())
+        refused = checkWorkFolders(root, header, {restoreDir, bundleDir, m_stagingDir});
 
     QStringList newExcluded;
     QStringList newExcludedAbsolute;
@@ -478,6 +570,21 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
         return link;
     };
 
+    // Copies that a run which died left beside what this package writes or
+    // removes: the engine's own, they go before anything else changes.
+    QStringList strayCopies;
+    for (const QString &entry : qAsConst(plan.entries)) {
+        const QString path = installtree::resolveInside(root, entry);
+        if (!path.isEmpty())
+            strayCopies.append(copyBeside(path));
+    }
+    for (const QVector<StagedFile> *files : {&copies, &replaces}) {
+        for (const StagedFile &f : *files) {
+            if (!f.staged.isEmpty())
+                strayCopies.append(copyBeside(f.target));
+        }
+    }
+
     // A file or link takes the place of a folder only when the folder holds
     // nothing but what this package removes: anything else there (a user's
     // file) would be lost, so the package is refused before anything changes.
@@ -487,7 +594,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
         if (!installtree::linkOnTheWay(root, path).isEmpty() || !isRealFolder(QFileInfo(path)))
             return QString();
         if (!removal)
-            removal.emplace(root, plan.entries);
+            removal.emplace(root, plan.entries, strayCopies);
         return heldInFolder(path, *removal);
     };
     for (const QVector<StagedFile> *files : {&copies, &replaces}) {
@@ -516,7 +623,7 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
             id, restoreDir, root + QLatin1Char('/'), header.date, header.description,
             header.message, header.copyDestinations, header.replaceDestinations,
             header.removeList, header.backupList, header.permissionList, header.linkNames,
-            header.commands, true, verbose);
+            header.commands, true, verbose, this);
         if (!error.isEmpty())
             return error;
         log(QStringLiteral(" --- done"), verbose);
@@ -532,6 +639,16 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     // Nothing is written once a removal has failed: a link that is still
     // there would be written through.
     treeChanged = true;
+    // A copy that a run which died left stands in the way of what comes.
+    for (const QString &copy : qAsConst(strayCopies)) {
+        const QByteArray name = QFile::encodeName(copy);
+        struct stat st;
+        if (!behindLink(copy).isEmpty() || ::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            return QStringLiteral("Cannot remove file '") + copy + QLatin1Char('\'');
+        log(QStringLiteral("   ... file '") + copy + QStringLiteral("' removed"), verbose);
+    }
     const QDir rootDirectory(root);
     for (const QString &entry : qAsConst(plan.steps)) {
         const QString shown = rootDirectory.filePath(entry);
@@ -661,39 +778,44 @@ QString CUpdateData::applyBundle(const QString &id, const QString &md5, const QS
     // A folder that holds anything else stays, and so does one whose mode
     // the package gives back: it stood before the update.
     if (remove) {
-        // Folders looked at already, and those to keep.
-        QSet<QString> settled;
+        // The folders of removed entries, up to one to keep, deepest first:
+        // a folder is emptied by its subfolders going.
+        QSet<QString> kept;
         for (const QString &entry : qAsConst(header.permissionList))
-            settled.insert(entryPath(root, entry));
+            kept.insert(entryPath(root, entry));
+        QSet<QString> folders;
         for (const QString &entry : qAsConst(header.removeList)) {
             QString dir = installtree::resolveInside(root, entry);
             for (int slash = dir.lastIndexOf(QLatin1Char('/')); slash > root.size();
                  slash = dir.lastIndexOf(QLatin1Char('/'))) {
                 dir.truncate(slash);
-                if (settled.contains(dir))
+                if (kept.contains(dir) || folders.contains(dir))
                     break;
-                settled.insert(dir);
-                // A folder behind a link is not one the update made here.
-                if (!installtree::linkOnTheWay(root, dir).isEmpty())
-                    continue;
-                const QByteArray name = QFile::encodeName(dir);
-                struct stat st;
-                if (::lstat(name.constData(), &st) != 0) {
-                    if (errno == ENOENT)
-                        continue;
-                    break;
-                }
-                if (!S_ISDIR(st.st_mode))
-                    break;
-                if (::rmdir(name.constData()) != 0) {
-                    // A folder that holds something stays, whether or not
-                    // its own folder may be changed.
-                    if (errno != ENOTEMPTY && errno != EEXIST && !holdsAnything(dir) && error.isEmpty())
-                        error = QStringLiteral("Cannot remove directory '") + dir + QLatin1Char('\'');
-                    break;
-                }
-                log(QStringLiteral("   ... directory '") + dir + QStringLiteral("' removed"), verbose);
+                folders.insert(dir);
             }
+        }
+        QStringList deepestFirst = folders.values();
+        std::sort(deepestFirst.begin(), deepestFirst.end(), [](const QString &a, const QString &b) {
+            const int depthA = a.count(QLatin1Char('/'));
+            const int depthB = b.count(QLatin1Char('/'));
+            return depthA != depthB ? depthA > depthB : a < b;
+        });
+        for (const QString &dir : qAsConst(deepestFirst)) {
+            // A folder behind a link is not one the update made here.
+            if (!installtree::linkOnTheWay(root, dir).isEmpty())
+                continue;
+            const QByteArray name = QFile::encodeName(dir);
+            struct stat st;
+            if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            if (::rmdir(name.constData()) != 0) {
+                // A folder that holds something stays, whether or not its
+                // own folder may be changed.
+                if (errno != ENOTEMPTY && errno != EEXIST && !holdsAnything(dir) && error.isEmpty())
+                    error = QStringLiteral("Cannot remove directory '") + dir + QLatin1Char('\'');
+                continue;
+            }
+            log(QStringLiteral("   ... directory '") + dir + QStringLiteral("' removed"), verbose);
         }
     }
 

@@ -34,15 +34,21 @@ int clampToInt(qint64 value)
     return int(qBound<qint64>(0, value, INT_MAX));
 }
 
+// What a new file gets: readable by others unless the umask says otherwise.
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 // What a new file in the directory would get; a rebuilt one keeps its own.
 mode_t publishedMode(const QString &fileName)
 {
     struct stat st;
     if (::stat(QFile::encodeName(fileName).constData(), &st) == 0)
         return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return newFileMode();
 }
 
 // The files of a copied folder as a walk that follows links finds them, by
@@ -93,15 +99,41 @@ QString asideTemplate(const QString &fileName)
     return fileName + QLatin1String(asideMarker) + QStringLiteral("XXXXXX");
 }
 
-void removeLeftovers(const QString &dir, const QString &suffix, const QString &listFileName)
+// The MD5 of a file as the list writes it; empty when it cannot be read.
+QString fileChecksum(const QString &path)
 {
-    const QRegularExpression aside(QStringLiteral("^(") + QRegularExpression::escape(listFileName)
-                                   + QStringLiteral("|.+") + QRegularExpression::escape(suffix) + QStringLiteral(")")
-                                   + QRegularExpression::escape(QLatin1String(asideMarker))
+    QFile file(path);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (!file.open(QIODevice::ReadOnly) || !md5.addData(&file))
+        return QString();
+    return QString::fromLatin1(md5.result().toHex());
+}
+
+// Clears away what killed builds left aside in the list's directory.  A
+// published bundle that a rebuild kept aside, and that the list still
+// names while the bundle in its place is another (the rebuild was killed
+// between the two renames), is put back instead: the list's checksum holds
+// again.
+void removeLeftovers(const CUpdateData &list, const QString &dir)
+{
+    const QRegularExpression aside(QStringLiteral("^(") + QRegularExpression::escape(list.listFileName)
+                                   + QStringLiteral("|(.+)") + QRegularExpression::escape(list.suffix)
+                                   + QStringLiteral(")") + QRegularExpression::escape(QLatin1String(asideMarker))
                                    + QStringLiteral("[A-Za-z0-9]{6}$"));
-    for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!info.isSymLink() && aside.match(info.fileName()).hasMatch())
-            QFile::remove(info.filePath());
+    const QDir folder(dir);
+    for (const QFileInfo &info : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        const QRegularExpressionMatch match = aside.match(info.fileName());
+        if (info.isSymLink() || !match.hasMatch())
+            continue;
+        const CUpdateItem *item = match.captured(2).isEmpty() ? nullptr : list.findItem(match.captured(2));
+        const QString placed = folder.filePath(match.captured(1));
+        if (item && fileChecksum(info.filePath()).compare(item->checksum, Qt::CaseInsensitive) == 0
+            && fileChecksum(placed).compare(item->checksum, Qt::CaseInsensitive) != 0
+            && ::rename(QFile::encodeName(info.filePath()).constData(), QFile::encodeName(placed).constData()) == 0) {
+            restorefolder::syncDirectory(folder.absolutePath());
+            continue;
+        }
+        QFile::remove(info.filePath());
     }
 }
 
@@ -118,6 +150,49 @@ QString linkAside(const QString &fileName)
             return name;
         if (errno != EEXIST)
             break;
+    }
+    return QString();
+}
+
+// The published file kept aside under a name of that form while a build
+// replaces it: a second name, or, where none can be made (a file system
+// without hard links), a copy with its bytes and mode, on disk before it
+// counts.  Empty when neither can be made.
+QString keepAside(const QString &fileName)
+{
+    const QString linked = linkAside(fileName);
+    if (!linked.isEmpty())
+        return linked;
+    QFile source(fileName);
+    QTemporaryFile copy(asideTemplate(fileName));
+    if (!source.open(QIODevice::ReadOnly) || !copy.open() || ::fchmod(copy.handle(), publishedMode(fileName)) != 0)
+        return QString();
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = source.read(piece.data(), piece.size());
+        if (got < 0 || (got > 0 && copy.write(piece.constData(), got) != got))
+            return QString();
+        if (got == 0)
+            break;
+    }
+    if (!copy.flush() || ::fsync(copy.handle()) != 0)
+        return QString();
+    copy.setAutoRemove(false);
+    return copy.fileName();
+}
+
+// The first entry of a bundle that no installation could take, named;
+// empty when there is none.
+QString tooLongEntry(const bundle::Header &h)
+{
+    for (const QStringList *list : {&h.copyDestinations, &h.replaceDestinations, &h.removeList, &h.backupList,
+                                    &h.permissionList, &h.linkNames}) {
+        for (const QString &entry : *list) {
+            const QString path = entry.section(QLatin1Char(':'), 0, 0);
+            if (!path.isEmpty() && installtree::tooLongAnywhere(path))
+                return QStringLiteral("Update entry '") + path
+                    + QStringLiteral("' is too long for a path in an installation");
+        }
     }
     return QString();
 }
@@ -184,12 +259,17 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     if (!isPlainId(id) || QString::fromLatin1(id.toLatin1()) != id)
         return QStringLiteral("Update id '") + id + QStringLiteral("' cannot name a bundle file");
     if (!m_writingRestorePackage)
-        removeLeftovers(bundleDir, suffix, listFileName);
+        removeLeftovers(*this, bundleDir);
     // Written aside, and put in place once whole on disk.
     QTemporaryFile file(m_writingRestorePackage ? fileName + QStringLiteral(".XXXXXX") : asideTemplate(fileName));
     if (!file.open())
         return cannotWrite;
-    if (::fchmod(file.handle(), m_writingRestorePackage ? mode_t(0600) : publishedMode(fileName)) != 0)
+    // A restore package's mode follows what it holds now, whatever an
+    // earlier one of the same name had.
+    const mode_t mode = !m_writingRestorePackage ? publishedMode(fileName)
+        : m_sharedRestorePackage                 ? newFileMode()
+                                                 : mode_t(0600);
+    if (::fchmod(file.handle(), mode) != 0)
         return cannotWrite;
 
     bundle::Header header;
@@ -209,6 +289,8 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     if (error.isEmpty())
         collectFiles(replaceDestinations, replaceSources, replaceFiles, header.replaceDestinations,
                      verbose, error);
+    if (error.isEmpty())
+        error = tooLongEntry(header);
     if (error.isEmpty()) {
         if (!bundle::writeHeader(&file, header))
             error = cannotWrite;
@@ -237,6 +319,18 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
             + QStringLiteral("' for reading");
     const qint64 fileSize = file.size();
 
+    // The bundle is in place, and its name on disk, before the list names
+    // it: a build that dies in between leaves a bundle that no list names,
+    // never a list that names a bundle that is not there.  A bundle that is
+    // built again stays aside meanwhile, so that it comes back when the list
+    // cannot be written (and the next build puts it back when this one dies
+    // before the list is written); without that it is not replaced.
+    file.close();
+    const bool replacing = QFileInfo::exists(fileName);
+    const QString aside = replacing ? keepAside(fileName) : QString();
+    if (replacing && aside.isEmpty())
+        return cannotWrite;
+
     CUpdateItem *item = reused;
     if (!item) {
         item = new CUpdateItem;
@@ -255,13 +349,6 @@ QString CUpdateData::makeBundle(const QString &bundleDir, const QString &id, boo
     item->rsize = 0;
     item->rfullsize = 0;
 
-    // The bundle is in place, and its name on disk, before the list names
-    // it: a build that dies in between leaves a bundle that no list names,
-    // never a list that names a bundle that is not there.  A bundle that is
-    // built again stays aside meanwhile, so that it comes back when the list
-    // cannot be written.
-    file.close();
-    const QString aside = QFileInfo::exists(fileName) ? linkAside(fileName) : QString();
     const bool renamed = ::rename(QFile::encodeName(file.fileName()).constData(),
                                   QFile::encodeName(fileName).constData())
         == 0;

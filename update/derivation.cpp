@@ -70,9 +70,12 @@ const char builtInSkeleton[] =
 // Why a path cannot stand in a description file as it is, or nothing: ":"
 // starts a permission code, "<" splits a copy line, a line end splits the
 // line, a leading "#" or "!" makes a comment or keyword, blanks at either end
-// are trimmed away, and the builder reads "\" as "/".
+// are trimmed away, and the builder reads "\" as "/".  Nor can an update
+// write a path longer than an installation takes.
 QString unwritable(const QString &relative)
 {
+    if (installtree::tooLongAnywhere(relative))
+        return QLatin1Char('\'') + relative + QStringLiteral("' is too long for a path in an installation");
     const bool fits = !relative.contains(QLatin1Char(':')) && !relative.contains(QLatin1Char('<'))
         && !relative.contains(QLatin1Char('\n')) && !relative.contains(QLatin1Char('\r'))
         && !relative.contains(QLatin1Char('\\')) && !relative.startsWith(QLatin1Char('#'))

@@ -1,8 +1,11 @@
 #include "update/installtree.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <climits>
 
 namespace installtree {
 
@@ -32,6 +35,27 @@ QStringList folderParts(const QString &root, const QString &path)
 }
 
 } // namespace
+
+bool tooLong(const QString &path)
+{
+    // From a staging folder on another file system a file goes in through
+    // a copy beside its place, under a name of the engine's own that may be
+    // longer than the file's ("/.vornsm-" and twelve digits).
+    const int room = 32;
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() + room >= PATH_MAX)
+        return true;
+    for (const QByteArray &name : bytes.split('/')) {
+        if (name.size() > NAME_MAX)
+            return true;
+    }
+    return false;
+}
+
+bool tooLongAnywhere(const QString &entry)
+{
+    return tooLong(QLatin1Char('/') + entry);
+}
 
 QString canonicalRoot(const QString &root)
 {

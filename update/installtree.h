@@ -34,6 +34,16 @@ bool parentsStayInside(const QString &root, const QString &path);
 // one is reached through it.
 QString linkOnTheWay(const QString &root, const QString &path);
 
+// Whether the engine cannot write a file at path (absolute and clean) here:
+// the path is longer than the system takes in one piece once room is left
+// for the temporary name put beside a file while it goes in place, or one
+// of its names longer than a folder holds.  Such an entry is refused before
+// anything changes, as the write would fail half-way through an update.
+bool tooLong(const QString &path);
+// The same for an entry (root-relative) wherever an installation lies: below
+// the shortest root there is.
+bool tooLongAnywhere(const QString &entry);
+
 // Current permissions with the user bits taken from the owner bits, so the
 // value does not depend on who looks (the engine often runs as an
 // administrator, who may read and write anything).

@@ -10,8 +10,10 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace restorefolder {
@@ -20,9 +22,18 @@ const char pendingFileName[] = "update.pending";
 
 namespace {
 
+const char countName[] = "U_DONE";
+const char failureName[] = "A_TERM";
+
 QString pendingPath(const QString &restoreDir)
 {
     return QDir(restoreDir).filePath(QString::fromLatin1(pendingFileName));
+}
+
+bool standsAt(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 bool syncPath(const QString &path, int flags)
@@ -39,17 +50,44 @@ bool syncPath(const QString &path, int flags)
 
 } // namespace
 
-QString readPending(const QString &restoreDir)
+QString readPending(const QString &restoreDir, QString *unreadable)
 {
-    QFile file(pendingPath(restoreDir));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.read(4096)).trimmed();
+    const QString path = pendingPath(restoreDir);
+    QString id;
+    QString why;
+    // Not held up by a named pipe: it is refused below, as anything that is
+    // no regular file is.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        if (errno != ENOENT)
+            why = QStringLiteral("cannot read ") + path + QStringLiteral(": ")
+                + QString::fromLocal8Bit(std::strerror(errno));
+    } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = path + QStringLiteral(" is not a regular file");
+    } else {
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.read(4096);
+            if (file.error() == QFile::NoError)
+                id = QString::fromUtf8(bytes).trimmed();
+            else
+                why = QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString();
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (unreadable)
+        *unreadable = why;
+    return id;
 }
 
 QString writePending(const QString &restoreDir, const QString &id)
 {
-    return writeWhole(pendingPath(restoreDir), id.toUtf8() + '\n');
+    struct stat st;
+    const QByteArray list = QFile::encodeName(QDir(restoreDir).filePath(QStringLiteral("restores.xml")));
+    const int mode = ::stat(list.constData(), &st) == 0 ? int(st.st_mode & 0666) : -1;
+    return writeWhole(pendingPath(restoreDir), id.toUtf8() + '\n', mode);
 }
 
 QString clearPending(const QString &restoreDir)
@@ -67,13 +105,22 @@ bool commitSynced(QSaveFile &file)
     return file.flush() && ::fsync(file.handle()) == 0 && file.commit();
 }
 
-QString writeWhole(const QString &path, const QByteArray &bytes)
+QString writeWhole(const QString &path, const QByteArray &bytes, int mode)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !commitSynced(file)
+    if (!file.open(QIODevice::WriteOnly) || (mode >= 0 && ::fchmod(file.handle(), mode_t(mode)) != 0)
+        || file.write(bytes) != bytes.size() || !commitSynced(file)
         || !syncDirectory(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot write ") + path;
     return QString();
+}
+
+QString notRegularFile(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return QString();
+    return path + QStringLiteral(" is not a regular file");
 }
 
 bool syncDirectory(const QString &directory)
@@ -132,25 +179,44 @@ bool handedOff(const QString &downloadDir)
     // A hand-off that failed before its count was written left at most the
     // list, and an applier that failed is done with the folder.
     const QDir download(downloadDir);
-    return QFileInfo(download.filePath(QStringLiteral("U_DONE"))).isFile()
-        && !QFileInfo::exists(download.filePath(QStringLiteral("A_TERM")))
-        && !QFileInfo(download.filePath(QStringLiteral("A_TERM"))).isSymLink();
+    return QFileInfo(download.filePath(QString::fromLatin1(countName))).isFile()
+        && !standsAt(download.filePath(QString::fromLatin1(failureName)));
+}
+
+QString handOffRefusal(const QString &downloadDir)
+{
+    if (!handedOff(downloadDir))
+        return QString();
+    return QStringLiteral("An outside applier is working on the VORN setup with the files in<br><br>")
+        + QDir::cleanPath(downloadDir)
+        + QStringLiteral("<br><br>Nothing was changed by this run. Please try again once it has ended (or remove "
+                         "that folder if it is no longer at work).");
 }
 
 QString clearSignals(const QString &downloadDir)
 {
     const QDir download(downloadDir);
-    for (const char *name : {"A_TERM", "U_TERM"}) {
+    for (const char *name : {countName, failureName, "U_TERM", "restores.xml"}) {
         const QString path = download.filePath(QString::fromLatin1(name));
         const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
+        if (!standsAt(path))
             continue;
         // A link goes as a link, never what it leads to.
         const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
-        if (!removed)
+        // The count goes for good before the failure does: an old count
+        // without it would look live.
+        if (!removed || (name == countName && !syncDirectory(downloadDir)))
             return QStringLiteral("Cannot remove signal file ") + path;
     }
     return QString();
+}
+
+void withdrawHandOff(const QString &downloadDir)
+{
+    const QString count = QDir(downloadDir).filePath(QString::fromLatin1(countName));
+    if (!standsAt(count) || (QFile::remove(count) && syncDirectory(downloadDir)))
+        return;
+    writeWhole(QDir(downloadDir).filePath(QString::fromLatin1(failureName)), QByteArray());
 }
 
 void removeLeftovers(const QString &restoreDir, const QString &listFileName)
@@ -180,7 +246,7 @@ void removeLeftovers(const QString &restoreDir, const QString &listFileName)
 
     // An update.pending that names no record: the step it marks wrote
     // nothing that a record names, or had dropped the record already.
-    const QString pending = readPending(restoreDir);
+    const QString pending = readPending(restoreDir, nullptr);
     CUpdateData recorded;
     if (!pending.isEmpty() && recorded.readUpdatesFile(restore.filePath(listFileName), false).isEmpty()
         && !recorded.findItem(pending)) {

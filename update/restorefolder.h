@@ -14,10 +14,14 @@ namespace restorefolder {
 // Names the update whose bundle or restore package is being carried out.
 extern const char pendingFileName[];
 
-// The id that update.pending names; empty when there is none (or it cannot
-// be read).
-QString readPending(const QString &restoreDir);
-// Error text, empty on success; each is on disk when it returns.
+// The id that update.pending names; empty when there is none.  A marker that
+// stands but cannot be read (no access, or no regular file) still marks an
+// update as half done, only not which one: the id is empty then and
+// *unreadable (when given) says why; otherwise it is emptied.
+QString readPending(const QString &restoreDir, QString *unreadable);
+// Error text, empty on success; each is on disk when it returns.  The marker
+// gets the mode of the restore list, so that whoever may read the list (a
+// check by another user) sees the mark too.
 QString writePending(const QString &restoreDir, const QString &id);
 QString clearPending(const QString &restoreDir);
 
@@ -26,8 +30,14 @@ QString clearPending(const QString &restoreDir);
 // could otherwise pass for a written file.
 bool commitSynced(QSaveFile &file);
 // Writes bytes beside path and renames them in, synced: a reader finds the
-// file whole or not at all.  Error text, empty on success.
-QString writeWhole(const QString &path, const QByteArray &bytes);
+// file whole or not at all.  With a mode the file gets it.  Error text, empty
+// on success.
+QString writeWhole(const QString &path, const QByteArray &bytes, int mode = -1);
+
+// Error text when something stands at path that is no regular file (a named
+// pipe would hold a reader for ever, a folder reads as nothing); empty when
+// path is a regular file (links followed) or nothing is there.
+QString notRegularFile(const QString &path);
 
 // Flushes a directory's entries (a rename or removal in it) to disk.
 bool syncDirectory(const QString &directory);
@@ -44,10 +54,19 @@ QString placeFile(const QString &source, const QString &target, bool keepSource 
 // applier has not reported a failure.  All that folder holds is the
 // applier's until it is done.
 bool handedOff(const QString &downloadDir);
-// Removes the signal files an earlier hand-off left (the applier's failure,
-// a stop request), so that a new one reads only its own applier's; error
-// text, empty on success.
+// Why no run may fetch into or change the download folder: an outside
+// applier works there; empty when none does.
+QString handOffRefusal(const QString &downloadDir);
+// Removes what an earlier hand-off that is over left (its count first, so
+// that the folder never looks handed off meanwhile; then the applier's
+// failure, a stop request and the list), so that a new one reads only its
+// own applier's.  Links go as links.  Error text, empty on success; never
+// call it while a hand-off is live.
 QString clearSignals(const QString &downloadDir);
+// Ends a hand-off that failed after its count may have been put in place:
+// the count goes again, or, where it cannot, the failure is marked as an
+// applier's would be, so that the folder does not look handed off.
+void withdrawHandOff(const QString &downloadDir);
 
 // Removes what interrupted runs left in the restore folder: temporary files
 // of its lists and packages, staging folders, and an update.pending that

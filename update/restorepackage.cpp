@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Entries below dir, links included but not followed, in name order so that
@@ -43,25 +45,43 @@ bool holdsOnlyFolders(const QString &dir)
     return true;
 }
 
+// Whether everyone may read what stands at path below root: the file itself
+// (when it is one) and every folder between root and it.
+bool openToAll(const QString &root, const QString &path, bool file)
+{
+    struct stat st;
+    if (file && (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !(st.st_mode & S_IROTH)))
+        return false;
+    const mode_t entered = S_IROTH | S_IXOTH;
+    for (QString folder = QFileInfo(path).path(); folder.size() > root.size(); folder = QFileInfo(folder).path()) {
+        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || (st.st_mode & entered) != entered)
+            return false;
+    }
+    return true;
+}
+
 class RestoreLists
 {
 public:
-    RestoreLists(const CUpdateData &list, const QString &root)
+    RestoreLists(const CUpdateData &list, const CUpdateData &bundle, const QString &root)
         : m_list(list)
+        , m_bundle(bundle)
         , m_root(root)
     {
     }
 
     // The entry's place below the root; empty when it is excluded or outside.
-    QString place(const QString &entry) const
+    // What the bundle's exclusions leave alone, the update does not touch,
+    // so taking it out must not either; only removal goes on regardless.
+    QString place(const QString &entry, bool removed = false) const
     {
-        if (!m_list.isWritable(entry))
+        if (!m_list.isWritable(entry) || (!removed && !m_bundle.isWritable(entry)))
             return QString();
         return installtree::resolveInside(m_root, entry.section(QLatin1Char(':'), 0, 0));
     }
 
     // The same, and empty when it is reached through a link.
-    QString resolve(const QString &entry) const { return reachable(place(entry)); }
+    QString resolve(const QString &entry, bool removed = false) const { return reachable(place(entry, removed)); }
 
     // The path when no link stands among its folders: nothing is read
     // through one, whether it leads out of the installation (a file outside
@@ -237,6 +257,7 @@ private:
     }
 
     const CUpdateData &m_list;
+    const CUpdateData &m_bundle;
     QString m_root;
     QSet<QString> m_destinationSet;
     QSet<QString> m_linkSet;
@@ -255,15 +276,16 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
                                         const QStringList &removeList, const QStringList &backupList,
                                         const QStringList &permissionList,
                                         const QStringList &linkNames, const QStringList &commands,
-                                        bool force, bool verbose)
+                                        bool force, bool verbose, const CUpdateData *bundleList)
 {
     QString rootPath = installtree::canonicalRoot(root);
     if (rootPath.isEmpty())
         rootPath = QDir::cleanPath(root);
-    RestoreLists lists(*this, rootPath);
+    const CUpdateData &bundle = bundleList ? *bundleList : *this;
+    RestoreLists lists(*this, bundle, rootPath);
 
     for (const QString &entry : permissionList) {
-        if (!isWritable(entry))
+        if (!isWritable(entry) || !bundle.isWritable(entry))
             continue;
         const QString path = lists.reachable(installtree::resolveInside(
             rootPath, entry.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0)));
@@ -272,7 +294,7 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     }
 
     for (const QString &entry : removeList) {
-        const QString path = lists.resolve(entry);
+        const QString path = lists.resolve(entry, true);
         if (path.isEmpty())
             continue;
         lists.noteRemoved(path);
@@ -356,8 +378,16 @@ QString CUpdateData::makeRestorePackage(const QString &id, const QString &restor
     const int count = items.count();
     QString error;
     {
-        // Copies of installation files, some of them private.
+        // Copies of installation files: readable by others only when all of
+        // them are already, where they lie (the server's restore packages
+        // are published; a private file's copy stays private).
+        bool shared = true;
+        for (const QString &source : qAsConst(lists.copySources))
+            shared = shared && openToAll(rootPath, source, true);
+        for (const QString &name : qAsConst(lists.linkNames))
+            shared = shared && openToAll(rootPath, rootPath + QLatin1Char('/') + name, false);
         const QScopedValueRollback<bool> writing(m_writingRestorePackage, true);
+        const QScopedValueRollback<bool> open(m_sharedRestorePackage, shared);
         error = makeBundle(restoreDir, id, false, false, date, description, lists.copyDestinations,
                            lists.copySources, QStringList(), QStringList(), lists.removeList,
                            QStringList(), lists.permissionList, lists.linkNames, lists.linkTargets,

@@ -94,6 +94,13 @@ QString CUpdateData::readUpdatesXml(const QDomDocument &document)
 
 QString CUpdateData::readUpdatesFile(const QString &path, bool missingAllowed, QByteArray *bytes)
 {
+    // A named pipe would hold the reader for ever.
+    const QString special = restorefolder::notRegularFile(path);
+    if (!special.isEmpty()) {
+        if (bytes)
+            bytes->clear();
+        return special;
+    }
     QDomDocument document;
     switch (qtx::readXmlFile(path, &document, bytes)) {
     case 0:

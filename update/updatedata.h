@@ -99,13 +99,16 @@ public:
     bool isWritable(const QString &path) const;
     bool isWritableAbsolute(const QString &path) const;
 
+    // bundleList: the list that applies the bundle, whose exclusions say
+    // what the bundle leaves alone (null: this list's).
     QString makeRestorePackage(const QString &id, const QString &restoreDir, const QString &root,
                                const QString &date, const QString &description,
                                const QString &message, const QStringList &copyDestinations,
                                const QStringList &replaceDestinations,
                                const QStringList &removeList, const QStringList &backupList,
                                const QStringList &permissionList, const QStringList &linkNames,
-                               const QStringList &commands, bool force, bool verbose);
+                               const QStringList &commands, bool force, bool verbose,
+                               const CUpdateData *bundleList = nullptr);
 
     // --- maintainer tools (description files, bundles built from them, and
     // the derivation, summary and release of published updates: description.cpp,
@@ -182,11 +185,13 @@ private:
     // keepGoing the rest is still tried after a failure.
     QString removeEntry(const QString &shown, const QString &path, bool keepGoing, bool verbose);
 
-    // Set while a restore package is written: it is readable by its owner
-    // only, its sources are installation paths, taken as they are (neither
-    // "$" nor "\" in them means anything), and its record reaches the list
-    // file only once the package is in place.
+    // Set while a restore package is written: its sources are installation
+    // paths, taken as they are (neither "$" nor "\" in them means anything),
+    // and its record reaches the list file only once the package is in
+    // place.  It is readable by its owner only, unless everything it copies
+    // is readable by everyone (m_sharedRestorePackage).
     bool m_writingRestorePackage = false;
+    bool m_sharedRestorePackage = false;
     // Set while a description is built: the sources it put this base in
     // front of must lie below it.
     QString m_sourceBase;

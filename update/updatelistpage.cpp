@@ -209,7 +209,7 @@ int CUpdateListPage::setUpdateData(const QString &serverText, bool quiet)
         return 4;
     }
 
-    m_pendingRead = restorefolder::readPending(m_restoreDirectory);
+    m_pendingRead = restorefolder::readPending(m_restoreDirectory, &m_pendingUnreadable);
     error = m_restoreList->readUpdatesFile(listFile, false, &m_restoreListRead);
     if (!error.isEmpty()) {
         m_lastError = QStringLiteral("Restore data in your VORN setup appears to be corrupt.<br><br>Error message:<br>")
@@ -368,9 +368,13 @@ int CUpdateListPage::sharedPrefix(const QString &pending) const
 
 bool CUpdateListPage::restoreListChanged() const
 {
-    QFile file(m_restoreDirectory + QLatin1Char('/') + QString::fromLatin1(restoreListName));
-    return !file.open(QIODevice::ReadOnly) || file.readAll() != m_restoreListRead
-        || restorefolder::readPending(m_restoreDirectory) != m_pendingRead;
+    const QString path = m_restoreDirectory + QLatin1Char('/') + QString::fromLatin1(restoreListName);
+    QFile file(path);
+    QString unreadable;
+    return !restorefolder::notRegularFile(path).isEmpty() || !file.open(QIODevice::ReadOnly)
+        || file.readAll() != m_restoreListRead
+        || restorefolder::readPending(m_restoreDirectory, &unreadable) != m_pendingRead
+        || unreadable != m_pendingUnreadable;
 }
 
 void CUpdateListPage::removeLeftovers()
@@ -381,12 +385,27 @@ void CUpdateListPage::removeLeftovers()
     const bool recorded = (m_restoreList && m_restoreList->findItem(m_pendingRead))
         || (m_setAsideList && m_setAsideList->findItem(m_pendingRead));
     if (!recorded)
-        m_pendingRead = restorefolder::readPending(m_restoreDirectory);
+        m_pendingRead = restorefolder::readPending(m_restoreDirectory, &m_pendingUnreadable);
 }
 
-bool CUpdateListPage::downloadHandedOff() const
+CSetupUListPage::Refusal CUpdateListPage::changeRefusal() const
 {
-    return restorefolder::handedOff(downloadDirectory());
+    // The bundles there are an outside applier's until it is done.
+    const QString handedOff = restorefolder::handOffRefusal(downloadDirectory());
+    if (!handedOff.isEmpty())
+        return {QStringLiteral("Update in progress"), handedOff};
+    // Some update may be half done, and which one is not known: none can be
+    // taken out first.
+    QString unreadable;
+    restorefolder::readPending(m_restoreDirectory, &unreadable);
+    if (!unreadable.isEmpty())
+        return {QStringLiteral("Interrupted update"),
+                QStringLiteral("The mark of an update that an interrupted run left half done cannot be "
+                               "read:<br><br>")
+                    + unreadable.toHtmlEscaped()
+                    + QStringLiteral("<br><br>Nothing was changed by this run. Please run it as the owner of the "
+                                     "VORN setup, who takes that update out first.")};
+    return {};
 }
 
 QString CUpdateListPage::interruptedUpdate() const
@@ -397,7 +416,28 @@ QString CUpdateListPage::interruptedUpdate() const
         return QString();
     const bool recorded = m_appendedCount > 0 ? m_restoreList->findItem(m_pendingRead) != nullptr
                                               : m_setAsideList->findItem(m_pendingRead) != nullptr;
-    return recorded && restorefolder::readPending(m_restoreDirectory) == m_pendingRead ? m_pendingRead : QString();
+    return recorded && restorefolder::readPending(m_restoreDirectory, nullptr) == m_pendingRead ? m_pendingRead
+                                                                                                 : QString();
+}
+
+QStringList CUpdateListPage::setAsideUpdates() const
+{
+    QStringList ids;
+    if (!m_restoreList || !m_setAsideList)
+        return ids;
+    // Once makeTaskList appended them, one stands until a run has taken it
+    // out (its record goes) or put it in anew (a record without a mark).
+    for (const CUpdateItem *aside : qAsConst(m_setAsideList->items)) {
+        const CUpdateItem *record = m_appendedCount > 0 ? m_restoreList->findItem(aside->id) : aside;
+        if (record && (m_appendedCount == 0 || record->mark < 0))
+            ids.append(aside->id);
+    }
+    return ids;
+}
+
+bool CUpdateListPage::removalDue() const
+{
+    return !interruptedUpdate().isEmpty() || !setAsideUpdates().isEmpty();
 }
 
 bool CUpdateListPage::markInterruptedOnly()
@@ -422,10 +462,13 @@ int CUpdateListPage::newUpdateCount() const
     // until a run takes them out: they are not the server's updates.  Nor is
     // one that a run left half done: the next run takes it out first, and
     // puts it in again when the server's list offers it.  Where the server
-    // offers nothing in its place the installation is not up to date either.
-    const QString pending = restorefolder::readPending(m_restoreDirectory);
+    // offers nothing in its place (a withdrawn update, or one left half done)
+    // the installation is not up to date either: it counts one.  So is one
+    // whose mark stands unread.
+    QString unreadable;
+    const QString pending = restorefolder::readPending(m_restoreDirectory, &unreadable);
     const int count = m_serverList->count() - sharedPrefix(pending);
-    return qMax(count, interruptedUpdate().isEmpty() ? 0 : 1);
+    return qMax(count, removalDue() || !unreadable.isEmpty() ? 1 : 0);
 }
 
 int CUpdateListPage::updateCount() const
@@ -536,10 +579,11 @@ void CUpdateListPage::hideStateHasChanged(int)
     }
     m_table->setRowCount(filled);
     if (filled == 0) {
-        // A half-done update is still to be taken out (see cellHasChanged).
-        const bool interrupted = !interruptedUpdate().isEmpty();
-        m_markBalance = interrupted ? -1 : 0;
-        showNextButton(interrupted);
+        // A half-done or set-aside update is still to be taken out (see
+        // cellHasChanged).
+        const bool due = removalDue();
+        m_markBalance = due ? -1 : 0;
+        showNextButton(due);
     } else {
         checkedConnect(m_table, SIGNAL(cellChanged(int,int)), this, SLOT(cellHasChanged(int,int)));
         cellHasChanged(0, 0);
@@ -615,9 +659,10 @@ void CUpdateListPage::cellHasChanged(int row, int column)
             record->mark = -1;
         }
     }
-    // An update that a run left half done goes first in any run from here;
-    // with nothing else marked, such a run takes out only that.
-    if (installs == 0 && removals == 0 && !interruptedUpdate().isEmpty())
+    // An update that a run left half done, or one the server no longer
+    // offers as installed, goes first in any run from here; with nothing else
+    // marked, such a run takes out only that.
+    if (installs == 0 && removals == 0 && removalDue())
         removals = 1;
     const int fresh = newUpdateCount();
     QString summary;
@@ -672,11 +717,20 @@ void CUpdateListPage::itemSelectionHasChanged()
         text += record ? qtx::unescapeBraces(record->description)
                        : QStringLiteral("Cannot retrieve update description");
     }
-    // What Apply does with nothing marked.
+    // What Apply does with nothing marked, or why it does nothing.
     const QString interrupted = interruptedUpdate();
     if (selected.isEmpty() && !interrupted.isEmpty())
         text += QStringLiteral("<br><br><b>Update ") + interrupted
             + QStringLiteral("</b> was left half done by an interrupted run: it is <i>removed</i> first.");
+    for (const QString &id : setAsideUpdates()) {
+        if (selected.isEmpty() && id != interrupted)
+            text += QStringLiteral("<br><br><b>Update ") + id
+                + QStringLiteral("</b> is no longer offered by the server as it was installed: it is <i>removed</i> "
+                                 "first.");
+    }
+    const Refusal refusal = changeRefusal();
+    if (selected.isEmpty() && !refusal.text.isEmpty())
+        text += QStringLiteral("<br><br><b>") + refusal.heading + QStringLiteral(":</b> ") + refusal.text;
     m_descriptionLabel->setText(text);
 }
 

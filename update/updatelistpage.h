@@ -50,8 +50,9 @@ public:
     bool restoreListChanged() const override;
     bool serverListRefused() const override { return m_serverRefused; }
     QString interruptedUpdate() const override;
+    QStringList setAsideUpdates() const override;
     void removeLeftovers() override;
-    bool downloadHandedOff() const override;
+    Refusal changeRefusal() const override;
     bool markInterruptedOnly() override;
 
     // Runs the alignment with the server when the server list carries
@@ -85,6 +86,9 @@ private:
     // Takes back what an earlier makeTaskList added, so that leaving the
     // page forwards again starts from the user's marks alone.
     void undoTaskList();
+    // Something is to be taken out even with nothing marked: a half-done or
+    // a set-aside update.
+    bool removalDue() const;
 
     QLabel *m_titleLabel = nullptr;
     qtx::Table *m_table = nullptr;
@@ -108,6 +112,8 @@ private:
     // update.pending named then.
     QByteArray m_restoreListRead;
     QString m_pendingRead;
+    // Why update.pending could not be read then, when it stood.
+    QString m_pendingUnreadable;
     bool m_serverRefused = false;
     // The installed updates stand in for a server list that is empty or
     // refused.

@@ -207,6 +207,18 @@ void CUpdatePage::startUpdate()
         finishUpdate();
         return;
     }
+    // What an outside applier holds is no run's to change, nor to hand off
+    // again.
+    const QString handedOff =
+        m_tempDirectory.isEmpty() ? QString() : restorefolder::handOffRefusal(m_tempDirectory);
+    if (!handedOff.isEmpty()) {
+        m_hadErrors = true;
+        showErrors(handedOff);
+        printText(QStringLiteral("\n === THERE WERE ERRORS.\n"));
+        finishUpdate();
+        setStatusText(QStringLiteral("Update failed"));
+        return;
+    }
     const bool verbose = isAuto();
     m_hadErrors = false;
     m_stopRequested = false;
@@ -238,11 +250,19 @@ void CUpdatePage::showErrors(const QString &error)
 
 QString CUpdatePage::beginStep(const QString &id)
 {
-    const QString standing = restorefolder::readPending(m_restoreDirectory);
+    QString unreadable;
+    const QString standing = restorefolder::readPending(m_restoreDirectory, &unreadable);
+    // It may mark another update as half done.
+    if (!unreadable.isEmpty())
+        return unreadable;
     if (!standing.isEmpty() && standing != id)
         return QStringLiteral("update ") + standing
             + QStringLiteral(" was left half done by an interrupted run; it must be taken out first");
-    return restorefolder::writePending(m_restoreDirectory, id);
+    const QString error = restorefolder::writePending(m_restoreDirectory, id);
+    // Nothing is changed yet: a mark that went in all the same goes again.
+    if (!error.isEmpty() && standing.isEmpty())
+        restorefolder::clearPending(m_restoreDirectory);
+    return error;
 }
 
 QString CUpdatePage::syncTree() const
@@ -274,7 +294,7 @@ QString CUpdatePage::removeUpdate(CUpdateItem *record, bool restoreData, bool ve
     // Until it is cleared, the next run takes this update out first: the
     // tree may hold it only in part.  A step that fails leaves it standing,
     // unless it changed nothing of an update that was whole before it.
-    const bool halfDoneBefore = restorefolder::readPending(m_restoreDirectory) == id;
+    const bool halfDoneBefore = restorefolder::readPending(m_restoreDirectory, nullptr) == id;
     error = beginStep(id);
     if (!error.isEmpty())
         return error;
@@ -290,6 +310,10 @@ QString CUpdatePage::removeUpdate(CUpdateItem *record, bool restoreData, bool ve
     }
     if (!restoreData) {
         error = m_restoreData->removeUpdateRecord(id, m_restoreDirectory, verbose);
+        // Its package outlives it only while update.pending names the update:
+        // the next run's sweep takes it then.
+        if (error.isEmpty() && QFileInfo::exists(package))
+            error = QStringLiteral("cannot remove ") + package;
     } else {
         // The record goes first: a package that no record names is harmless.
         error = dropRecord(id);
@@ -557,6 +581,8 @@ void CUpdatePage::runInProcess(bool verbose)
                 QDir::Files);
             for (const QString &name : left)
                 QFile::remove(temp.filePath(name));
+            // And so are the files of a hand-off that is over.
+            restorefolder::clearSignals(m_tempDirectory);
         }
         QDir parent(temp.absolutePath());
         if (parent.cdUp())
@@ -651,6 +677,11 @@ void CUpdatePage::writeLog()
 {
     if (*runMode == CheckSilent || (downloadOnly && pageFrame))
         return;
+    appendLogEntry();
+}
+
+void CUpdatePage::appendLogEntry()
+{
     QFile file(m_restoreDirectory + QStringLiteral("update.log"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         showMessage(pageFrame, Information, QStringLiteral("I/O error"),
@@ -736,6 +767,35 @@ int CUpdatePage::targetUpdateCount() const
     return 0;
 }
 
+QString CUpdatePage::takeOutHalfDone(bool *tookOut)
+{
+    *tookOut = false;
+    QString unreadable;
+    const QString pending = restorefolder::readPending(m_restoreDirectory, &unreadable);
+    if (!unreadable.isEmpty())
+        return unreadable;
+    const CUpdateItem *halfDone = pending.isEmpty() ? nullptr : m_restoreData->findItem(pending);
+    if (!halfDone)
+        return QString();
+    // Set aside with every record after it, and so marked for removal.
+    const int first = m_restoreData->items.indexOf(const_cast<CUpdateItem *>(halfDone));
+    const bool restoreData = !m_serverData->lacksRestoreData();
+    for (int i = m_restoreData->count() - 1; i >= first; --i) {
+        CUpdateItem *record = m_restoreData->items.at(i);
+        if (record->mark >= 0)
+            continue;
+        const QString error = removeUpdate(record, restoreData, false);
+        if (!error.isEmpty())
+            return error;
+    }
+    *tookOut = true;
+    appendLogEntry();
+    if (m_restoreData->findItem(restorefolder::readPending(m_restoreDirectory, nullptr)))
+        return QStringLiteral("update ") + pending
+            + QStringLiteral(" was left half done by an interrupted run; it must be taken out first");
+    return QString();
+}
+
 void CUpdatePage::handOff()
 {
     m_stopSignalled = false;
@@ -743,8 +803,23 @@ void CUpdatePage::handOff()
     m_logLines.reset();
     // A run that only removes updates has downloaded nothing into it.
     QDir().mkpath(m_tempDirectory);
-    // What an earlier applier left would end this hand-off at its first poll.
+    // What an earlier hand-off left would end this one at its first poll, or
+    // give its applier an old count.
     QString error = restorefolder::clearSignals(m_tempDirectory);
+    bool tookOut = false;
+    if (error.isEmpty()) {
+        // This run holds the installation: what a run that died left is its
+        // own to clear, and an update left half done it takes out first, as
+        // any run does: the applier learns only the list and the count.
+        restorefolder::removeLeftovers(m_restoreDirectory, m_restoreData->listFileName);
+        error = takeOutHalfDone(&tookOut);
+    }
+    // That was all there was to do: no count is handed over (with no mark
+    // left it would ask for the removal of every update).
+    if (error.isEmpty() && tookOut && !workLeft()) {
+        finishUpdate();
+        return;
+    }
     if (error.isEmpty())
         error = m_serverData->writeUpdatesFile(m_tempDirectory + QStringLiteral("restores.xml"));
     if (error.isEmpty()) {
@@ -756,7 +831,8 @@ void CUpdatePage::handOff()
         }
         delete m_logFile;
         m_logFile = new QFile(logName);
-        if (m_logFile->open(QIODevice::ReadOnly))
+        // A named pipe there would hold the page for ever.
+        if (restorefolder::notRegularFile(logName).isEmpty() && m_logFile->open(QIODevice::ReadOnly))
             m_logFile->seek(m_logFile->size());
         else
             error = QStringLiteral("Cannot open ") + logName + QStringLiteral(" for reading");
@@ -772,6 +848,8 @@ void CUpdatePage::handOff()
         QTimer::singleShot(300, this, SLOT(waitForUpdateApplied()));
         return;
     }
+    // The folder looks handed off only while a hand-off is live.
+    restorefolder::withdrawHandOff(m_tempDirectory);
     failureAdvice(error);
     finishUpdate();
     setStatusText(QStringLiteral("Update failed"));

@@ -90,11 +90,17 @@ private:
     void addNotice(const CUpdateItem *record);
     void showErrors(const QString &error);
     void handOff();
+    // Takes out, in process, the recorded update that a run left half done
+    // (and any recorded after it); error text, empty on success.  tookOut
+    // tells whether there was one.
+    QString takeOutHalfDone(bool *tookOut);
     void failureAdvice(const QString &text);
     // Reads a piece of what the applier appended to update.log and shows its
     // complete lines; false when nothing new was there.
     bool readAppliedLog();
+    // Appends the run's entry to update.log, unless the page writes none.
     void writeLog();
+    void appendLogEntry();
     void finishUpdate();
     // The end of a run that the user stopped with marks left to carry out.
     void endInterrupted();

@@ -44,14 +44,14 @@ class Suite
 {
 public:
     // folder: the name of the suite folder; anything but "VORN" fails the
-    // installation check.
-    explicit Suite(const QString &folder = QStringLiteral("VORN"))
+    // installation check.  program: the build of vornsm put there.
+    explicit Suite(const QString &folder = QStringLiteral("VORN"), const QString &program = QStringLiteral(VORNSM_PATH))
     {
         m_root = m_tmp.path() + "/" + folder;
         QDir().mkpath(m_root + "/bin");
         QDir().mkpath(m_tmp.path() + "/home/.config");
         m_program = m_root + "/bin/vornsm";
-        QFile::copy(QStringLiteral(VORNSM_PATH), m_program);
+        QFile::copy(program, m_program);
     }
     bool isValid() const { return m_tmp.isValid() && QFileInfo(m_program).isExecutable(); }
 

@@ -457,6 +457,10 @@ private slots:
         QTest::newRow("withdrawn") << "1 3 4" << "1 2 3" << QStringList{"2", "3"} << QByteArray("2 3") << 2;
         QTest::newRow("withdrawn, restore data") << "1r 3r 4r" << "1r 2r 3r" << QStringList() << QByteArray("2 3")
                                                  << 2;
+        // Nothing new, but the newest installed update is to be taken out.
+        QTest::newRow("newest withdrawn") << "1 2" << "1 2 3" << QStringList{"3"} << QByteArray("1 2") << 1;
+        QTest::newRow("newest withdrawn, restore data") << "1r 2r" << "1r 2r 3r" << QStringList() << QByteArray("1 2")
+                                                        << 1;
         QTest::newRow("named twice") << "1 2 3 2" << "1" << QStringList() << QByteArray("0 1") << 0;
         QTest::newRow("named twice, restore data") << "1r 2r 1r" << "1r" << QStringList() << QByteArray("0 1") << 0;
         QTest::newRow("empty") << "" << "1 2" << QStringList{"1", "2"} << QByteArray("0 2") << 0;

@@ -664,6 +664,37 @@ class TestBlackboxFaults : public QObject
         return 0;
     }
 
+    // The number of the first flush of the file system that holds the tree
+    // in root; 0 when there is none.
+    static int firstTreeFlush(const QStringList &calls, const QString &root)
+    {
+        for (const QString &call : calls) {
+            if (call.section(' ', 1) == "fsync " + root)
+                return call.section(' ', 0, 0).toInt();
+        }
+        return 0;
+    }
+
+    // The number of the sync of the restore folder that follows the
+    // occurrence-th save of the file name there; 0 when there is none.
+    static int folderSyncAfterSave(const QStringList &calls, const QString &restoreDir, const QString &name,
+                                   int occurrence)
+    {
+        const QString path = restoreDir + "/" + name;
+        int seen = 0;
+        for (int i = 0; i < calls.size(); ++i) {
+            const QString what = calls.at(i).section(' ', 1, 1);
+            if ((what != "rename" && what != "link") || calls.at(i).section(' ', 2, 2) != path || ++seen < occurrence)
+                continue;
+            for (int j = i + 1; j < calls.size(); ++j) {
+                if (calls.at(j).section(' ', 1) == "fsync " + restoreDir)
+                    return calls.at(j).section(' ', 0, 0).toInt();
+            }
+            return 0;
+        }
+        return 0;
+    }
+
     // How many kill points a table runs: an eighth in a sanitized build,
     // whose runs take many times as long.
     static int pointsFor(int plain)
@@ -753,8 +784,9 @@ private slots:
     {
         QTest::addColumn<bool>("serverRestoreData");
         // "<kind>:<text>:<k>", or "<kind> <file> <k>": that call of the k-th
-        // save of a file in the restore folder, or "tree": the first flush of
-        // the tree.
+        // save of a file in the restore folder, or "folder <file> <k>": the
+        // sync of the restore folder after that save, or "tree": the first
+        // flush of the tree.
         QTest::addColumn<QString>("match");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("repeat");
@@ -788,6 +820,14 @@ private slots:
                                      << QByteArray("cannot write") << QString();
             row("mark not synced") << "fsync update.pending 1" << "EIO" << false << QByteArray("2 2")
                                     << QByteArray("cannot write") << QString();
+            // The mark went in, but its folder cannot be synced: the step
+            // fails, and takes the mark back, as nothing is changed yet.
+            row("mark's folder not synced") << "folder update.pending 1" << "EIO" << false << QByteArray("2 2")
+                                             << QByteArray("cannot write") << QString();
+            // Update 1 is in whole, but its mark cannot be cleared: it stays,
+            // and the next run takes the update out and puts it in again.
+            row("mark not cleared") << "unlink:/restore/update.pending:1" << "EIO" << false << QByteArray("2 2")
+                                     << QByteArray("cannot remove") << UpdateSite::id(1);
             // The update went in but cannot be flushed to disk: it is taken
             // back out.
             row("tree not synced") << "tree" << "EIO" << false << QByteArray("2 2")
@@ -815,14 +855,12 @@ private slots:
         Suite *suite = &freshSuite(1);
         const QString root = QFileInfo(reference.root()).canonicalFilePath();
         if (match == "tree") {
-            // The first flush of the file system that holds the tree.
-            for (const QString &call : qAsConst(calls)) {
-                if (call.section(' ', 1) == "fsync " + root) {
-                    fault.at = call.section(' ', 0, 0).toInt();
-                    break;
-                }
-            }
+            fault.at = firstTreeFlush(calls, root);
             QVERIFY(fault.at > 0);
+        } else if (match.startsWith("folder ")) {
+            fault.at = folderSyncAfterSave(calls, root + "/restore", match.section(' ', 1, 1),
+                                           match.section(' ', 2, 2).toInt());
+            QVERIFY2(fault.at > 0, qPrintable(match));
         } else if (match.contains(' ')) {
             fault.at = callOfSave(calls, match.section(' ', 0, 0),
                                   root + "/restore",
@@ -853,6 +891,55 @@ private slots:
         QCOMPARE(vorntest::describeDifference(tree(reference.root()), tree(suite->root())), QString());
         restoreFolderIsClean(*suite, "after the next run");
         QCOMPARE(checkSilent(*suite), QByteArray("0 2"));
+    }
+
+    // Taking out an installed update (the server withdrew it) whose tree
+    // cannot be flushed to disk: the run says so by its exit code, and the
+    // update stays recorded and marked half done, to be taken out first by
+    // the next run, which then reaches the whole road.
+    void removalThatCannotFlushTheTree_data()
+    {
+        QTest::addColumn<bool>("serverRestoreData");
+        QTest::newRow("restore packages made here") << false;
+        QTest::newRow("restore packages of the server") << true;
+    }
+    void removalThatCannotFlushTheTree()
+    {
+        QFETCH(bool, serverRestoreData);
+        restoreData = serverRestoreData;
+        publish(1);
+        publish(2, false, {{"VORN/data/x.txt", "x 2"}});
+        Suite &reference = freshSuite(0);
+        QCOMPARE(runAuto(reference).exitCode, 0);
+        Suite &suite = freshSuite(1);
+        copyInstallation(reference, suite);
+        publish(3);
+        delete publisher->published.items.takeAt(1);
+        republish();
+        Fault fault;
+        fault.kinds = "*";
+        QStringList calls;
+        QCOMPARE(runListingCalls(reference, fault, &calls).exitCode, 0);
+        QCOMPARE(ids(reference), (QStringList{UpdateSite::id(1), UpdateSite::id(3)}));
+        fault.at = firstTreeFlush(calls, QFileInfo(reference.root()).canonicalFilePath());
+        QVERIFY(fault.at > 0);
+        fault.error = "EIO";
+        inject(suite, fault);
+        const RunResult failed = runAuto(suite);
+        heal(suite);
+        QVERIFY2(failed.finished && failed.exitCode == 251, qPrintable(failed.describe()));
+        QVERIFY2(failed.out.contains(" --- removing update 9.0-002") && failed.out.contains("cannot flush the files"),
+                 qPrintable(failed.describe()));
+        afterRun(suite, failed, "the tree not flushed");
+        QCOMPARE(pending(suite), UpdateSite::id(2));
+        QCOMPARE(ids(suite), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+
+        const RunResult next = runAuto(suite);
+        afterRun(suite, next, "the next run");
+        QVERIFY2(next.exitCode == 0, qPrintable(next.describe()));
+        QCOMPARE(ids(suite), ids(reference));
+        QCOMPARE(vorntest::describeDifference(tree(reference.root()), tree(suite.root())), QString());
+        restoreFolderIsClean(suite, "after the next run");
     }
 
     // Update 2 fails half-way (its link cannot be made) and is taken back

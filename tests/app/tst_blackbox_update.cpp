@@ -4,7 +4,9 @@
 #include "testmain.h"
 
 #include "blackbox.h"
+#include "pipereleaser.h"
 #include "testserver.h"
+#include "treesnapshot.h"
 #include "../update/updatesite.h"
 
 #include <QDateTime>
@@ -177,6 +179,50 @@ private slots:
         QVERIFY(!QFile::exists(restore("update.lock")));
     }
 
+    // A server that takes the connection and then sends nothing (or nothing
+    // more): an automatic run gives the transfer up once nothing arrived for
+    // its stall time-out, ends as for a connection error, with nothing
+    // applied and the lock released; the next run applies both updates.
+    // (This build of the program waits two seconds, vornsm two minutes.)
+    void stalledServerEndsTheRun_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("task file, no answer") << "/dist/sm_task.xml" << qint64(TestServer::StallBeforeHeaders) << 255
+                                              << QByteArray(" *** Setup has encountered a network problem:");
+        QTest::newRow("bundle, part of it") << "/dist/" + UpdateSite::id(2) + ".pck" << qint64(100) << 251
+                                            << QByteArray(" +++ Connection error: Update has encountered a network "
+                                                          "problem:");
+    }
+    void stalledServerEndsTheRun()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, sent);
+        suite = std::make_unique<Suite>(QStringLiteral("VORN"), QStringLiteral(VORNSM_SHORTSTALL_PATH));
+        suite->makeRestore();
+        QVERIFY(suite->writeFile(data("common.txt"), "common 0"));
+        publish(2);
+        server.answerStalled(path, sent);
+        const RunResult r = suite->run({"-uri", server.baseUrl() + "/dist", "-auto"}, false, 60000);
+        QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
+        QTEST(r.exitCode, "exitCode");
+        QFETCH(QByteArray, message);
+        QVERIFY2(r.out.contains(message) || r.err.contains(message), qPrintable(r.describe()));
+        // The console wraps its messages.
+        QVERIFY2(QString::fromLocal8Bit(r.out + r.err).simplified().contains("Nothing arrived from the server for 2 seconds"),
+                 qPrintable(r.describe()));
+        QVERIFY(!QFile::exists(restore("update.lock")));
+        QCOMPARE(installedIds(), QStringList());
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 0"));
+
+        server.clearRules();
+        const RunResult again = runAuto();
+        QVERIFY2(again.finished && again.exitCode == 0, qPrintable(again.describe()));
+        QCOMPARE(installedIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+    }
+
     // A run that died holding the lock does not block the next one; nor does
     // a lock file left empty long ago.
     // An outside applier works in restore/tmp (the count it is to reach
@@ -201,6 +247,34 @@ private slots:
         QVERIFY2(after.finished && after.exitCode == 0, qPrintable(after.describe()));
         QCOMPARE(installedIds(), QStringList{UpdateSite::id(1)});
         QVERIFY(!QFile::exists(bundle));
+    }
+
+    // Something that is no readable file stands at update.pending: it may
+    // mark an update as half done, so a check does not call the
+    // installation up to date, and an automatic run changes nothing and says
+    // why.  A named pipe there is refused at once, never waited on.
+    void markThatIsNoFileStopsTheRun_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a named pipe") << "p";
+        QTest::newRow("a folder") << "d";
+    }
+    void markThatIsNoFileStopsTheRun()
+    {
+        QFETCH(QString, kind);
+        publish(1);
+        QCOMPARE(runAuto().exitCode, 0);
+        QVERIFY(vorntest::buildTree(restore(""), {kind + "|update.pending"}));
+        vorntest::PipeReleaser releaser({QFile::encodeName(restore("update.pending"))});
+        QCOMPARE(checkSilent(), QByteArray("1 1"));
+        const RunResult r = runAuto();
+        QVERIFY2(r.finished && r.exitCode == 251, qPrintable(r.describe()));
+        const QByteArray said = r.out.simplified();
+        QVERIFY2(said.contains("update.pending is not a regular file")
+                     && said.contains("Nothing was changed by this run."),
+                 qPrintable(r.describe()));
+        QCOMPARE(installedIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 1"));
     }
 
     void lockOfADeadRunIsTakenOver()
@@ -304,6 +378,45 @@ private slots:
         QCOMPARE(installedIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
         QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 3"));
         QCOMPARE(checkSilent(), QByteArray("2 3"));
+    }
+
+    // The maintainer withdraws the newest update and publishes nothing new:
+    // a check does not call the installation up to date, and an automatic
+    // run takes the update out (with the restore package made here, or with
+    // the server's, which stays published).
+    void withdrawnNewestUpdateIsTakenOut_data()
+    {
+        QTest::addColumn<bool>("restoreData");
+        QTest::newRow("packages made here") << false;
+        QTest::newRow("server's restore packages") << true;
+    }
+    void withdrawnNewestUpdateIsTakenOut()
+    {
+        QFETCH(bool, restoreData);
+        publish(2);
+        if (restoreData) {
+            QCOMPARE(publisher->addServerRestoreData(), QString());
+            publishRestorePackages(2);
+        }
+        QVERIFY(runAuto().finished);
+        QCOMPARE(installedIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+        QCOMPARE(publisher->published.withdrawLastUpdate(publisher->publish(), true, false), QString());
+        server.addFile("dist/updates.xml", UpdateSite::read(publisher->publish() + "updates.xml"));
+        QVERIFY(QFile::remove(server.root() + "/dist/" + UpdateSite::id(2) + ".pck"));
+
+        const RunResult check = suite->run({"-uri", server.baseUrl() + "/dist", "-check-silent", suite->path("check.txt")});
+        QCOMPARE(check.exitCode, 1);
+        QCOMPARE(suite->readFile(suite->path("check.txt")), QByteArray("1 1"));
+        const RunResult r = runAuto();
+        QVERIFY2(r.finished && r.exitCode == 0 && !r.out.contains("ERRORS"), qPrintable(r.describe()));
+        QVERIFY2(QString::fromLocal8Bit(r.out).simplified().contains(
+                     "Update 9.0-002 is no longer offered by the server as it was installed"),
+                 qPrintable(r.describe()));
+        QVERIFY2(!r.out.contains("up-to-date") && !r.out.contains("new update(s) detected"), qPrintable(r.describe()));
+        QCOMPARE(installedIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(suite->readFile(data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFile::exists(data("only2.txt")));
+        QCOMPARE(checkSilent(), QByteArray("0 1"));
     }
 
     // The same with restore data on the server: the withdrawn update is taken

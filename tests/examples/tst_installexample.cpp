@@ -1,12 +1,15 @@
 // scripts/install-example.sh, as a user runs it on a machine without a
 // display: it installs every component of a built example with the
 // example's unpack script, and the installed program then walks the update
-// road against the example's update folder as the README tells.  A target
+// road against the example's update folder as the README tells, also as a
+// web server of another user serves a copy of it.  A target
 // that already holds a suite folder (or a link in its place), a path the
 // unpack script cannot read, or a package that does not match its listing
 // ends the run with nothing changed.
+#include "nginxserver.h"
 #include "testmain.h"
 #include "treesnapshot.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,6 +161,47 @@ private slots:
         QVERIFY(QFileInfo::exists(suite + QStringLiteral("/bin/vorn-check")));
         run = runProgram(program, checkArgs, root, scratch);
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(vorntest::readFile(check), QByteArray("0 2"));
+    }
+
+    // The example's update folder as its maintainer publishes it: every file
+    // in it is readable by others, and a copy made with "cp -a", served by
+    // nginx running as another user, gives the installed program both
+    // updates.
+    void publishedCopyServedByAnotherUser()
+    {
+        const QString updates = out + QStringLiteral("/updates");
+        const QStringList published = QDir(updates).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QVERIFY(published.contains(QStringLiteral("9.0-001.rst")) && published.contains(QStringLiteral("updates.xml")));
+        for (const QString &name : published) {
+            const unsigned mode = vorntest::fileMode(updates + QLatin1Char('/') + name);
+            QVERIFY2((mode & 0644) == 0644, qPrintable(name + QStringLiteral(": %1").arg(mode, 0, 8)));
+        }
+        if (!vorntest::canDropPrivileges())
+            QSKIP("served as another user only when the test runs as root, with setpriv");
+        if (vorntest::NginxServer::program().isEmpty())
+            QSKIP("nginx is not installed");
+        vorntest::SharedDir site;
+        QVERIFY(site.isValid());
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), updates, site.filePath(QStringLiteral("updates"))}),
+                 0);
+        vorntest::NginxServer server(site.path());
+        server.setUnprivileged(true);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+        const QString target = root + QStringLiteral("/site");
+        const Run install = installExample(target, out, scratch);
+        QVERIFY2(install.exitCode == 0, qPrintable(install.describe()));
+        const QString program = target + QStringLiteral("/VORN/bin/vornsm");
+        const QString location = server.baseUrl() + QStringLiteral("/updates");
+        const Run run = runProgram(program, {QStringLiteral("-uri"), location, QStringLiteral("-auto")}, root, scratch);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY2(server.requests().contains(QStringLiteral("GET /updates/9.0-002.rst HTTP/1.1")),
+                 qPrintable(server.requests().join(QLatin1Char('\n'))));
+        const QString check = root + QStringLiteral("/check.txt");
+        const Run after = runProgram(program, {QStringLiteral("-uri"), location, QStringLiteral("-check-silent"), check},
+                                     root, scratch);
+        QVERIFY2(after.exitCode == 0, qPrintable(after.describe()));
         QCOMPARE(vorntest::readFile(check), QByteArray("0 2"));
     }
 

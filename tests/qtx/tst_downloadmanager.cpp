@@ -370,6 +370,65 @@ private slots:
         }
     }
 
+    // A server that takes the request and then sends nothing more, at any
+    // point of its answer: with a stall time-out the download ends as a
+    // connection failure of a time-out, keeping what arrived, and the next
+    // batch runs.
+    void stalledServerEndsTheDownload_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("sent"); // body bytes before the stall; -1: no answer at all
+        QTest::newRow("no answer, file") << 0 << -1;
+        QTest::newRow("no answer, memory") << 1 << -1;
+        QTest::newRow("headers only") << 0 << 0;
+        QTest::newRow("part of the body") << 1 << 700;
+    }
+    void stalledServerEndsTheDownload()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, sent);
+        const QString path = QStringLiteral("/big.bin");
+        server.answerStalled(path, sent < 0 ? TestServer::StallBeforeHeaders : sent);
+        DownloadManager manager;
+        manager.setInMemory(mode);
+        manager.setOutputDirectory(out->path());
+        manager.setStallTimeout(400);
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        QVERIFY2(runBatch(manager, rec, {server.url(path)}, 60000), qPrintable(rec.shape()));
+        QVERIFY2(rec.shapeMatches("0 (2 )*4 3"), qPrintable(rec.shape()));
+        const DownloadData failed = rec.last(DownloadData::NetworkError);
+        QCOMPARE(failed.error, int(QNetworkReply::TimeoutError));
+        QVERIFY(failed.connectionFailure);
+        QCOMPARE(failed.errorString, QStringLiteral("Nothing arrived from the server for 0.4 seconds"));
+        const QByteArray arrived = big.left(qMax(0, sent));
+        QCOMPARE(failed.md5, QString::fromLatin1(md5Of(arrived)));
+        QCOMPARE(rec.reports.last().connectionFailure, true);
+
+        server.clearRules();
+        rec.reports.clear();
+        QVERIFY(runBatch(manager, rec, {server.url(QStringLiteral("/small.bin"))}, 60000));
+        QVERIFY2(rec.shapeMatches("0 (2 )*5 3"), qPrintable(rec.shape()));
+    }
+
+    // The time-out counts from the last bytes that arrived, not from the
+    // request: a transfer that takes many times as long, but never waits
+    // that long for its next bytes, is whole.
+    void slowTransferIsNoStall()
+    {
+        const QString path = QStringLiteral("/small.bin");
+        // About 120 bytes every 50 ms: two seconds in all.
+        server.answerSlowly(path, 2500);
+        DownloadManager manager;
+        manager.setInMemory(1);
+        manager.setStallTimeout(1000);
+        Recorder rec;
+        QVERIFY(rec.attach(manager));
+        QVERIFY(runBatch(manager, rec, {server.url(path)}, 60000));
+        QVERIFY2(rec.shapeMatches("0 (2 )*5 3"), qPrintable(rec.shape()));
+        QCOMPARE(manager.downloadedData, small);
+    }
+
     // A server may compress although asked not to, send chunks, or end the
     // body by closing: whole, the body arrives as the file was; cut short
     // (then closed cleanly), it never counts as done.  Several rounds each,

@@ -15,6 +15,7 @@ QMap<QString, QString> faultVariables(const QString &prefix, const Fault &fault)
         {QStringLiteral("ASAN_OPTIONS"),
          (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("verify_asan_link_order=0")},
         {QStringLiteral("VORN_FAULT_PREFIX"), prefix},
+        {QStringLiteral("VORN_FAULT_ALSO"), fault.also},
         {QStringLiteral("VORN_FAULT_SKIP"), fault.skip},
         {QStringLiteral("VORN_FAULT_AT"), fault.at > 0 ? QString::number(fault.at) : QString()},
         {QStringLiteral("VORN_FAULT_MATCH"), fault.match},

@@ -21,6 +21,7 @@ struct Fault
     QString kinds;    // empty: the library's default
     QString log;      // a file that lists the counted calls
     QString skip;     // calls on paths that hold one of these texts (by comma) do not count
+    QString also;     // a second folder whose calls count, on another file system, say
 };
 
 // The variables that load the library into a child and make it act on the

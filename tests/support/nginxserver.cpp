@@ -93,8 +93,9 @@ bool NginxServer::startOnce(quint16 port)
 {
     const QString work = m_work->path();
     QDir(work).mkpath(QStringLiteral("tmp"));
-    // One process in the foreground: it runs as the test's own user, so it can
-    // read a served root that only that user may read, and stopping it stops all.
+    // One process in the foreground: it runs as the test's own user (unless
+    // set to run unprivileged), so it can read a served root that only that
+    // user may read, and stopping it stops all.
     const QString conf = QStringLiteral(
         "daemon off;\n"
         "master_process off;\n"
@@ -123,8 +124,21 @@ bool NginxServer::startOnce(quint16 port)
     }
     file.close();
     QFile::remove(work + QStringLiteral("/access.log"));
-    m_process.start(program(), {QStringLiteral("-p"), work, QStringLiteral("-c"), file.fileName(),
-                                QStringLiteral("-e"), work + QStringLiteral("/error.log")});
+    QStringList arguments{QStringLiteral("-p"), work, QStringLiteral("-c"), file.fileName(),
+                          QStringLiteral("-e"), work + QStringLiteral("/error.log")};
+    if (m_unprivileged) {
+        // Its own folder (logs, pid, temporary files) becomes the user's.
+        for (const QString &folder : {work, work + QStringLiteral("/tmp")}) {
+            if (::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0) {
+                m_error = QStringLiteral("cannot hand the nginx folder to the unprivileged user");
+                return false;
+            }
+        }
+        arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), program()}
+            + arguments;
+    }
+    m_process.start(m_unprivileged ? QStringLiteral("setpriv") : program(), arguments);
     if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("nginx did not start: ") + m_process.errorString();
         return false;

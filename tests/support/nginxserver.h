@@ -25,6 +25,11 @@ public:
     // The nginx program, or empty when it is not installed.
     static QString program();
 
+    // Serves as user and group 65534 (through setpriv), as a web server
+    // of another user does: it reads only what others may read.  Only for a
+    // test that runs as root (vorntest::canDropPrivileges); before start().
+    void setUnprivileged(bool unprivileged) { m_unprivileged = unprivileged; }
+
     // Starts nginx and waits until it answers; false with errorString() set
     // when it does not come up.
     bool start();
@@ -47,6 +52,7 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     QString m_error;
+    bool m_unprivileged = false;
 };
 
 } // namespace vorntest

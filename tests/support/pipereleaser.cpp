@@ -13,11 +13,14 @@ PipeReleaser::PipeReleaser(const QByteArrayList &pipes, int seconds)
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_over.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; }))
             return;
-        for (const QByteArray &pipe : pipes) {
-            const int fd = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0)
-                ::close(fd);
-        }
+        // Again and again: code that hangs once may open the pipe again.
+        do {
+            for (const QByteArray &pipe : pipes) {
+                const int fd = ::open(pipe.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } while (!m_over.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; }));
     });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Turns a hang on a named pipe into a failure: code under test that opens a
-// pipe for writing waits for a reader for ever.  Unless the guard goes first,
-// after a while it opens each pipe for reading (without waiting itself), which
-// lets such an open return; the test then fails on what was written there.
+// pipe waits for the other end for ever.  Unless the guard goes first, after a
+// while it opens each pipe at both ends at once (without waiting itself), and
+// again every tenth of a second, which lets such an open return (a reader then
+// finds it empty); the test then fails on what was written or read there.
 
 #include <QByteArrayList>
 

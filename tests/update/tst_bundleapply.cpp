@@ -15,6 +15,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <climits>
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -501,6 +503,13 @@ private slots:
         QTest::newRow("an emptied folder that cannot go, taking an update out")
             << L{"f|ro/made/x|x|644"} << L{"ro"} << true << L{"ro/made/x"} << L{}
             << "Cannot remove directory 'ROOT/ro/made'" << L{"ro/made/x"};
+        // The removal stops at its first failure: what comes after stays.
+        QTest::newRow("a file that cannot be removed before one that can")
+            << L{"f|ro/x|x|644", "f|a|a|644"} << L{"ro"} << true << L{"ro/x", "a"} << L{}
+            << "Cannot remove file 'ROOT/ro/x'" << L{};
+        QTest::newRow("a file that cannot be removed in a folder, before one that can")
+            << L{"f|d/ro/x|x|644", "f|d/z|z|644"} << L{"d/ro"} << false << L{"d"} << L{"new"}
+            << "Cannot remove file 'ROOT/d/ro/x'" << L{};
     }
     void failedStepsAreErrors()
     {
@@ -532,6 +541,32 @@ private slots:
         QCOMPARE(result, QString(error).replace("ROOT", site.root));
         // Nothing was written after the failure.
         QCOMPARE(differingPaths(before, after), changed);
+    }
+
+    // A code written by hand whose owner digit is not its user digit: the
+    // file gets the owner's bits, as from any other code.
+    void ownerDigitCounts_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<unsigned>("mode");
+        QTest::newRow("7000") << "7000" << 0700u;
+        QTest::newRow("7555") << "7555" << 0755u;
+        QTest::newRow("0700") << "0700" << 0700u;
+    }
+    void ownerDigitCounts()
+    {
+        QFETCH(QString, code);
+        QFETCH(unsigned, mode);
+        Site site(rowBase());
+        QVERIFY(vorntest::writeFile(site.at("share/old"), "old", 0644));
+        PackageBytes::Header h;
+        h.copy = QStringList({"bin/new:" + code});
+        h.permissions = QStringList({"share/old:" + code});
+        QVERIFY(withNewFiles(h).save(site.pck()));
+        CUpdateData list;
+        QCOMPARE(site.apply(list), QString());
+        QCOMPARE(vorntest::fileMode(site.at("bin/new")), mode);
+        QCOMPARE(vorntest::fileMode(site.at("share/old")), mode);
     }
 
     // An update applied with its restore package made first, then taken out
@@ -624,10 +659,15 @@ private slots:
             QVERIFY(vorntest::writeFile(site.at("new/deep/g"), "made by the update"));
             QVERIFY(vorntest::writeFile(site.at("kept/f"), "made by the update"));
             QVERIFY(vorntest::writeFile(site.at("kept/user.ini"), "the user's"));
+            // A folder whose first entry is looked at while its subfolder
+            // still stands.
+            QVERIFY(vorntest::writeFile(site.at("plugins/a.so"), "made by the update"));
+            QVERIFY(vorntest::writeFile(site.at("plugins/extra/b.so"), "made by the update"));
             QVERIFY(QDir().mkpath(site.at("empty/before")));
             QVERIFY(vorntest::makeLink("empty", site.at("linked")));
             PackageBytes::Header h;
-            h.remove = QStringList({"new/deep/f", "new/deep/g", "kept/f", "linked/before/none"});
+            h.remove = QStringList({"new/deep/f", "new/deep/g", "kept/f", "linked/before/none", "plugins/a.so",
+                                    "plugins/extra/b.so"});
             // Behind a link that the package gives back, an entry is left alone.
             h.linkNames = QStringList({"linked"});
             h.linkTargets = QStringList({"empty"});
@@ -647,6 +687,7 @@ private slots:
                                   + site.at("linked") + "'"),
                      qPrintable(log.lines.join('\n')));
             QCOMPARE(QFileInfo::exists(site.at("new")), !remove);
+            QCOMPARE(QFileInfo::exists(site.at("plugins")), !remove);
             QCOMPARE(vorntest::readFile(site.at("kept/user.ini")), QByteArray("the user's"));
             // Only what a removed entry was in: not a folder reached through a link.
             QVERIFY(QFileInfo(site.at("empty/before")).isDir());
@@ -751,6 +792,72 @@ private slots:
         QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(site.root)), QString());
         QCOMPARE(QDir(site.bundles).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"9.0-001.pck"}));
+    }
+
+    // The folders the engine works in lie inside the installation: an entry
+    // at or above one (the restore folder, the folder the package is read
+    // from) would take away the restore data, the staging folder or the
+    // package itself, so the package is refused before anything changes.
+    void entriesOverTheEnginesFolders_data()
+    {
+        QTest::addColumn<bool>("remove");    // a restore package, read from the restore folder
+        QTest::addColumn<QString>("list");   // the list that holds the entry
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("folder"); // the folder named in the refusal; empty: accepted
+        QTest::newRow("remove the suite folder") << false << "remove" << "VORN" << "VORN/restore";
+        QTest::newRow("remove the restore folder") << false << "remove" << "VORN/restore" << "VORN/restore";
+        QTest::newRow("remove the download folder") << false << "remove" << "VORN/restore/tmp"
+                                                    << "VORN/restore/tmp";
+        QTest::newRow("spelt another way") << false << "remove" << "VORN/./bin/../restore/" << "VORN/restore";
+        QTest::newRow("back up the suite folder") << false << "backup" << "VORN" << "VORN/restore";
+        QTest::newRow("a file in place of the restore folder")
+            << false << "copy" << "VORN/restore:dat" << "VORN/restore";
+        QTest::newRow("a link in place of the suite folder") << false << "link" << "VORN" << "VORN/restore";
+        QTest::newRow("the suite folder's mode") << false << "permission" << "VORN:dat" << "VORN/restore";
+        QTest::newRow("remove the suite folder, taking an update out")
+            << true << "remove" << "VORN" << "VORN/restore";
+        QTest::newRow("a file in the restore folder") << false << "remove" << "VORN/restore/old.txt" << "";
+        QTest::newRow("a folder beside it") << false << "remove" << "VORN/bin" << "";
+    }
+    void entriesOverTheEnginesFolders()
+    {
+        QFETCH(bool, remove);
+        QFETCH(QString, list);
+        QFETCH(QString, entry);
+        QFETCH(QString, folder);
+        const QString root = rowBase();
+        const QString restoreDir = root + "/VORN/restore";
+        const QString bundleDir = remove ? restoreDir : restoreDir + "/tmp";
+        QVERIFY(vorntest::writeFile(root + "/VORN/bin/tool", "tool", 0755));
+        QVERIFY(vorntest::writeFile(restoreDir + "/old.txt", "old", 0644));
+        QVERIFY(QDir().mkpath(bundleDir));
+        CUpdateData restores;
+        restores.listFileName = "restores.xml";
+        restores.suffix = ".rst";
+        QCOMPARE(restores.writeUpdatesFile(restoreDir + "/restores.xml"), QString());
+        PackageBytes::Header h;
+        QStringList *lists[] = {&h.remove, &h.backup, &h.copy, &h.linkNames, &h.permissions};
+        const QStringList names{"remove", "backup", "copy", "link", "permission"};
+        lists[names.indexOf(list)]->append(entry);
+        if (list == "link")
+            h.linkTargets << "elsewhere";
+        CUpdateData server;
+        CUpdateData &applying = remove ? restores : server;
+        const QString package = bundleDir + "/9.0-001" + applying.suffix;
+        QVERIFY(withNewFiles(h).save(package));
+        const QString md5 = QString::fromLatin1(md5Of(package));
+        const auto before = vorntest::snapshotTree(root);
+        const QString result = applying.applyBundle("9.0-001", md5, bundleDir, root, remove ? nullptr : &restores,
+                                                    remove ? QString() : restoreDir, false, remove);
+        if (folder.isEmpty()) {
+            QCOMPARE(result, QString());
+            QVERIFY(!QFileInfo::exists(root + "/" + entry));
+            return;
+        }
+        QCOMPARE(result, "Corrupt " + QString(remove ? "restore" : "update") + " package '" + package
+                             + "': entry '" + entry + "' is or holds '" + root + "/" + folder
+                             + "', which the update engine works in");
+        QCOMPARE(vorntest::describeDifference(before, vorntest::snapshotTree(root)), QString());
     }
 
     void hostilePackages_data()
@@ -943,6 +1050,25 @@ private slots:
             headerWith([](PackageBytes::Header &h) { h.permissions = QStringList({"lib/cur/a.so:7775"}); }), corrupt);
         row("absolute path inside is accepted", copyOf({m_base.filePath("hostile_root") + "/share/new"}),
             QString(), {"share/new"});
+
+        // A path this installation cannot hold (the system's limit, with room
+        // for the temporary name beside a file) would fail half-way: refused
+        // before anything changes, whatever names it.
+        QString deep = "share/";
+        while (deep.size() < PATH_MAX - 40)
+            deep += QString(39, 'd') + "/";
+        deep += "f";
+        row("copy at a path longer than the installation takes", copyOf({deep}), corrupt);
+        row("copy with a name longer than a folder holds", copyOf({"share/" + QString(256, 'n')}), corrupt);
+        row("removal of such a path", headerWith([](PackageBytes::Header &h) {
+                h.remove = QStringList({"share/" + QString(256, 'n')});
+            }),
+            corrupt);
+        PackageBytes deepLink;
+        PackageBytes::Header linking;
+        linking.linkNames = QStringList({deep});
+        linking.linkTargets = QStringList({"data"});
+        row("link at such a path", deepLink.header(linking), corrupt);
     }
     void hostilePackages()
     {

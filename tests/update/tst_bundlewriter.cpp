@@ -7,6 +7,7 @@
 #include "packagebytes.h"
 #include "testmain.h"
 #include "treesnapshot.h"
+#include "umaskguard.h"
 
 #include "update/updatedata.h"
 
@@ -41,6 +42,32 @@ QString buildSecond(const QString &out, const QString &src)
     return error;
 }
 
+// Builds 9.0-003 into out from the file a of src, as the maintainer's next
+// update: the list read first, no force.
+QString buildThird(const QString &out, const QString &src)
+{
+    CUpdateData list;
+    QString error = list.readUpdatesFile(out + "/updates.xml", true);
+    if (error.isEmpty())
+        error = list.makeBundle(out, "9.0-003", false, false, "d", "third", {"a"}, {src + "/a"}, {}, {}, {}, {},
+                                {}, {}, {}, {}, "", false, false);
+    return error;
+}
+
+// A list of 39 records without bundles, so that it is larger than a bundle
+// of one small file: a file size limit between the two lets the bundle be
+// written but not the list.
+void addRecordsBefore40(CUpdateData &list)
+{
+    for (int i = 1; i < 40; ++i) {
+        auto *item = new CUpdateItem;
+        item->id = QString("9.0-%1").arg(i, 3, 10, QLatin1Char('0'));
+        item->date = "d";
+        item->description = QString(100, 'x');
+        list.items << item;
+    }
+}
+
 // The calls that a build in a child makes without a fault, as the fault
 // library lists them; empty when that build fails.
 QStringList childBuildCalls(const QMap<QString, QString> &variables, const QString &prefix,
@@ -62,7 +89,27 @@ struct BuildFolders
     const QString out = tmp.filePath("out");
     const QString src = tmp.filePath("src");
     const QString work = tmp.filePath("work");
+    vorntest::TreeSnapshot published;
     bool made() const { return tmp.isValid() && QDir().mkpath(out) && QDir().mkpath(work); }
+
+    // Publishes 9.0-002 (buildSecond) and then changes its source b, for a
+    // rebuild; published keeps the folder as it was.
+    bool publishSecondForARebuild()
+    {
+        const bool built = vorntest::writeFile(src + "/b", "first b") && vorntest::writeFile(src + "/c", "tool", 0755)
+            && buildSecond(out, src).isEmpty();
+        published = vorntest::snapshotTree(out);
+        return built && vorntest::writeFile(src + "/b", "second b");
+    }
+    // Puts the published folder back as it was.
+    bool putBack() const
+    {
+        QDir(out).removeRecursively();
+        bool ok = true;
+        for (auto it = published.cbegin(); it != published.cend(); ++it)
+            ok = ok && vorntest::writeFile(out + "/" + it.key(), it->contents, it->mode);
+        return ok;
+    }
 };
 
 // Whether every record of the list in out names a bundle that is there,
@@ -228,13 +275,7 @@ private slots:
         QVERIFY(vorntest::writeFile(tmp.filePath("v1"), "first build"));
         QVERIFY(vorntest::writeFile(tmp.filePath("v2"), "second build"));
         CUpdateData list;
-        for (int i = 1; i < 40; ++i) {
-            auto *item = new CUpdateItem;
-            item->id = QString("9.0-%1").arg(i, 3, 10, QLatin1Char('0'));
-            item->date = "d";
-            item->description = QString(100, 'x');
-            list.items << item;
-        }
+        addRecordsBefore40(list);
         QCOMPARE(list.makeBundle(out, "9.0-040", false, false, "d", "d", {"a"}, {tmp.filePath("v1")}, {}, {},
                                  {}, {}, {}, {}, {}, {}, "", false, false),
                  QString());
@@ -264,6 +305,51 @@ private slots:
                      .toHex());
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({"9.0-040.pck", "updates.xml"}));
         QCOMPARE(vorntest::fileMode(out + "/9.0-040.pck"), before.value("9.0-040.pck").mode);
+    }
+
+    // Every file that publishing writes into the update folder is readable
+    // by others (as the umask lets a new file be), so that a web server of
+    // another user serves it: the list after each build and after it is
+    // written again with the restore data, each bundle, and the server's
+    // restore packages made on an installation whose files others may read.
+    void publishedFilesAreReadableByOthers()
+    {
+        const vorntest::UmaskGuard umask(022);
+        QTemporaryDir tmp;
+        const QString out = tmp.filePath("out");
+        const QString scratch = tmp.filePath("scratch");
+        QVERIFY(vorntest::writeFile(tmp.filePath("src/a"), "a v1"));
+        QVERIFY(vorntest::writeFile(tmp.filePath("src/b"), "b v1"));
+        QVERIFY(vorntest::writeFile(scratch + "/VORN/a", "a v0", 0644));
+        QVERIFY(vorntest::writeFile(scratch + "/VORN/b", "b v0", 0755));
+        CUpdateData published;
+        QCOMPARE(published.initDirectory(published.version, out, false), QString());
+        for (const QString &name : {QStringLiteral("a"), QStringLiteral("b")}) {
+            const QString id = name == "a" ? "9.0-001" : "9.0-002";
+            QCOMPARE(published.makeBundle(out, id, false, false, "d", "d", {"VORN/" + name}, {tmp.filePath("src/" + name)},
+                                          {}, {}, {}, {}, {}, {}, {}, {}, "", false, false),
+                     QString());
+            QCOMPARE(vorntest::fileMode(out + "/updates.xml"), 0644u);
+            QCOMPARE(vorntest::fileMode(out + "/" + id + ".pck"), 0644u);
+        }
+        CUpdateData restores;
+        restores.listFileName = "restores.xml";
+        restores.suffix = ".rst";
+        for (CUpdateItem *item : published.items) {
+            QCOMPARE(published.applyBundle(item->id, item->checksum, out, scratch + "/", &restores, out, false, false),
+                     QString());
+            const CUpdateItem *made = restores.findItem(item->id);
+            QVERIFY(made);
+            item->rchecksum = made->checksum;
+            item->rsize = made->size;
+            item->rfullsize = made->fullsize;
+        }
+        QVERIFY(QFile::remove(out + "/restores.xml"));
+        QCOMPARE(published.writeUpdatesFile(out + "/updates.xml"), QString());
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"9.0-001.pck", "9.0-001.rst", "9.0-002.pck", "9.0-002.rst", "updates.xml"}));
+        for (const QString &name : QDir(out).entryList(QDir::Files))
+            QVERIFY2(vorntest::fileMode(out + "/" + name) == 0644u, qPrintable(name));
     }
 
     // A build killed at any of its calls leaves a list that names only
@@ -321,6 +407,100 @@ private slots:
         }
     }
 
+    // The same where no second name can be made for the published bundle
+    // (a file system without hard links): with each link call of the
+    // rebuild failing in turn, the published folder stays as it was, the
+    // bundle kept aside as a copy where no second name could be made.
+    void forcedRebuildWithoutASecondName()
+    {
+        BuildFolders folders;
+        const QString &out = folders.out;
+        QVERIFY(folders.made());
+        QVERIFY(vorntest::writeFile(folders.src + "/v1", "first build"));
+        QVERIFY(vorntest::writeFile(folders.src + "/v2", "second build"));
+        CUpdateData list;
+        addRecordsBefore40(list);
+        QCOMPARE(list.makeBundle(out, "9.0-040", false, false, "d", "d", {"a"}, {folders.src + "/v1"}, {}, {}, {},
+                                 {}, {}, {}, {}, {}, "", false, false),
+                 QString());
+        folders.published = vorntest::snapshotTree(out);
+        const QMap<QString, QString> variables{{"VORN_CHILD_BUILD", out}, {"VORN_CHILD_SOURCE", folders.src}};
+        const QString prefix = QFileInfo(out).canonicalFilePath();
+        vorntest::Fault listing;
+        listing.kinds = "link";
+        listing.log = folders.tmp.filePath("calls.txt");
+        const vorntest::ChildRun clean =
+            vorntest::runWithFault({"childRebuildOnAFullDisk"}, variables, prefix, listing, folders.work);
+        QVERIFY2(clean.finished && clean.exitCode == 0, clean.output.constData());
+        const QStringList calls = QString::fromUtf8(vorntest::readFile(listing.log)).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(calls.size() >= 2, qPrintable(calls.join('\n')));
+        for (int n = 1; n <= calls.size(); ++n) {
+            const QString where = "failed at " + calls.at(n - 1);
+            QVERIFY(folders.putBack());
+            vorntest::Fault fault = listing;
+            fault.log.clear();
+            fault.at = n;
+            fault.error = "EIO";
+            const vorntest::ChildRun child =
+                vorntest::runWithFault({"childRebuildOnAFullDisk"}, variables, prefix, fault, folders.work);
+            QVERIFY2(child.finished && child.exitCode == 0, qPrintable(where + "\n" + child.output));
+            const QString changed = vorntest::describeDifference(folders.published, vorntest::snapshotTree(out));
+            QVERIFY2(changed.isEmpty(), qPrintable(where + ":\n" + changed));
+        }
+    }
+    void childRebuildOnAFullDisk()
+    {
+        const QString out = qEnvironmentVariable("VORN_CHILD_BUILD");
+        if (out.isEmpty())
+            QSKIP("run by the test of a rebuild without a second name");
+        CUpdateData list;
+        QCOMPARE(list.readUpdatesFile(out + "/updates.xml", false), QString());
+        vorntest::FileSizeLimit full(4096); // room for the bundle, not for the list
+        QVERIFY(!list.makeBundle(out, "9.0-040", false, false, "d", "d", {"a"},
+                                 {qEnvironmentVariable("VORN_CHILD_SOURCE") + "/v2"}, {}, {}, {}, {}, {}, {}, {}, {}, "",
+                                 true, false)
+                     .isEmpty());
+    }
+
+    // A forced rebuild of a published update killed at any of its calls,
+    // then a build of the next update: the list names only bundles that are
+    // there, whole.  Killed between its two renames, the rebuild left the new
+    // bundle in place under the old list, and the published one aside: the
+    // next build puts that one back before it clears away what is left.
+    void killedRebuildThenTheNextBuild()
+    {
+        BuildFolders folders;
+        const QTemporaryDir &tmp = folders.tmp;
+        const QString &out = folders.out, &src = folders.src, &work = folders.work;
+        QVERIFY(folders.made());
+        QVERIFY(vorntest::writeFile(src + "/a", "third a"));
+        QVERIFY(folders.publishSecondForARebuild());
+        const QString prefix = QFileInfo(tmp.path()).canonicalFilePath() + "/";
+        const QMap<QString, QString> variables{{"VORN_CHILD_BUILD", out}, {"VORN_CHILD_SOURCE", src}};
+        vorntest::Fault listing;
+        listing.kinds = "*";
+        listing.skip = "/work/";
+        listing.log = tmp.filePath("calls.txt");
+        QVERIFY(folders.putBack());
+        const QStringList calls = childBuildCalls(variables, prefix, listing, work);
+        QVERIFY(calls.size() > 5);
+        for (int n = 1; n <= calls.size(); ++n) {
+            const QString where = "killed at " + calls.at(n - 1);
+            QVERIFY(folders.putBack());
+            vorntest::Fault kill = listing;
+            kill.log.clear();
+            kill.at = n;
+            const vorntest::ChildRun killed = vorntest::runWithFault({"childBuild"}, variables, prefix, kill, work);
+            QVERIFY2(killed.killed, qPrintable(where + "\n" + killed.output));
+            QCOMPARE(buildThird(out, src), QString());
+            const QString wrong = listNamesWholeBundles(out);
+            QVERIFY2(wrong.isEmpty(), qPrintable(where + ": " + wrong));
+            QVERIFY2(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                         == QStringList({"9.0-002.pck", "9.0-003.pck", "updates.xml"}),
+                     qPrintable(where));
+        }
+    }
+
     // A bundle built again over the published one, with a failure at each
     // call of the build in turn: a build that fails leaves the published
     // folder as it was, one that succeeds publishes the new bundle, and the
@@ -331,32 +511,22 @@ private slots:
         const QTemporaryDir &tmp = folders.tmp;
         const QString &out = folders.out, &src = folders.src, &work = folders.work;
         QVERIFY(folders.made());
-        QVERIFY(vorntest::writeFile(src + "/b", "first b"));
-        QVERIFY(vorntest::writeFile(src + "/c", "tool", 0755));
-        QCOMPARE(buildSecond(out, src), QString());
-        const vorntest::TreeSnapshot published = vorntest::snapshotTree(out);
-        QVERIFY(vorntest::writeFile(src + "/b", "second b"));
-        const auto publish = [&] {
-            QDir(out).removeRecursively();
-            bool ok = true;
-            for (auto it = published.cbegin(); it != published.cend(); ++it)
-                ok = ok && vorntest::writeFile(out + "/" + it.key(), it->contents, it->mode);
-            return ok;
-        };
+        QVERIFY(folders.publishSecondForARebuild());
+        const vorntest::TreeSnapshot &published = folders.published;
         // The folder's own sync counts too; the children's private homes do not.
         const QString prefix = QFileInfo(out).canonicalFilePath();
         const QMap<QString, QString> variables{{"VORN_CHILD_BUILD", out}, {"VORN_CHILD_SOURCE", src}};
         vorntest::Fault listing;
         listing.kinds = "*";
         listing.log = tmp.filePath("calls.txt");
-        QVERIFY(publish());
+        QVERIFY(folders.putBack());
         const QStringList calls = childBuildCalls(variables, prefix, listing, work);
         QVERIFY(calls.size() > 5);
         const QByteArray rebuilt = vorntest::readFile(out + "/9.0-002.pck");
         QVERIFY(rebuilt != published.value("9.0-002.pck").contents);
         for (int n = 1; n <= calls.size(); ++n) {
             const QString where = "failed at " + calls.at(n - 1);
-            QVERIFY(publish());
+            QVERIFY(folders.putBack());
             vorntest::Fault fault = listing;
             fault.log.clear();
             fault.at = n;

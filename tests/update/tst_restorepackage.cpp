@@ -3,6 +3,7 @@
 #include "packagebytes.h"
 #include "testmain.h"
 #include "treesnapshot.h"
+#include "umaskguard.h"
 
 #include "update/updatedata.h"
 
@@ -151,8 +152,43 @@ private slots:
         QCOMPARE(p.copy, QStringList({"share/own:6644"}));
         QCOMPARE(p.contents, QList<QByteArray>({"own"}));
         QVERIFY(p.permissions.isEmpty());
-        // Copies of installation files: for the owner's eyes only.
-        QCOMPARE(vorntest::fileMode(inst.rst()), 0600u);
+    }
+
+    // A restore package copies installation files: it is readable by others
+    // only when everything it copies is already, where it lies (the file, and
+    // each folder on the way to it lets others in), so a private file's copy
+    // stays private while the server's restore packages, made on an
+    // installation as users have it, can be published.
+    void packageModeFollowsWhatItHolds_data()
+    {
+        QTest::addColumn<unsigned>("fileMode");
+        QTest::addColumn<unsigned>("folderMode");
+        QTest::addColumn<bool>("link");  // a link in that folder is saved, not the file
+        QTest::addColumn<bool>("over");  // an earlier package of the id is there, private
+        QTest::addColumn<unsigned>("packageMode");
+        QTest::newRow("public") << 0644u << 0755u << false << false << 0644u;
+        QTest::newRow("public, over a private package") << 0644u << 0755u << false << true << 0644u;
+        QTest::newRow("private file") << 0600u << 0755u << false << false << 0600u;
+        QTest::newRow("private folder") << 0644u << 0700u << false << false << 0600u;
+        QTest::newRow("folder others may not list") << 0644u << 0711u << false << false << 0600u;
+        QTest::newRow("link in a private folder") << 0644u << 0700u << true << false << 0600u;
+    }
+    void packageModeFollowsWhatItHolds()
+    {
+        QFETCH(unsigned, fileMode);
+        QFETCH(unsigned, folderMode);
+        QFETCH(bool, link);
+        QFETCH(bool, over);
+        const vorntest::UmaskGuard umask(022);
+        Installation inst;
+        QVERIFY(vorntest::writeFile(inst.at("share/pub"), "public", 0644));
+        QVERIFY(vorntest::writeFile(inst.at("etc/x/file"), "x", fileMode));
+        QVERIFY(!link || vorntest::makeLink("file", inst.at("etc/x/link")));
+        QVERIFY(::chmod(QFile::encodeName(inst.at("etc/x")).constData(), folderMode) == 0);
+        QVERIFY(!over || vorntest::writeFile(inst.rst(), "earlier", 0600));
+        QCOMPARE(inst.save({}, {"share/pub", link ? "etc/x/link" : "etc/x/file"}, {}, {}, {}, {}), QString());
+        QTEST(vorntest::fileMode(inst.rst()), "packageMode");
+        ::chmod(QFile::encodeName(inst.at("etc/x")).constData(), 0755);
     }
 
     // Reading a FIFO would wait for ever: the update that would take one
@@ -291,6 +327,41 @@ private slots:
         QCOMPARE(vorntest::describeDifference(original, inst.tree()), QString());
         QCOMPARE(QDir(inst.restoreDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"9.0-001.rst", "restores.xml"}));
+    }
+
+    // What the update leaves alone under an exclusion group it leaves alone
+    // when it is taken out: a file made there later (an optional component
+    // installed meanwhile) stays, with its mode.
+    void excludedPathsStayWhenTheUpdateIsTakenOut()
+    {
+        Installation inst;
+        QVERIFY(vorntest::writeFile(inst.at("share/opt/p"), "p", 0644));
+        QVERIFY(vorntest::writeFile(inst.source + "/x", "x"));
+        QVERIFY(vorntest::writeFile(inst.source + "/y", "y"));
+        CUpdateData server;
+        QCOMPARE(server.makeBundle(inst.bundles, "9.0-001", false, false, "d", "d", {"share/opt/x", "share/y"},
+                                   {inst.source + "/x", inst.source + "/y"}, {}, {}, {},
+                                   {"bin/opt-tool", ":", "share/opt/", ":"}, {"share/opt/p:exe"}, {}, {}, {}, "",
+                                   false, false),
+                 QString());
+        QCOMPARE(server.applyBundle("9.0-001", server.items.first()->checksum, inst.bundles, inst.root,
+                                    &inst.restores, inst.restoreDir, false, false),
+                 QString());
+        QVERIFY(!QFileInfo::exists(inst.at("share/opt/x")));
+        QCOMPARE(vorntest::fileMode(inst.at("share/opt/p")), 0644u);
+        const Package p = readPackage(inst.rst());
+        QCOMPARE(p.remove, QStringList({"share/y"}));
+        QVERIFY(p.copy.isEmpty());
+        QVERIFY(p.permissions.isEmpty());
+
+        QVERIFY(vorntest::writeFile(inst.at("share/opt/x"), "the component's", 0644));
+        QVERIFY(QFile::setPermissions(inst.at("share/opt/p"), QFileDevice::Permissions(0x7755)));
+        QCOMPARE(inst.restores.applyBundle("9.0-001", QString(), inst.restoreDir, inst.root, nullptr, QString(),
+                                           false, true),
+                 QString());
+        QCOMPARE(vorntest::readFile(inst.at("share/opt/x")), QByteArray("the component's"));
+        QCOMPARE(vorntest::fileMode(inst.at("share/opt/p")), 0755u);
+        QVERIFY(!QFileInfo::exists(inst.at("share/y")));
     }
 
     // A replace, like a copy, takes the place of a folder that the removal

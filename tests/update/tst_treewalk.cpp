@@ -127,20 +127,34 @@ private slots:
         }
     }
 
-    // The walk reaches a file whose path is longer than the system takes in
-    // one piece; the comparison reads it the same way and the builder packs
-    // it, so nothing is left out of the update.
+    // The walk reaches a file whose path, where the trees lie, is longer
+    // than the system takes in one piece: the comparison reads it the same
+    // way and the builder packs it, so nothing is left out of the update, as
+    // long as an installation can hold its path.  One whose path no
+    // installation can hold (it would fail half-way through the update) is
+    // refused by both, naming it, with nothing published.
+    void fileBeyondThePathLengthLimit_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("installable");
+        QTest::newRow("beyond the limit where the trees lie") << 79 << true;
+        QTest::newRow("beyond the limit of any installation") << 90 << false;
+    }
     void fileBeyondThePathLengthLimit()
     {
+        QFETCH(int, depth);
+        QFETCH(bool, installable);
         QTemporaryDir tmp;
         DeepRemoval removal{tmp.path()};
         QStringList folders;
-        for (int i = 0; i < 90; ++i)
+        for (int i = 0; i < depth; ++i)
             folders << QString("%1").arg(i, 2, 10, QChar('0')) + QString(46, 'd');
         const QString deep = folders.join('/') + "/x.txt";
-        QVERIFY(deep.size() > PATH_MAX);
-        const QString o = tmp.filePath("old");
-        const QString n = tmp.filePath("new");
+        const QString trees = tmp.filePath(QString(200, 't'));
+        QVERIFY(trees.size() + deep.size() > PATH_MAX);
+        QCOMPARE(deep.size() < PATH_MAX - 100, installable);
+        const QString o = trees + "/old";
+        const QString n = trees + "/new";
         for (const QString &tree : {o, n}) {
             QVERIFY(vorntest::writeFile(tree + "/ok.txt", "ok", 0664));
             QVERIFY(QFile::setPermissions(tree + "/ok.txt", QFileDevice::Permissions(0x6664)));
@@ -153,6 +167,16 @@ private slots:
 
         CUpdateData data;
         QStringList destinations, sources, removals, permissions;
+        const QString description = "!SOURCE_BASE: " + n + "\n!UPDATE_COPY\n*:dat < " + deep + "\n!END\n";
+        if (!installable) {
+            const QString refused = "'" + deep + "' is too long for a path in an installation";
+            QCOMPARE(data.listTree(n, destinations, sources, false), refused);
+            QCOMPARE(data.diffTrees(o, n, destinations, sources, removals, permissions, false), refused);
+            QVERIFY(sources.isEmpty() && destinations.isEmpty());
+            QCOMPARE(vorntest::buildInto(tmp, description.toUtf8(), &data),
+                     "Update entry '" + deep + "' is too long for a path in an installation");
+            return;
+        }
         QCOMPARE(data.listTree(n, destinations, sources, false), QString());
         QCOMPARE(sources, QStringList({deep, folders.join('/') + "/y.txt", "ok.txt"}));
         QCOMPARE(data.diffTrees(o, n, destinations, sources, removals, permissions, false), QString());
@@ -162,11 +186,7 @@ private slots:
         QVERIFY(permissions.isEmpty());
 
         // Built from the derived description, the bundle carries the file.
-        QCOMPARE(vorntest::buildInto(tmp,
-                                     "!SOURCE_BASE: " + QFile::encodeName(n) + "\n!UPDATE_COPY\n*:dat < "
-                                         + deep.toUtf8() + "\n!END\n",
-                                     &data),
-                 QString());
+        QCOMPARE(vorntest::buildInto(tmp, description.toUtf8(), &data), QString());
         QFile bundle(tmp.filePath("updates") + "/9.0-001.pck");
         QVERIFY(bundle.open(QIODevice::ReadOnly));
         bundle::Reader reader(&bundle);

@@ -2,13 +2,16 @@
 // a stand-in applier, a shell script written here, follows the signal files
 // as the real one does.
 #include "faultchild.h"
+#include "modalanswerer.h"
 #include "testmain.h"
 #include "treesnapshot.h"
+#include "updatesite.h"
 
 #include "../app/updatelists.h"
 
 #include "core/types.h"
 #include "update/loglinereader.h"
+#include "update/restorefolder.h"
 #include "update/updatedata.h"
 #include "update/updatelistpage.h"
 #include "update/updatepage.h"
@@ -23,12 +26,18 @@
 #include <cstdio>
 #include <memory>
 
+using vorntest::UpdateSite;
+
 namespace {
 
-// $1 download folder, $2 update.log, $3 what to do.
+// The calls a fault table acts at: every call that changes something.
+const char everyChange[] = "rename,link,symlink,unlink,rmdir,mkdir,open,write,fsync,chmod";
+
+// $1 download folder, $2 update.log, $3 what to do.  It sets to work once the
+// folder is handed off: the count stands there without a failure.
 const char applierScript[] = R"SH(#!/bin/sh
 dl=$1; log=$2
-while [ ! -f "$dl/U_DONE" ]; do sleep 0.01; done
+while [ ! -f "$dl/U_DONE" ] || [ -e "$dl/A_TERM" ] || [ -L "$dl/A_TERM" ]; do sleep 0.01; done
 printf 'target %s\n' "$(head -c 20 "$dl/U_DONE" | od -An -c | tr -s ' ')" >> "$log"
 case $3 in
 ok)   printf 'half a' >> "$log"
@@ -78,21 +87,66 @@ class TestUpdateHandOff : public QObject
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(vorntest::updateList(installed));
         f.close();
+        makePagesOn(suite(), QString::fromUtf8(vorntest::updateList(server)));
+    }
+    // The pages on the installation in suiteFolder (…/VORN/) with the
+    // server's list.
+    void makePagesOn(const QString &suiteFolder, const QString &server)
+    {
         QDomDocument doc;
         doc.setContent(QByteArray("<page><cancel>1</cancel></page>"));
         list = std::make_unique<CUpdateListPage>(&mode);
         list->buildPage();
-        list->setDirectories(suite(), restore());
-        QCOMPARE(list->setUpdateData(QString::fromUtf8(vorntest::updateList(server)), true), 0);
+        list->setDirectories(suiteFolder, suiteFolder + "restore/");
+        QCOMPARE(list->setUpdateData(server, true), 0);
         page = std::make_unique<CUpdatePage>(&mode);
         page->pageWidget(nullptr);
         page->buildPage();
         page->readXml(doc.documentElement());
-        page->setRestoreDirectory(restore());
-        page->setProgramDirectory(suite());
+        page->setRestoreDirectory(suiteFolder + "restore/");
+        page->setProgramDirectory(suiteFolder);
         page->downloadOnly = true;
         page->setUpdateLists(list->serverList(), list->restoreList());
         page->setTempDirectory(list->downloadDirectory());
+    }
+    // The pages on the installation of a site folder, every new update
+    // marked and the task list made, as leaving the list does.
+    void makeSitePages(const QString &base)
+    {
+        makePagesOn(base + "/VORN/", QString::fromUtf8(read(base + "/publish/updates.xml")));
+        list->selectNewUpdates();
+        list->makeTaskList();
+    }
+
+    // Updates 1 to 3 published; 1 and 2 installed as the update page installs
+    // them (each recorded with its restore package made here), and 2 left
+    // half done by a run that died: its mark stands and common.txt is back as
+    // 1 left it.  The bundles of 2 and 3 are fetched, and the download folder
+    // holds what an earlier hand-off whose applier failed left (its list, its
+    // count and its failure).
+    void prepareHalfDone(UpdateSite &site)
+    {
+        QVERIFY(UpdateSite::write(site.data("common.txt"), "common 0"));
+        for (int n = 1; n <= 3; ++n)
+            QCOMPARE(site.publishBundle(n), QString());
+        CUpdateData installed;
+        installed.listFileName = QStringLiteral("restores.xml");
+        installed.suffix = QStringLiteral(".rst");
+        QCOMPARE(installed.initDirectory(QString(), site.restore(), false), QString());
+        for (int n = 1; n <= 2; ++n) {
+            const CUpdateItem *bundle = site.published.findItem(UpdateSite::id(n));
+            QCOMPARE(site.published.applyBundle(bundle->id, bundle->checksum, site.publish(), site.suite() + "../",
+                                                &installed, site.restore(), false, false),
+                     QString());
+        }
+        QVERIFY(UpdateSite::write(site.restore() + "update.pending", UpdateSite::id(2).toUtf8() + "\n"));
+        QVERIFY(UpdateSite::write(site.data("common.txt"), "common 1"));
+        for (int n = 2; n <= 3; ++n)
+            QVERIFY(site.fetch(UpdateSite::id(n) + ".pck"));
+        QVERIFY(UpdateSite::write(site.download() + "restores.xml", "an earlier hand-off's list"));
+        QVERIFY(UpdateSite::write(site.download() + "U_DONE", "0\n"));
+        QVERIFY(UpdateSite::write(site.download() + "A_TERM", ""));
+        QVERIFY(UpdateSite::write(site.restore() + "update.log", "earlier runs\n"));
     }
     void startApplier(const QString &what)
     {
@@ -105,6 +159,12 @@ class TestUpdateHandOff : public QObject
         QVERIFY(applier.waitForStarted());
     }
     QString logText() const { return page->logView()->toPlainText(); }
+    static QStringList names(const QString &folder)
+    {
+        QStringList all = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        all.sort();
+        return all;
+    }
 
 private slots:
     void init()
@@ -172,22 +232,31 @@ private slots:
         QCOMPARE(read(download() + "restores.xml").count("<update>"), 2);
     }
 
-    // An earlier hand-off failed and its applier left its signal (a file or
-    // a folder), with a stop request beside it: this hand-off reports only
-    // what its own applier does, and asks it to stop only when told.
+    // An earlier hand-off failed and its applier left its signal (a file, a
+    // folder, or a link to either), with its count and a stop request beside
+    // it: this hand-off reports only what its own applier does, asks it to
+    // stop only when told, and removes a link as a link.
     void staleSignalsAreCleared_data()
     {
-        QTest::addColumn<bool>("folders");
-        QTest::newRow("files") << false;
-        QTest::newRow("folders") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("files") << "files";
+        QTest::newRow("folders") << "folders";
+        QTest::newRow("links") << "links";
     }
     void staleSignalsAreCleared()
     {
-        QFETCH(bool, folders);
+        QFETCH(QString, kind);
         makePages("1 2", "");
         list->selectNewUpdates();
+        const QString outside = dir->filePath("outside/");
+        QVERIFY(UpdateSite::write(outside + "failure", "kept"));
+        QVERIFY(UpdateSite::write(outside + "stop/inside", "kept"));
+        QVERIFY(UpdateSite::write(download() + "U_DONE", "0\n"));
         for (const char *name : {"A_TERM", "U_TERM"}) {
-            if (folders || QByteArray(name) == "U_TERM")
+            const bool stop = QByteArray(name) == "U_TERM";
+            if (kind == "links")
+                QVERIFY(vorntest::makeLink(outside + (stop ? "stop" : "failure"), download() + name));
+            else if (kind == "folders" || stop)
                 QVERIFY(QDir().mkpath(download() + name + "/inside"));
             else
                 QVERIFY(QFile(download() + name).open(QIODevice::WriteOnly));
@@ -196,6 +265,7 @@ private slots:
         QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
         page->start(&status);
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains("target"), 5000);
+        QVERIFY2(logText().contains("target  2 \\n"), qPrintable(logText()));
         // Many polls later the page still follows the applier, which holds
         // its last line until told.
         QTest::qWait(300);
@@ -207,6 +277,224 @@ private slots:
         QVERIFY(finished.wait(10000));
         QVERIFY2(!logText().contains("Update failed"), qPrintable(logText()));
         QCOMPARE(status.text(), QStringLiteral("Update finished successfully"));
+        QCOMPARE(read(outside + "failure"), QByteArray("kept"));
+        QCOMPARE(read(outside + "stop/inside"), QByteArray("kept"));
+    }
+
+    // A hand-off that fails leaves no count behind, an earlier one's
+    // included: the folder does not look handed off to a later run (nor to
+    // an applier that a wrapper starts), though no applier works there.
+    void failedHandOffLeavesNoCount()
+    {
+        makePages("1 2", "");
+        list->selectNewUpdates();
+        for (const char *name : {"restores.xml", "U_DONE", "A_TERM"})
+            QVERIFY(UpdateSite::write(download() + name, QByteArray(name) == "U_DONE" ? "0\n" : "earlier"));
+        // update.log cannot be opened.
+        QVERIFY(QDir().mkpath(restore() + "update.log/block"));
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(logText().contains("Cannot open " + restore() + "update.log for reading"), qPrintable(logText()));
+        QCOMPARE(status.text(), QStringLiteral("Update failed"));
+        QVERIFY(!restorefolder::handedOff(download()));
+        QVERIFY(!QFileInfo::exists(download() + "U_DONE"));
+    }
+
+    // An earlier applier's failure that cannot be removed fails the hand-off
+    // before it writes anything.
+    void signalThatCannotBeRemovedFailsTheHandOff()
+    {
+        QVERIFY(UpdateSite::write(download() + "A_TERM", ""));
+        vorntest::Fault refused;
+        refused.kinds = "unlink";
+        refused.match = "unlink:/restore/tmp/A_TERM:1";
+        refused.error = "EACCES";
+        const QString prefix = QFileInfo(dir->path()).canonicalFilePath() + "/";
+        QVERIFY(QDir().mkpath(dir->filePath("work")));
+        const vorntest::ChildRun child = vorntest::runWithFault(
+            {"childHandOff"}, {{"VORN_CHILD_HANDOFF", dir->path()}}, prefix, refused, dir->filePath("work"));
+        QVERIFY2(child.finished && child.exitCode == 0, child.output.constData());
+        QVERIFY2(child.output.contains("Cannot remove signal file " + download().toUtf8() + "A_TERM"),
+                 child.output.constData());
+        QCOMPARE(QDir(download()).entryList(QDir::Files | QDir::Hidden), QStringList{"A_TERM"});
+    }
+
+    // A run left update 2 half done: before it hands anything off, the run
+    // takes that update out itself, as every other run does (the applier
+    // learns only the list and the count), and then hands over the rest.
+    void halfDoneUpdateIsTakenOutFirst()
+    {
+        UpdateSite site(dir->path());
+        prepareHalfDone(site);
+        if (QTest::currentTestFailed())
+            return;
+        makeSitePages(dir->path());
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QTRY_VERIFY_WITH_TIMEOUT(restorefolder::handedOff(download()) || !finished.isEmpty(), 10000);
+        QVERIFY2(finished.isEmpty(), qPrintable(logText()));
+        QVERIFY2(logText().contains(" --- removing update 9.0-002"), qPrintable(logText()));
+        QVERIFY(read(restore() + "update.log").contains(" --- removing update 9.0-002"));
+        QCOMPARE(site.restoreIds(), QStringList{UpdateSite::id(1)});
+        QVERIFY(!QFileInfo::exists(restore() + "update.pending"));
+        QVERIFY(!QFileInfo::exists(restore() + UpdateSite::id(2) + ".rst"));
+        QCOMPARE(read(site.data("common.txt")), QByteArray("common 1"));
+        QVERIFY(!QFileInfo::exists(site.data("only2.txt")));
+        CUpdateData handed;
+        QCOMPARE(handed.readUpdatesFile(download() + "restores.xml", false), QString());
+        QCOMPARE(handed.count(), 3);
+        QCOMPARE(read(download() + "U_DONE"), QByteArray("3\n"));
+        QDir(download()).removeRecursively(); // the applier's end
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(status.text(), QStringLiteral("Update finished successfully"));
+    }
+
+    // The half-done update cannot be taken out (its restore package is
+    // damaged): nothing is handed off, the page says why, and the mark stays.
+    void halfDoneThatCannotBeTakenOutHandsNothingOff()
+    {
+        UpdateSite site(dir->path());
+        prepareHalfDone(site);
+        if (QTest::currentTestFailed())
+            return;
+        const QString package = restore() + UpdateSite::id(2) + ".rst";
+        QVERIFY(UpdateSite::write(package, read(package) + "damage"));
+        makeSitePages(dir->path());
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(status.text(), QStringLiteral("Update failed"));
+        QVERIFY2(logText().contains("Try to apply update from"), qPrintable(logText()));
+        QVERIFY(!QFileInfo::exists(download() + "U_DONE"));
+        QCOMPARE(read(restore() + "update.pending"), UpdateSite::id(2).toUtf8() + "\n");
+        QCOMPARE(site.restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+    }
+
+    // The hand-off of prepareHalfDone's installation, in a child, with a kill
+    // or an error at each call it makes that changes something, then a clean
+    // hand-off here.  After each: the records describe the tree (or
+    // update.pending names the half-done update), and either no hand-off
+    // stands (always after one that said it failed), or a live one whose list
+    // and count are the clean run's, with the half-done update out.
+    void handOffUnderFaults_data()
+    {
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("a kill") << true;
+        QTest::newRow("an error") << false;
+    }
+    void handOffUnderFaults()
+    {
+        QFETCH(bool, kill);
+        const QString start = dir->filePath("start");
+        {
+            UpdateSite site(start);
+            prepareHalfDone(site);
+        }
+        if (QTest::currentTestFailed())
+            return;
+        const QString run = dir->filePath("run");
+        const UpdateSite site(run);
+        const auto fresh = [&] {
+            QDir(run).removeRecursively();
+            UpdateSite::copyTree(start, run);
+        };
+        fresh();
+        const QString prefix = QFileInfo(run).canonicalFilePath() + "/";
+        const QString work = dir->filePath("work");
+        QVERIFY(QDir().mkpath(work));
+        const QMap<QString, QString> variables{{"VORN_CHILD_SITE", run}};
+        vorntest::Fault listing;
+        listing.kinds = everyChange;
+        listing.log = dir->filePath("calls.txt");
+        const vorntest::ChildRun clean = vorntest::runWithFault({"childHandOffOnSite"}, variables, prefix, listing, work);
+        QVERIFY2(clean.finished && clean.exitCode == 0 && clean.output.contains("HANDED OFF"),
+                 clean.output.constData());
+        const QStringList calls = QString::fromUtf8(read(listing.log)).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(calls.size() > 10);
+        const QByteArray handedList = read(site.download() + "restores.xml");
+        QCOMPARE(read(site.download() + "U_DONE"), QByteArray("3\n"));
+        const vorntest::TreeSnapshot whole = vorntest::snapshotTree(site.suite() + "data");
+
+        const auto judge = [&](const QString &where, int said) {
+            const bool live = restorefolder::handedOff(site.download());
+            if (said >= 0)
+                QVERIFY2(live == (said == 1), qPrintable(where + (live ? ": the folder looks handed off"
+                                                                      : ": no hand-off stands")));
+            const QStringList ids = site.restoreIds();
+            for (const QString &id : ids)
+                QVERIFY2(QFileInfo::exists(site.restore() + id + ".rst"), qPrintable(where + ": no package of " + id));
+            const QString pending = QString::fromUtf8(read(site.restore() + "update.pending")).trimmed();
+            if (live || !ids.contains(pending)) {
+                QVERIFY2(ids == QStringList{UpdateSite::id(1)}, qPrintable(where + ": recorded " + ids.join(", ")));
+                const QString differs = vorntest::describeDifference(whole, vorntest::snapshotTree(site.suite() + "data"));
+                QVERIFY2(differs.isEmpty(), qPrintable(where + ":\n" + differs));
+            }
+            if (live) {
+                QVERIFY2(!QFileInfo::exists(site.restore() + "update.pending"), qPrintable(where));
+                QVERIFY2(read(site.download() + "restores.xml") == handedList, qPrintable(where + ": another list"));
+                QVERIFY2(read(site.download() + "U_DONE") == "3\n", qPrintable(where + ": count " + read(site.download() + "U_DONE")));
+            }
+        };
+
+        int points = calls.size();
+#ifdef __SANITIZE_ADDRESS__
+        points = qMin(points, qMax(6, points / 8));
+#endif
+        qInfo("%s at %d of %d calls", kill ? "killed" : "failed", points, int(calls.size()));
+        for (int i = 0; i < points; ++i) {
+            const int n = 1 + int((qint64(i) * calls.size() + calls.size() / 2) / points);
+            const QString where = (kill ? "killed at " : "failed at ") + calls.at(n - 1);
+            fresh();
+            vorntest::Fault fault = listing;
+            fault.log.clear();
+            fault.at = n;
+            if (!kill)
+                fault.error = "EIO";
+            const vorntest::ChildRun faulted = vorntest::runWithFault({"childHandOffOnSite"}, variables, prefix, fault, work);
+            if (kill)
+                QVERIFY2(faulted.killed, qPrintable(where + "\n" + faulted.output));
+            else
+                QVERIFY2(faulted.finished && faulted.exitCode == 0, qPrintable(where + "\n" + faulted.output));
+            judge(where, kill ? -1 : faulted.output.contains("HANDED OFF") ? 1 : 0);
+            if (QTest::currentTestFailed())
+                return;
+            // Its applier failed; then a clean hand-off.
+            if (restorefolder::handedOff(site.download()))
+                QVERIFY(UpdateSite::write(site.download() + "A_TERM", ""));
+            makeSitePages(run);
+            QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+            page->start(&status);
+            QTRY_VERIFY_WITH_TIMEOUT(restorefolder::handedOff(site.download()) || !finished.isEmpty(), 10000);
+            judge(where + ", then a clean run", 1);
+            // Nothing of the fault's is left.
+            const QStringList downloaded = names(site.download());
+            QVERIFY2(downloaded
+                         == QStringList({UpdateSite::id(2) + ".pck", UpdateSite::id(3) + ".pck", "U_DONE", "restores.xml"}),
+                     qPrintable(where + ", then a clean run: " + downloaded.join(", ")));
+            const QStringList kept = names(site.restore());
+            QVERIFY2(kept == QStringList({UpdateSite::id(1) + ".rst", "restores.xml", "tmp", "update.log"}),
+                     qPrintable(where + ", then a clean run: " + kept.join(", ")));
+            if (QTest::currentTestFailed())
+                return;
+            // No applier comes: the page stops polling as it goes.
+            page.reset();
+        }
+    }
+    void childHandOffOnSite()
+    {
+        const QString base = qEnvironmentVariable("VORN_CHILD_SITE");
+        if (base.isEmpty())
+            QSKIP("run by handOffUnderFaults");
+        makeSitePages(base);
+        // A box that an error brings up (update.log cannot be written).
+        vorntest::ModalAnswerer answerer;
+        QSignalSpy finished(page.get(), SIGNAL(updateHasFinished()));
+        page->start(&status);
+        const QString download = base + "/VORN/restore/tmp";
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || restorefolder::handedOff(download), 20000);
+        std::printf("%s\n", finished.isEmpty() ? "HANDED OFF" : qPrintable("ENDED " + status.text() + "\n" + logText()));
+        std::fflush(stdout);
     }
 
     // The count is written aside and renamed in: an applier that finds it

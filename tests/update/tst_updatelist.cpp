@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString record(const QString &inner)
@@ -340,6 +342,44 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(restorefolder::writeWhole(path, "12\n"), QString());
         QCOMPARE(vorntest::readFile(path), QByteArray("12\n"));
+    }
+
+    // The marker of a half-done update is as readable as the list it goes
+    // with, whatever the umask of the run that writes it: a check by another
+    // user who may read the list sees the mark too.
+    void markerIsReadableAsTheListIs()
+    {
+        QTemporaryDir dir;
+        QVERIFY(vorntest::writeFile(dir.filePath("restores.xml"), "<updates/>", 0644));
+        const mode_t before = ::umask(077);
+        const QString first = restorefolder::writePending(dir.path(), "9.0-001");
+        const QString second = restorefolder::writePending(dir.path(), "9.0-002");
+        ::umask(before);
+        QCOMPARE(first, QString());
+        QCOMPARE(second, QString());
+        QCOMPARE(vorntest::fileMode(dir.filePath("update.pending")), 0644u);
+        QString unreadable;
+        QCOMPARE(restorefolder::readPending(dir.path(), &unreadable), QStringLiteral("9.0-002"));
+        QCOMPARE(unreadable, QString());
+    }
+
+    // What stands at update.pending but is no readable file still marks an
+    // update as half done, with the reason; a named pipe there is refused at
+    // once, never waited on.
+    void markerThatIsNoFileStands()
+    {
+        QTemporaryDir dir;
+        QString unreadable = "x";
+        QCOMPARE(restorefolder::readPending(dir.path(), &unreadable), QString());
+        QCOMPARE(unreadable, QString());
+        const QString marker = dir.filePath("update.pending");
+        QVERIFY(vorntest::buildTree(dir.path(), {"p|update.pending"}));
+        QCOMPARE(restorefolder::readPending(dir.path(), &unreadable), QString());
+        QCOMPARE(unreadable, marker + " is not a regular file");
+        QVERIFY(QFile::remove(marker));
+        QVERIFY(QDir().mkpath(marker));
+        restorefolder::readPending(dir.path(), &unreadable);
+        QCOMPARE(unreadable, marker + " is not a regular file");
     }
 
     void trimming_data()

@@ -1,7 +1,10 @@
 // The update-list page on real lists: what it counts, what the table shows
 // and how its check boxes cascade, the marks they leave and the task list
 // made from them.
+#include "pipereleaser.h"
 #include "testmain.h"
+#include "treesnapshot.h"
+#include "unprivileged.h"
 
 #include "../app/updatelists.h"
 
@@ -363,8 +366,11 @@ private slots:
                                    << a + ".pck " + c + ".pck" << QList<int>{0, -1, -1};
         QTest::newRow("withdrawn, restore data") << "1r 3r" << "1r 2r 3r" << "" << "" << b + " " + c << "1 2"
                                                  << c + ".rst " + b + ".rst " + c + ".pck" << QList<int>{0, -2, -2};
-        QTest::newRow("newest withdrawn") << "1 2" << "1 2 3" << "3" << "" << c << "0 2" << a + ".pck " + b + ".pck"
+        // Nothing new, but the installation is not up to date: it counts one.
+        QTest::newRow("newest withdrawn") << "1 2" << "1 2 3" << "3" << "" << c << "1 2" << a + ".pck " + b + ".pck"
                                           << QList<int>{0, 0, -1};
+        QTest::newRow("newest withdrawn, restore data") << "1r 2r" << "1r 2r 3r" << "" << "" << c << "1 2"
+                                                        << c + ".rst" << QList<int>{0, 0, -2};
         QTest::newRow("named twice") << "1 2 2" << "1" << "" << "Update ID " + b + " listed twice" << "" << "0 1"
                                      << a + ".pck" << QList<int>{0};
         QTest::newRow("named twice, restore data") << "1r 2r 1r" << "1r" << "" << "Update ID " + a + " listed twice"
@@ -401,10 +407,14 @@ private slots:
                          && page->lastError().contains(refusal),
                      qPrintable(page->lastError()));
         QCOMPARE(ids(page->setAsideList()), idsOf(aside));
+        QCOMPARE(page->setAsideUpdates(), idsOf(aside));
         QTEST(counts(page.get()), "counts");
         const QStringList offered = page->newUpdateIds();
         page->selectNewUpdates();
         page->makeTaskList();
+        // Still to be taken out, and so counted, until a run has done it.
+        QCOMPARE(page->setAsideUpdates(), idsOf(aside));
+        QTEST(counts(page.get()), "counts");
         QFETCH(QString, tasks);
         QCOMPARE(ids(page->taskData()), idsOf(tasks));
         QTEST(marks(page->restoreList()), "restoreMarks");
@@ -488,6 +498,71 @@ private slots:
         page->makeTaskList();
         QCOMPARE(ids(page->restoreList()), (QStringList{updateId(1), updateId(2)}));
         QCOMPARE(marks(page->restoreList()), (QList<int>{0, -1}));
+    }
+
+    // Anything but a regular file at update.pending or restores.xml is
+    // refused at once with the reason, never waited on (a named pipe there
+    // would hold every run).  A mark that stands unread keeps the
+    // installation from counting as up to date, and stops every change.
+    void specialFilesInTheRestoreFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a pipe at the mark") << "update.pending" << "p";
+        QTest::newRow("a folder at the mark") << "update.pending" << "d";
+        QTest::newRow("a pipe at the list") << "restores.xml" << "p";
+    }
+    void specialFilesInTheRestoreFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        writeRestoreList("1 2");
+        writeLocalPackages("1 2");
+        const QString path = restoreDir() + name;
+        QVERIFY(QFile::remove(path) || !QFileInfo::exists(path));
+        QVERIFY(vorntest::buildTree(restoreDir(), {kind + "|" + name}));
+        vorntest::PipeReleaser releaser({QFile::encodeName(path)});
+        auto page = std::make_unique<CUpdateListPage>(&mode);
+        page->buildPage();
+        page->setDirectories(dir->filePath("VORN/"), restoreDir());
+        const int result = page->setUpdateData(QString::fromUtf8(updateList("1 2")), true);
+        if (name == "restores.xml") {
+            QCOMPARE(result, 5);
+            QVERIFY2(page->lastError().contains("restores.xml is not a regular file"), qPrintable(page->lastError()));
+            return;
+        }
+        QCOMPARE(result, 0);
+        QCOMPARE(counts(page.get()), QStringLiteral("1 2"));
+        const CSetupUListPage::Refusal refusal = page->changeRefusal();
+        QCOMPARE(refusal.heading, QStringLiteral("Interrupted update"));
+        QVERIFY2(refusal.text.contains(path + " is not a regular file"), qPrintable(refusal.text));
+        QVERIFY(!page->restoreListChanged());
+    }
+
+    // A mark that this user may not read (written by a run of another user
+    // under a strict umask) stands all the same.  The run must really lack
+    // the rights, so as root it runs as an unprivileged user.
+    void markThatCannotBeReadStands()
+    {
+        QString base = qEnvironmentVariable("VORN_UNREADABLE_MARK");
+        vorntest::SharedDir shared;
+        if (base.isEmpty()) {
+            base = shared.path();
+            const QString restore = base + "/VORN/restore/";
+            QVERIFY(vorntest::writeFile(restore + "restores.xml", updateList("1 2"), 0644));
+            QVERIFY(vorntest::writeFile(restore + "update.pending", updateId(2).toUtf8() + "\n", 0));
+            for (const QString &folder : {base + "/VORN", restore})
+                QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+            VORN_RUN_UNPRIVILEGED((QMap<QString, QString>{{"VORN_UNREADABLE_MARK", base}}));
+        }
+        const QString restore = base + "/VORN/restore/";
+        CUpdateListPage page(&mode);
+        page.buildPage();
+        page.setDirectories(base + "/VORN/", restore);
+        QCOMPARE(page.setUpdateData(QString::fromUtf8(updateList("1 2")), true), 0);
+        QCOMPARE(counts(&page), QStringLiteral("1 2"));
+        const CSetupUListPage::Refusal refusal = page.changeRefusal();
+        QVERIFY2(refusal.text.contains("cannot read " + restore + "update.pending"), qPrintable(refusal.text));
     }
 
     // Without -expert an on-hold update hides itself, unless it was installed

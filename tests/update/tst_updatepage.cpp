@@ -25,6 +25,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using vorntest::UpdateSite;
@@ -449,8 +450,8 @@ private slots:
     // nothing of it, neither at its start nor at its end.  A hand-off that
     // failed before its count was written, or whose applier failed, is over:
     // a run removes what a run that died left (bundles and server restore
-    // packages of the download folder too), but no package that a record
-    // names.
+    // packages of the download folder too) and, once it is done, the files
+    // of that hand-off, but no package that a record names.
     void handedOffWorkIsLeftAlone_data()
     {
         QTest::addColumn<QStringList>("signalFiles");
@@ -480,6 +481,9 @@ private slots:
         }
         for (const QString &path : left)
             QVERIFY2(QFile::exists(path) == live, qPrintable(path));
+        for (const QString &name : signalFiles)
+            QVERIFY2(QFile::exists(site->download() + name) == live, qPrintable(name));
+        QCOMPARE(QFileInfo::exists(site->download()), live);
         QVERIFY(QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
         QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
     }
@@ -684,6 +688,47 @@ private slots:
         QVERIFY(QFile::exists(site->restore() + UpdateSite::id(1) + ".rst"));
         QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
         QVERIFY(!QFile::exists(site->suite() + "locked/new.txt"));
+    }
+
+    // A mark that this user may not read (a run of another user wrote it
+    // under a strict umask) may name an update as half done: a run that
+    // would change the installation stops before its first step, and never
+    // replaces or clears the mark.  The run must really lack the rights, so
+    // as root it runs as an unprivileged user.
+    void markThatCannotBeReadIsKept()
+    {
+        QString base = qEnvironmentVariable("VORN_UNREADABLE_MARK_BASE");
+        vorntest::SharedDir shared;
+        const auto pendingPath = [&] { return base + "/VORN/restore/update.pending"; };
+        if (base.isEmpty()) {
+            base = geteuid() == 0 ? shared.path() : tmp->path() + "/unshared";
+            site = std::make_unique<UpdateSite>(base);
+            QVERIFY(UpdateSite::write(site->data("common.txt"), "common 0"));
+            installAll(1);
+            QProcess chmod;
+            chmod.start("chmod", {"-R", "a+rwX", base});
+            QVERIFY(chmod.waitForFinished() && chmod.exitCode() == 0);
+            QVERIFY(UpdateSite::write(pendingPath(), UpdateSite::id(1).toUtf8() + "\n"));
+            QVERIFY(QFile::setPermissions(pendingPath(), QFileDevice::Permissions()));
+            VORN_RUN_UNPRIVILEGED((QMap<QString, QString>{{"VORN_UNREADABLE_MARK_BASE", base}}));
+        }
+        site = std::make_unique<UpdateSite>(base);
+        QCOMPARE(site->published.readUpdatesFile(site->publish() + "updates.xml", false), QString());
+        struct stat before;
+        QCOMPARE(::stat(QFile::encodeName(pendingPath()).constData(), &before), 0);
+        auto p = makePages(false);
+        for (CUpdateItem *item : p->list->serverList()->items)
+            item->mark = item->installed ? -1 : 0;
+        vorntest::StdoutCapture out;
+        QVERIFY(run(*p));
+        const QByteArray console = out.finish();
+        QVERIFY(p->update->hadErrors());
+        QVERIFY2(console.contains("cannot read " + pendingPath().toUtf8()), console.constData());
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(pendingPath()).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
     }
 
     // A restore directory that cannot be made ends the list page's work with

@@ -326,6 +326,46 @@ private slots:
         QCOMPARE(other.lock(), InstallationLock::Taken);
     }
 
+    // An outside applier works in restore/tmp (its list, its count and its
+    // bundle stand there, and it reported no failure): leaving the list says
+    // so as an automatic run does and stays, with nothing fetched or
+    // changed, whether or not this run would hand off itself.
+    void liveHandOffIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("downloadOnly");
+        QTest::newRow("in process") << false;
+        QTest::newRow("download only") << true;
+    }
+    void liveHandOffIsLeftAlone()
+    {
+        QFETCH(bool, downloadOnly);
+        for (int i = 1; i <= 3; ++i)
+            serve(i);
+        const QString bundle = site->download() + UpdateSite::id(3) + ".pck";
+        const QStringList handedOff{"restores.xml", "U_DONE", UpdateSite::id(3) + ".pck"};
+        for (const QString &name : handedOff)
+            QVERIFY(UpdateSite::write(site->download() + name, "the applier's " + name.toUtf8()));
+        vorntest::ModalAnswerer answerer;
+        window = startRun(true, CheckActive, task->url(), QStringLiteral("1"), downloadOnly);
+        QTRY_VERIFY_WITH_TIMEOUT(window->ulistPage && window->topWidget()->isVisible(), 10000);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        window->nextButton->click();
+        QTRY_COMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().value(0).text, QStringLiteral("Update in progress"));
+        QVERIFY2(answerer.seen().value(0).informativeText.contains("An outside applier is working on the VORN setup"),
+                 qPrintable(answerer.seen().value(0).informativeText));
+        QTest::qWait(200);
+        QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->ulistPage));
+        for (const QString &name : handedOff)
+            QCOMPARE(UpdateSite::read(site->download() + name), "the applier's " + name.toUtf8());
+        QCOMPARE(QDir(site->download()).entryList(QDir::Files | QDir::Hidden).size(), handedOff.size());
+        QCOMPARE(site->restoreIds(), QStringList());
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 0"));
+        // Nothing is held while the list is shown again.
+        InstallationLock other(site->restore());
+        QCOMPARE(other.lock(), InstallationLock::Taken);
+    }
+
     // Another run installs update 1 while the window shows the list it read
     // before: Next finds the installation changed, shows the list as it is
     // now and stays; update 1 is not applied again, its restore package kept.
@@ -464,6 +504,38 @@ private slots:
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
         QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(3)}));
         QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 3"));
+        QVERIFY(!QFile::exists(site->data("only2.txt")));
+        QCOMPARE(answerer.count(), 0);
+    }
+
+    // The newest installed update is withdrawn and nothing new published:
+    // the window opens all the same, says what Apply does, and Apply takes
+    // the update out with the server's restore package.
+    void withdrawnNewestUpdateOpensTheWindow()
+    {
+        serve(1);
+        serve(2);
+        serveRestoreData();
+        vorntest::ModalAnswerer answerer;
+        openWindow(CheckActive);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        apply();
+        endRun(window);
+        QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2)}));
+
+        QCOMPARE(site->published.withdrawLastUpdate(site->publish(), true, false), QString());
+        task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
+        openWindow(CheckActive);
+        QCOMPARE(window->ulistPage->newUpdateCount(), 1);
+        QCOMPARE(table()->rowCount(), 1);
+        const QList<QLabel *> labels = window->ulistPage->pageWidget(nullptr)->findChildren<QLabel *>();
+        const auto shows = [&labels](const QString &text) {
+            return std::any_of(labels.begin(), labels.end(), [&text](QLabel *l) { return l->text().contains(text); });
+        };
+        QVERIFY(shows(QStringLiteral("<b>Update 9.0-002</b> is no longer offered by the server as it was installed")));
+        apply();
+        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
         QVERIFY(!QFile::exists(site->data("only2.txt")));
         QCOMPARE(answerer.count(), 0);
     }

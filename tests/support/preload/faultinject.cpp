@@ -4,6 +4,7 @@
 // fails the call with an errno.  Driven by the environment:
 //   VORN_FAULT_PREFIX  calls on paths below it (or on it) count (nothing
 //                      happens without it)
+//   VORN_FAULT_ALSO    a second such folder, on another file system, say
 //   VORN_FAULT_SKIP    calls on paths that hold one of these texts (by
 //                      comma) do not count
 //   VORN_FAULT_KINDS   the kinds that count, by comma: rename, link, symlink,
@@ -41,6 +42,7 @@ struct Config
 {
     bool active = false;
     char prefix[4096] = {};
+    char also[4096] = {};
     char skip[4096] = {};
     char kinds[256] = {};
     int logFd = -1;
@@ -101,6 +103,7 @@ void configure()
     copyEnv("VORN_FAULT_PREFIX", config.prefix, sizeof config.prefix);
     if (!config.prefix[0])
         return;
+    copyEnv("VORN_FAULT_ALSO", config.also, sizeof config.also);
     copyEnv("VORN_FAULT_SKIP", config.skip, sizeof config.skip);
     std::snprintf(config.kinds, sizeof config.kinds, "%s", "rename,link,symlink,unlink,rmdir,write");
     copyEnv("VORN_FAULT_KINDS", config.kinds, sizeof config.kinds);
@@ -155,12 +158,17 @@ bool skipped(const char *path)
     return false;
 }
 
-// Below the prefix folder, or that folder itself.
+// Below the folder, or that folder itself.
+bool belowFolder(const char *path, const char *folder)
+{
+    const size_t n = std::strlen(folder);
+    const bool itself = n > 1 && folder[n - 1] == '/' && std::strlen(path) == n - 1;
+    return n > 0 && std::strncmp(path, folder, itself ? n - 1 : n) == 0;
+}
+
 bool below(const char *path)
 {
-    const size_t n = std::strlen(config.prefix);
-    const bool itself = n > 1 && config.prefix[n - 1] == '/' && path && std::strlen(path) == n - 1;
-    return path && std::strncmp(path, config.prefix, itself ? n - 1 : n) == 0 && !skipped(path);
+    return path && (belowFolder(path, config.prefix) || belowFolder(path, config.also)) && !skipped(path);
 }
 
 bool contains(const char *path, const char *text)
