@@ -1,10 +1,10 @@
 #include "core/message.h"
 
+#include "qtx/consoletext.h"
+
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLayoutItem>
-#include <QRegularExpression>
-#include <QStringList>
 #include <QWidget>
 
 #include <cstdio>
@@ -87,33 +87,5 @@ QByteArray consoleMessage(MessageType type, const QString &informativeText)
 
 QString formatText(const QString &text, const QString &indent, int width)
 {
-    static const QString marker = QStringLiteral("{br}");
-    QString plain = text;
-    plain.replace(QStringLiteral("<br>"), QStringLiteral("{br} "), Qt::CaseInsensitive);
-    plain.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-    const QStringList words = plain.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-
-    QString result;
-    int count = 0;
-    for (int i = 0; i < words.size(); ++i) {
-        const QString &word = words.at(i);
-        if (count + word.size() >= width) {
-            result += QLatin1Char('\n');
-            result += indent;
-            count = 0;
-        } else if (count > 0) {
-            result += QLatin1Char(' ');
-            ++count;
-        }
-        result += word;
-        count += word.size();
-        if (word.endsWith(marker) && i + 1 < words.size()) {
-            result += indent;
-            count = 0;
-        }
-    }
-    if (count > 0)
-        result += QLatin1Char('\n');
-    result.replace(marker, QStringLiteral("\n"));
-    return result;
+    return qtx::consoleText(text, indent, width);
 }

@@ -22,5 +22,5 @@ int presentMessage(QWidget *parent, MessageType type, int runMode, const QString
 QByteArray consoleMessage(MessageType type, const QString &informativeText);
 
 // Plain console text of the small HTML subset the messages use, wrapped so a
-// line holds at most `width` characters after `indent`.
+// line holds at most `width` characters after `indent` (qtx::consoleText).
 QString formatText(const QString &text, const QString &indent, int width);

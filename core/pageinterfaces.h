@@ -105,6 +105,9 @@ signals:
     void setInstBtnText(QString installButtonText);
     void activateVbCheckBox(bool activate);
     void finishAsClose(bool keep_tmp);
+    // The script's run is over, successful or failed: only Finish or
+    // Cancel is left.
+    void installationHasFinished();
 };
 
 // Template "update_list".

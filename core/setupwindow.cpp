@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -163,6 +164,33 @@ void CSetupWindow::displayButtons()
     clearTempCheckBox->setVisible(smDataPath.isEmpty() && instPage && finishEnabled);
     verboseCheckBox->setVisible(page == instPage && installButton->text() != QLatin1String("Uninstall")
                                 && !finishEnabled);
+}
+
+bool CSetupWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only a key that no field of the page took for itself comes here.
+    if (event->type() == QEvent::KeyPress && watched == topWidget()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            // Held down, it would run through the pages.
+            if (!key->isAutoRepeat())
+                pressForwardButton();
+            return true;
+        }
+    }
+    return CSetupBase::eventFilter(watched, event);
+}
+
+void CSetupWindow::pressForwardButton()
+{
+    // A button that has the focus is pressed with Space, as everywhere.
+    for (QPushButton *button : {nextButton, installButton, applyButton}) {
+        if (showsInWindow(button) && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
 }
 
 bool CSetupWindow::confirmClose(QEvent *closeEvent)
@@ -481,8 +509,16 @@ void CSetupWindow::writeCheckResult(int mode, const char *checkFile, int &exitCo
         m_errorTold = true;
     }
     if (checkFile) {
-        QFile file(QString::fromUtf8(checkFile));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(line);
+        const QString path = QString::fromUtf8(checkFile);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(line) != line.size()
+            || !file.flush()) {
+            // A monitor would read stale numbers: the run failed, and says so.
+            const QByteArray text = consoleMessage(
+                Critical, QStringLiteral("The check result cannot be written to %1: %2").arg(path, file.errorString()));
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+            std::fflush(stderr);
+            exitCode = 255;
+        }
     }
 }

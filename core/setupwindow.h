@@ -41,6 +41,8 @@ public:
     void addPage(CSetupPage *page);
     void applyButtonState(QWidget *button, ButtonState state);
     bool confirmClose(QEvent *closeEvent) override;
+    // Return presses the page's forward button, as in any wizard.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // Probes every program that the chosen components require.
     bool checkDependencies();
     // Builds one page per task-file "page" element and starts the run's mode.
@@ -97,6 +99,8 @@ private:
     void handOffToCurrentPage();
     // True when the button would show once the window is shown.
     bool showsInWindow(const QWidget *widget) const;
+    // Next, Install or Apply, where it shows and is enabled.
+    void pressForwardButton();
 
     // The update page has run since the update list was last prepared.
     bool m_updateStarted = false;

@@ -63,7 +63,8 @@ void CSetupStartPage::showDownloadError()
 {
     if (pageFrame && statusLabel) {
         statusLabel->setText(QStringLiteral("<h3><i>Error: cannot download data from server</i></h3>"));
-    } else {
+    } else if (*runMode != CheckSilent) {
+        // A silent check says what it found by its exit code and check file.
         std::fputs(" +++ Error: cannot download data from server\n", stdout);
         std::fflush(stdout);
     }

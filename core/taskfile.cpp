@@ -264,6 +264,8 @@ bool CSetupWindow::buildPage(const QString &templateName, const QDomElement &ele
         checkedConnect(inst, SIGNAL(setInstBtnText(QString)), this, SLOT(setInstallButtonText(QString)));
         checkedConnect(inst, SIGNAL(finishAsClose(bool)), this, SLOT(useFinishAsClose(bool)));
         checkedConnect(inst, SIGNAL(activateVbCheckBox(bool)), this, SLOT(activateVerboseCheckBox(bool)));
+        // Nothing is left to lose once the run is over.
+        connect(inst, &CSetupInstPage::installationHasFinished, this, [this] { closeStatus = 0; });
     } else if (auto *list = qobject_cast<CSetupUListPage *>(page);
                list && templateName == QLatin1String("update_list")) {
         ulistPage = list;
@@ -289,8 +291,11 @@ bool CSetupWindow::buildPage(const QString &templateName, const QDomElement &ele
         // Apply goes on from the lists read before, so it stays held until Back.
         if (topWidget())
             connect(update, &CSetupUpdatePage::updateHasFinished, this, [this, update] {
-                if (runMode != Auto && !update->isInterrupted())
+                if (runMode != Auto && !update->isInterrupted()) {
                     unlockInstallation();
+                    // Nothing is left to lose once the run is over.
+                    closeStatus = 0;
+                }
             });
     } else {
         // A creator that builds the wrong kind of page is a programming error.

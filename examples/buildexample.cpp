@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -117,13 +118,59 @@ QString stagePackages(const QString &examples, const QString &vornsm, const QStr
     return restores.initDirectory(restores.version, core + QStringLiteral("restore"), false);
 }
 
+// The bytes of the files below `folder`, those below `except` left out.
+qint64 treeBytes(const QString &folder, const QString &except = QString())
+{
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (except.isEmpty() || !path.startsWith(except + QLatin1Char('/')))
+            bytes += it.fileInfo().size();
+    }
+    return bytes;
+}
+
+// The task file with each component's "size" (thousands of bytes, rounded
+// up) as its package holds it, so that the component page tells the truth
+// about the program the core package carries.
+QString writeTaskFile(const QString &source, const QString &stage, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read ") + source;
+    QString text = QString::fromUtf8(in.readAll());
+    const QString core = stage + QStringLiteral("/core");
+    const QString quickref = core + QStringLiteral("/quickref");
+    const QList<QPair<QString, qint64>> sizes = {
+        {QStringLiteral("core"), treeBytes(core, quickref)},
+        {QStringLiteral("quickref"), treeBytes(quickref)},
+        {QStringLiteral("docs"), treeBytes(stage + QStringLiteral("/docs"))},
+        {QStringLiteral("examples"), treeBytes(stage + QStringLiteral("/examples"))},
+    };
+    for (const auto &size : sizes) {
+        const QRegularExpression item(QStringLiteral("(<ref>%1</ref>.*?<size>)[0-9]*(</size>)").arg(size.first),
+                                      QRegularExpression::DotMatchesEverythingOption);
+        if (!item.match(text).hasMatch())
+            return QStringLiteral("the task file names no size of ") + size.first;
+        text.replace(item, QStringLiteral("\\1%1\\2").arg(qMax<qint64>(1, (size.second + 999) / 1000)));
+    }
+    QFile out(target);
+    const QByteArray bytes = text.toUtf8();
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush())
+        return QStringLiteral("cannot write ") + target;
+    return QString();
+}
+
 QString buildDistribution(const QString &examples, const QString &stage, const QString &dist)
 {
     const QString source = examples + QStringLiteral("/distribution/");
-    for (const char *name : {"sm_task.xml", "unpack.sh"}) {
-        if (!copyFile(source + QLatin1String(name), dist + QLatin1Char('/') + QLatin1String(name)))
-            return QStringLiteral("cannot copy ") + QLatin1String(name);
-    }
+    const QString taskError =
+        writeTaskFile(source + QStringLiteral("sm_task.xml"), stage, dist + QStringLiteral("/sm_task.xml"));
+    if (!taskError.isEmpty())
+        return taskError;
+    if (!copyFile(source + QStringLiteral("unpack.sh"), dist + QStringLiteral("/unpack.sh")))
+        return QStringLiteral("cannot copy unpack.sh");
     QByteArray listing;
     QString error;
     for (const Package &p : packages) {

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <utility>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
@@ -29,11 +31,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!result.isEmpty() && !result.endsWith(QLatin1Char('\n')))
         vornfuzz::fail("formatted text does not end its last line");
 
-    // The words come out as they went in, in order, only regrouped.
+    // The words come out as they went in, in order, only regrouped: a line
+    // break, "<br>" and the edge of a block part words, other tags vanish,
+    // and escaped characters are read back.
     QString plain = text;
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     plain.replace(QRegularExpression(QStringLiteral("<br>"), QRegularExpression::CaseInsensitiveOption),
-                  QStringLiteral("\n "));
-    plain.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+                  QStringLiteral("{br} "));
+    const QRegularExpression block(QStringLiteral("^<\\s*/?\\s*(?:p|div|h[1-6]|li|ul|ol|tr|table|blockquote|pre|hr)\\b"),
+                                   QRegularExpression::CaseInsensitiveOption);
+    QString untagged;
+    int copied = 0;
+    QRegularExpressionMatchIterator tags = QRegularExpression(QStringLiteral("<[^>]*>")).globalMatch(plain);
+    while (tags.hasNext()) {
+        const QRegularExpressionMatch tag = tags.next();
+        untagged += plain.mid(copied, tag.capturedStart() - copied);
+        if (block.match(tag.captured()).hasMatch())
+            untagged += QLatin1Char('\n');
+        copied = tag.capturedEnd();
+    }
+    plain = untagged + plain.mid(copied);
+    for (const auto &entity : {std::make_pair("&lt;", "<"), std::make_pair("&gt;", ">"), std::make_pair("&quot;", "\""),
+                               std::make_pair("&#39;", "'"), std::make_pair("&nbsp;", " "), std::make_pair("&amp;", "&")})
+        plain.replace(QLatin1String(entity.first), QLatin1String(entity.second));
     plain.replace(QStringLiteral("{br}"), QStringLiteral("\n"));
     const QRegularExpression space(QStringLiteral("[ \\n]+"));
     const QStringList in = plain.split(space, Qt::SkipEmptyParts);

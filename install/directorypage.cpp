@@ -109,6 +109,7 @@ bool CDirectoryPage::readXml(const QDomElement &pageElement)
 
     checkedConnect(browseButton, SIGNAL(clicked()), this, SLOT(browseClicked()));
     checkedConnect(pathEdit, SIGNAL(textEdited(QString)), this, SLOT(onTextEdited(QString)));
+    checkedConnect(pathEdit, SIGNAL(editingFinished()), this, SLOT(pathSettled()));
     return ok;
 }
 
@@ -241,7 +242,7 @@ QString CDirectoryPage::productKey() const
     return productKeyName;
 }
 
-void CDirectoryPage::checkPath(const QString &path, bool browse)
+void CDirectoryPage::checkPath(const QString &path, bool browse, bool settled)
 {
     installedHere = 0;
     const QString clean = absoluteFromWorkingDirectory(path);
@@ -251,7 +252,12 @@ void CDirectoryPage::checkPath(const QString &path, bool browse)
     QString verdict;
     bool good = false;
     const QFileInfo info(clean);
-    if (!info.exists()) {
+    // The installation script would cut such a path in two.
+    const QString separator = parameterSeparatorIn(clean);
+    if (!separator.isEmpty()) {
+        verdict = QStringLiteral("Invalid path (it holds %1, which the installation script reads as a separator)")
+                      .arg(separator);
+    } else if (!info.exists()) {
         const QFileInfo parent(info.absolutePath());
         if (!parent.isDir()) {
             verdict = QStringLiteral("Invalid path (non-existent parent for a new folder)");
@@ -271,10 +277,8 @@ void CDirectoryPage::checkPath(const QString &path, bool browse)
                                  "Press Next to install missing parts or uninstall parts of the current installation.");
         good = true;
         installedHere = 1;
-        if (browseButton)
-            browseButton->setEnabled(false);
-        if (pathEdit)
-            pathEdit->setReadOnly(true);
+        if (settled)
+            lockToInstallation();
     } else if (QDir(clean).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) {
         verdict = QStringLiteral("Valid path (empty writable folder)");
         good = true;
@@ -306,6 +310,23 @@ void CDirectoryPage::checkPath(const QString &path, bool browse)
     enableNextButton(good);
 }
 
+void CDirectoryPage::lockToInstallation()
+{
+    if (!installedHere)
+        return;
+    if (browseButton)
+        browseButton->setEnabled(false);
+    if (pathEdit)
+        pathEdit->setReadOnly(true);
+}
+
+void CDirectoryPage::pathSettled()
+{
+    // The last verdict is on the text as it stands: every edit is judged.
+    if (pathEdit && pathEdit->text() == judgedText)
+        lockToInstallation();
+}
+
 void CDirectoryPage::browseClicked()
 {
     if (!pathEdit)
@@ -320,11 +341,15 @@ void CDirectoryPage::browseClicked()
 
 void CDirectoryPage::onTextEdited(QString spath)
 {
-    checkPath(spath, false);
+    // A folder on the way to the one meant ("/x/bg" of "/x/bg2") must not
+    // lock the page.
+    checkPath(spath, false, false);
 }
 
 bool CDirectoryPage::checkPathCharacters()
 {
+    // Next settles the path.
+    pathSettled();
     // The path every later step receives is the absolute one.
     const QString path = resolvedPath();
     // The whole text: "$" would also match before a final line feed.

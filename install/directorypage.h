@@ -40,7 +40,9 @@ public:
     void writeInstallDir(const QString &value);
 
     // Judges the path, shows the verdict and enables Next when it is good.
-    void checkPath(const QString &path, bool browse);
+    // A folder that holds an installation locks the page to it only once the
+    // user has settled on the path: not while it is being typed.
+    void checkPath(const QString &path, bool browse, bool settled = true);
 
     // How many running processes have one of `names` (lower case) as their
     // executable's name and may be signalled; with `terminate` each is asked
@@ -69,6 +71,8 @@ public:
 public slots:
     void browseClicked();
     void onTextEdited(QString spath);
+    // The user has left the path, or pressed Return in it.
+    void pathSettled();
 
 protected:
     // Every rename of the in-use probe goes through here: the system's
@@ -86,6 +90,9 @@ private:
     // to let go of it; true when the folder is free afterwards.
     bool stopNodeProcessesIn(const QString &folder);
     QString absoluteFromWorkingDirectory(const QString &text) const;
+    // Locks the editor and the browse button to the installation that the
+    // last verdict found.
+    void lockToInstallation();
     int critical(const QString &title, const QString &text);
     static QString accessDeniedText(const QString &folder);
 

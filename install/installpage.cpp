@@ -23,6 +23,7 @@
 #include <QRegExp>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QTimer>
@@ -42,6 +43,14 @@ const QString holdsTemporaryFolder = QStringLiteral("it holds the temporary fold
 
 // The first line ever shown puts the view's cursor at its start.
 bool firstLogLineShown = false;
+
+// The view keeps the last lines of the log (install.log keeps all of it);
+// what is further behind than those would be dropped at once, so the echo
+// leaves it out.
+const int logViewLines = 5000;
+const qint64 logBacklogBytes = 512 * 1024;
+// The script's error output shown at its end: the last of it.
+const int errorTextChars = 64 * 1024;
 
 bool isNewAndSelected(const CCompData *c)
 {
@@ -110,6 +119,7 @@ void CInstallPage::buildPage()
         logView = new QTextEdit;
         logView->setReadOnly(true);
         logView->setLineWrapMode(QTextEdit::NoWrap);
+        logView->document()->setMaximumBlockCount(logViewLines);
         useLogViewColours(logView);
         layout = new QVBoxLayout;
         layout->addWidget(titleLabel, 0);
@@ -118,7 +128,9 @@ void CInstallPage::buildPage()
     }
     connectProcess();
     m_processConnected = true;
+    logEcho->setBacklogLimit(logBacklogBytes);
     checkedConnect(logEcho, SIGNAL(lines(QString)), this, SLOT(displayLogFile(QString)));
+    checkedConnect(logEcho, SIGNAL(drained()), this, SLOT(scriptLogRead()));
     checkedConnect(QCoreApplication::instance(), SIGNAL(aboutToQuit()), this, SLOT(openComponentUrl()));
 }
 
@@ -146,13 +158,25 @@ void CInstallPage::renewProcess()
     process->killSession();
     if (process->state() == QProcess::NotRunning && !process->hasSession())
         return;
-    // Its end is still on its way and must not be taken for the new run's.
+    // Its end is still on its way, or programs of its session outlasted the
+    // kill: neither may be taken for the new run's.  It goes once both are
+    // over, so that it never acts beside a later run.
     process->disconnect(this);
     if (logEcho)
         process->disconnect(logEcho);
-    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process, &QObject::deleteLater);
+    platform::SessionProcess *retired = process;
+    const auto releaseWhenOver = [retired] {
+        if (retired->state() == QProcess::NotRunning && !retired->hasSession())
+            retired->deleteLater();
+    };
+    connect(retired, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), retired, [retired, releaseWhenOver] {
+        // What it left is killed now; the session is let go once none is left.
+        retired->killSession();
+        releaseWhenOver();
+    });
+    connect(retired, &platform::SessionProcess::sessionGone, retired, releaseWhenOver);
     m_retired.removeAll(nullptr);
-    m_retired << process;
+    m_retired << retired;
     process = new platform::SessionProcess;
     if (m_processConnected)
         connectProcess();
@@ -289,6 +313,8 @@ bool CInstallPage::writeUnpackFiles()
 void CInstallPage::startInstallation(QLabel *statusLabel_, bool expert_, bool verbose_)
 {
     ++m_run;
+    m_resultStands = false;
+    m_awaitingLog = false;
     statusLabel = statusLabel_;
     if (pageFrame) {
         enableInstallButton(false);
@@ -510,6 +536,10 @@ void CInstallPage::go()
 void CInstallPage::readProcessStderr()
 {
     errorText += QString::fromUtf8(process->readAllStandardError().constData());
+    // Only the last of it is shown; a script that floods its error output
+    // must not fill the memory.
+    if (errorText.size() > 2 * errorTextChars)
+        errorText = QStringLiteral("# ... earlier error output left out\n") + errorText.right(errorTextChars);
 }
 
 void CInstallPage::processFinished(int, QProcess::ExitStatus)
@@ -518,24 +548,42 @@ void CInstallPage::processFinished(int, QProcess::ExitStatus)
     // The run is the script's: what it leaves running ends with it, so that
     // nothing changes the installation once the result is shown.
     process->endSession(platform::SessionProcess::graceMs);
-    if (code == 0 && interrupted)
+    if (interrupted) {
+        if (code != 0)
+            showErrorText();
         return;
-    const quint64 run = m_run;
-    // The script's last log lines come before its errors.  Reading them
-    // lets the user act: a Stop meanwhile ends the run here.
-    if (logEcho)
-        QMetaObject::invokeMethod(logEcho, "readLogStream", Qt::DirectConnection);
-    if (code == 0 && run != m_run)
-        return;
-    if (code == 0) {
-        // The script has ended: nothing is left to stop while the run
-        // finishes.
-        if (pageFrame)
-            enableStopInstallationButton(false);
-        afterDelay(500, &CInstallPage::finishInstallation);
-    } else if (!interrupted) {
-        cancelInstallation();
     }
+    // The script has ended: its result stands, and nothing is left to stop.
+    m_resultStands = true;
+    m_exitCode = code;
+    if (pageFrame)
+        enableStopInstallationButton(false);
+    // Its last log lines come before its errors and its result.
+    if (logEcho && !logEcho->isDrained())
+        m_awaitingLog = true;
+    else
+        reportResult();
+}
+
+void CInstallPage::scriptLogRead()
+{
+    if (!m_awaitingLog)
+        return;
+    m_awaitingLog = false;
+    reportResult();
+}
+
+void CInstallPage::reportResult()
+{
+    if (m_exitCode == 0)
+        afterDelay(500, &CInstallPage::finishInstallation);
+    else
+        cancelInstallation();
+    showErrorText();
+}
+
+void CInstallPage::showErrorText()
+{
     if (!errorText.isEmpty() && logView) {
         logView->append(QStringLiteral("ERRORS:"));
         logView->append(errorText);
@@ -586,6 +634,12 @@ void CInstallPage::displayLogFile(QString line)
 
 void CInstallPage::interruptInstallation()
 {
+    // An end that has come but has not been seen yet is seen first.
+    if (process->state() == QProcess::Running)
+        process->waitForFinished(0);
+    // Once the script has ended, its result stands.
+    if (m_resultStands)
+        return;
     ++m_run;
     interrupted = true;
     process->endSession(platform::SessionProcess::graceMs);
@@ -594,6 +648,7 @@ void CInstallPage::interruptInstallation()
 
 void CInstallPage::cancelInstallation()
 {
+    emit installationHasFinished();
     if (!pageFrame)
         return;
     setStatusText(QString::fromLatin1(failureStatus));
@@ -606,6 +661,7 @@ void CInstallPage::cancelInstallation()
 
 void CInstallPage::closeInstallation(bool keep_tmp)
 {
+    emit installationHasFinished();
     if (!pageFrame)
         return;
     setStatusText(QString::fromLatin1(failureStatus));
@@ -639,6 +695,7 @@ void CInstallPage::finishInstallation()
         showFinishButton(true);
         emit activateVbCheckBox(false);
     }
+    emit installationHasFinished();
 }
 
 QStringList CInstallPage::shortcutNames()

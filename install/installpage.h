@@ -87,6 +87,8 @@ protected slots:
     void displayLogFile(QString line);
     void openComponentUrl();
     void processError(QProcess::ProcessError error);
+    // The log echo has read what the script wrote up to its end.
+    void scriptLogRead();
 
 private:
     QString writeFetchedFile(bool writeFiles, const QString &key, const QMap<QString, QByteArray> &fetchedData,
@@ -124,6 +126,9 @@ private:
     void stopBeforeScript(const QString &fault);
     // Install, Back and Cancel usable again, with the given status.
     void allowNewRun(const QString &status);
+    // The ended script's result, once its log has been read.
+    void reportResult();
+    void showErrorText();
 
     QList<CCompData *> m_components;
     // Unpack files still to be written, by path.
@@ -131,6 +136,11 @@ private:
     // Stopped runs whose end has not been seen yet.
     QList<QPointer<platform::SessionProcess>> m_retired;
     bool m_processConnected = false;
+    // The current run's script has ended (and was not stopped): Stop no
+    // longer applies, and the result below is shown once the log is read.
+    bool m_resultStands = false;
+    int m_exitCode = 0;
+    bool m_awaitingLog = false;
     // Counts the runs begun and ended, so that a timer of one never acts on
     // another.
     quint64 m_run = 0;

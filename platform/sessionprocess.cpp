@@ -35,6 +35,11 @@ SessionProcess::SessionProcess(QObject *parent)
     connect(m_sweepTimer, &QTimer::timeout, this, &SessionProcess::sweep);
     connect(this, &QProcess::stateChanged, this, [this](ProcessState state) {
         if (state == Starting) {
+            // A new run: nothing of an earlier one is acted on any more.
+            m_graceTimer->stop();
+            m_sweepTimer->stop();
+            m_ending = false;
+            m_session = 0;
             // Before the fork: a signal that ends this program from then on
             // reaches the new session too.
             if (m_guardPlace < 0)
@@ -53,6 +58,8 @@ SessionProcess::SessionProcess(QObject *parent)
 
 SessionProcess::~SessionProcess()
 {
+    // Nobody is told of a session that ends with its object.
+    disconnect(this, &SessionProcess::sessionGone, nullptr, nullptr);
     killSession();
     if (state() != NotRunning)
         waitForFinished(5000);
@@ -63,9 +70,12 @@ SessionProcess::~SessionProcess()
 
 void SessionProcess::forgetSession()
 {
+    const bool had = m_session != 0;
     m_session = 0;
     releaseGuardedSession(m_guardPlace);
     m_guardPlace = -1;
+    if (had)
+        emit sessionGone();
 }
 
 void SessionProcess::setupChildProcess()
@@ -99,7 +109,12 @@ void SessionProcess::signalSession(int signal)
     // reached, whatever became of the numbers in between.
     const QList<qint64> found = members();
     for (qint64 pid : found)
-        signalSessionMember(pid, m_session, signal);
+        signalMember(pid, signal);
+}
+
+void SessionProcess::signalMember(qint64 pid, int signal)
+{
+    signalSessionMember(pid, m_session, signal);
 }
 
 bool SessionProcess::killRounds()
@@ -120,8 +135,14 @@ bool SessionProcess::killRounds()
 
 void SessionProcess::sweep()
 {
-    if (killRounds() || --m_sweepsLeft <= 0)
+    if (killRounds()) {
         m_sweepTimer->stop();
+    } else if (--m_sweepsLeft <= 0) {
+        // What outlasted every pass is let go: its session's number may one
+        // day be someone else's, and nothing may be sent in the run's name then.
+        m_sweepTimer->stop();
+        forgetSession();
+    }
 }
 
 void SessionProcess::settleStart()

@@ -39,8 +39,16 @@ public:
     // True while programs of the run's session may be left.
     bool hasSession() const { return m_session != 0; }
 
+signals:
+    // The run's session has been let go: nothing of it is left, or what is
+    // left outlasted every killing pass.  Nothing is signalled in its name
+    // from then on.
+    void sessionGone();
+
 protected:
     void setupChildProcess() override;
+    // Sends `signal` to `pid` while it still belongs to the run's session.
+    virtual void signalMember(qint64 pid, int signal);
 
 private:
     void settleStart();

@@ -1,5 +1,6 @@
 #include "qtx/connectionerror.h"
 
+#include "qtx/consoletext.h"
 #include "qtx/downloadmanager.h"
 
 #include <QMessageBox>
@@ -83,7 +84,9 @@ void reportConnectionError(const DownloadData &data, QWidget *parent, const QStr
         QMessageBox::critical(parent, QStringLiteral("Connection error"), text, QMessageBox::Ok);
         return;
     }
-    std::printf(" +++ Connection error: %s\n", text.toLatin1().constData());
+    // Without markup, wrapped as every console message is.
+    const QByteArray line = " +++ Connection error: " + consoleText(text, QStringLiteral("     "), 72).toLatin1();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
 }
 

@@ -15,8 +15,9 @@ class DownloadData;
 // and password of a URL inside it are left out.
 QString networkProblemText(const DownloadData &data, const QString &name);
 
-// With a parent, a critical message box; with none, one line on standard
-// output: " +++ Connection error: " followed by the text.
+// With a parent, a critical message box; with none, on standard output
+// " +++ Connection error: " followed by the text without markup, wrapped at
+// 72 columns as every console message is.
 void reportConnectionError(const DownloadData &data, QWidget *parent, const QString &name);
 
 } // namespace qtx

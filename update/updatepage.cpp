@@ -563,9 +563,11 @@ void CUpdatePage::runInProcess(bool verbose)
             continue;
         error = installUpdate(record, restoreData, verbose);
         errorShown = false;
-        if (!error.isEmpty())
+        // An update that failed was taken back: its notice does not apply.
+        if (error.isEmpty())
+            addNotice(record);
+        else
             stop();
-        addNotice(record);
     }
 
     if (error.isEmpty()) {

@@ -111,14 +111,59 @@ private slots:
         QCOMPARE(server.requests(), QStringList{"GET /dist/sm_task.xml?9 HTTP/1.1"});
     }
 
+    // A check file that cannot be written would leave a monitor reading
+    // stale numbers: the run says so on standard error and ends as a failed
+    // check does (255), in place of the count.
+    void checkFileThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("in a folder that does not exist") << "missing";
+        QTest::newRow("a folder in its place") << "folder";
+        QTest::newRow("a full disk") << "full";
+        QTest::newRow("an older read-only file") << "readonly";
+    }
     void checkFileThatCannotBeWritten()
     {
+        QFETCH(QString, where);
+        if (where == "readonly" && geteuid() == 0)
+            QSKIP("running as root: every file is writable");
+        server.addFile("dist/sm_task.xml", updateTask);
+        server.addFile("dist/updates.xml", vorntest::updateList("1 2"));
         auto suite = installedSuite();
-        const QString missingDir = suite->path("no/such/dir/check.txt");
-        const RunResult r = suite->run({"-uri", server.baseUrl() + "/dist", "-check-silent", missingDir});
+        QVERIFY(suite->writeFile(suite->root() + "/restore/restores.xml", vorntest::updateList("1")));
+        QString path = suite->path("check.txt");
+        if (where == "missing") {
+            path = suite->path("no/such/dir/check.txt");
+        } else if (where == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (where == "full") {
+            if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+                QSKIP("no /dev/full here");
+            path = QStringLiteral("/dev/full");
+        } else {
+            QVERIFY(suite->writeFile(path, "0 2"));
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        }
+        const RunResult r =
+            suite->run({"-uri", server.baseUrl() + "/dist", "-check-silent", path, "-timeout", "20000"});
         QVERIFY2(r.finished && !r.crashed, qPrintable(r.describe()));
         QCOMPARE(r.exitCode, 255);
-        QVERIFY(!QFile::exists(missingDir));
+        QVERIFY2(r.err.startsWith("\n *** ")
+                     && r.err.simplified().startsWith("*** The check result cannot be written to " + path.toUtf8() + ": "),
+                 qPrintable(r.describe()));
+        QCOMPARE(r.out, QByteArray());
+        if (where == "missing")
+            QVERIFY(!QFile::exists(path));
+
+        if (where == "readonly")
+            QCOMPARE(suite->readFile(path), QByteArray("0 2"));
+        // Written, the same run reports its count.
+        QVERIFY(where != "folder" || QDir(path).removeRecursively());
+        QFile::setPermissions(checkFile(*suite), QFile::ReadOwner | QFile::WriteOwner);
+        const RunResult good = suite->run(checkArgs(*suite));
+        QCOMPARE(good.exitCode, 1);
+        QCOMPARE(suite->readFile(checkFile(*suite)), QByteArray("1 2"));
+        QCOMPARE(good.err, QByteArray());
     }
 
     // Where the task location comes from, seen in the request lines.
@@ -188,17 +233,20 @@ private slots:
 
     // Failures of the fetch end a run without a window at once, as a fatal
     // error: check file "-1", exit code 255.  An automatic run tells the
-    // error on standard error (a scheduled run's mail shows nothing else);
-    // the checks stay silent there.
+    // error on standard error (a scheduled run's mail shows nothing else),
+    // without markup and wrapped; the checks print nothing.
     void fetchFailures_data()
     {
         QTest::addColumn<QString>("failure");
-        QTest::addColumn<QByteArray>("console"); // the start page's line, without a window
+        QTest::addColumn<QByteArray>("console"); // the start page's line, -auto
         QTest::addColumn<QByteArray>("told");    // -auto, on standard error
         const QByteArray network = "\n *** Setup has encountered a network problem:";
         const QByteArray corrupt = "\n *** Download data is corrupt, try again.\n";
         const QByteArray noTask = " +++ Error: cannot download data from server\n";
-        QTest::newRow("server unreachable") << "unreachable" << QByteArray() << network + "Connection refused This is";
+        QTest::newRow("server unreachable")
+            << "unreachable" << QByteArray()
+            << network + "\n     Connection refused\n     This is likely to be due to an intermittent\n"
+                         "     unavailability of one of the web-servers.\n     \n     Please try again later on.\n";
         QTest::newRow("task file missing (404)") << "404" << QByteArray() << network;
         QTest::newRow("corrupt task file") << "corrupt" << noTask << corrupt;
         QTest::newRow("task file nested 50,000 deep") << "nested" << noTask << corrupt;
@@ -256,8 +304,8 @@ private slots:
             } else {
                 QVERIFY2(!r.err.contains(" *** "), qPrintable(mode + "\n" + r.describe()));
             }
-            // The window's page shows its own line.
-            QCOMPARE(r.out, mode == "-check-active" ? QByteArray() : console);
+            // The window's page shows its own line; a silent check prints nothing.
+            QCOMPARE(r.out, mode == "-auto" ? console : QByteArray());
         }
     }
 

@@ -194,8 +194,8 @@ private slots:
         QVERIFY2(window->errorText.startsWith(errorStart), qPrintable(window->errorText));
         QCOMPARE(window->closeStatus, 0);
         QVERIFY(!window->ulistPage);
-        if (failure == "corrupt" || failure == "redirect" || failure == "emptypath" || failure == "climbing")
-            QCOMPARE(printed, QByteArray(" +++ Error: cannot download data from server\n"));
+        // A silent check prints nothing, whatever failed.
+        QCOMPARE(printed, QByteArray());
         int exitCode = 0;
         QCOMPARE(checkResult(CheckSilent, &exitCode), QByteArray("-1"));
         QCOMPARE(exitCode, 255);

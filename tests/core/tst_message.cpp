@@ -35,9 +35,18 @@ private slots:
             << QByteArray(" ... Hello\n     world\n");
         QTest::newRow("question")
             << int(Question) << int(Auto) << false << "Remove it?" << QByteArray("\n ??? Remove it?\n");
-        QTest::newRow("warning, paragraphs vanish without a blank")
+        QTest::newRow("warning, paragraphs stand on lines of their own")
             << int(Warning) << int(Interactive) << false << "<p>First</p><p>Second</p> end"
-            << QByteArray("\n +++ FirstSecond end\n");
+            << QByteArray("\n +++ First\n     Second\n     end\n");
+        QTest::newRow("a heading between words breaks the line, no blank is left at its ends")
+            << int(Critical) << int(Auto) << false << "a problem:<h3><i>Connection refused </i></h3>This is<br>it"
+            << QByteArray("\n *** a problem:\n     Connection refused\n     This is\n     it\n");
+        QTest::newRow("a line feed goes on behind the indent")
+            << int(Information) << int(Auto) << false << "Cannot write log file into restore directory\nDisk full?"
+            << QByteArray(" ... Cannot write log file into restore directory\n     Disk full?\n");
+        QTest::newRow("escaped characters are read back")
+            << int(Information) << int(Auto) << false << "a &lt;b&gt; &amp; &quot;c&quot; &amp;lt;"
+            << QByteArray(" ... a <b> & \"c\" &lt;\n");
         QTest::newRow("plain") << int(Plain) << int(Auto) << false << "Done" << QByteArray("     Done\n");
         QTest::newRow("unknown type reads as information")
             << 9 << int(Auto) << false << "Done" << QByteArray(" ... Done\n");
@@ -69,9 +78,10 @@ private slots:
             << "The following component(s) are not found on your system:<p><b>which node </b><p>Setup cannot "
                "proceed further until these components are installed. Please cancel setup, install listed "
                "components and restart setup."
-            << QByteArray("\n *** The following component(s) are not found on your system:which node Setup\n"
-                          "     cannot proceed further until these components are installed. Please\n"
-                          "     cancel setup, install listed components and restart setup.\n");
+            << QByteArray("\n *** The following component(s) are not found on your system:\n"
+                          "     which node\n"
+                          "     Setup cannot proceed further until these components are installed.\n"
+                          "     Please cancel setup, install listed components and restart setup.\n");
     }
     void consoleText()
     {

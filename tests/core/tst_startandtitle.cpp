@@ -87,14 +87,25 @@ class TestStartAndTitle : public QObject
     Q_OBJECT
 
 private slots:
+    // Without a window the error is a console line; a silent check prints
+    // nothing at all.
+    void startPageWithoutWindowPrintsTheError_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("printed");
+        QTest::newRow("auto") << int(Auto) << QByteArray(" +++ Error: cannot download data from server\n");
+        QTest::newRow("silent check") << int(CheckSilent) << QByteArray();
+    }
     void startPageWithoutWindowPrintsTheError()
     {
-        int runMode = CheckSilent;
+        QFETCH(int, mode);
+        QFETCH(QByteArray, printed);
+        int runMode = mode;
         CSetupStartPage page(&runMode);
         page.buildPage();
         vorntest::StdoutCapture out;
         page.showDownloadError();
-        QCOMPARE(out.finish(), QByteArray(" +++ Error: cannot download data from server\n"));
+        QCOMPARE(out.finish(), printed);
         QCOMPARE(page.cancelButtonState(), Hidden);
         QVERIFY(!page.statusLabel);
     }

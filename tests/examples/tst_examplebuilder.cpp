@@ -10,9 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <tuple>
 
 using vorntest::TreeEntry;
 using vorntest::TreeSnapshot;
@@ -241,6 +244,51 @@ private slots:
         QVERIFY(vorntest::readFile(out + QStringLiteral("/dist/vorn-core-9.0.tar")) != firstCore);
         QCOMPARE(vorntest::readFile(out + QStringLiteral("/notes.txt")), QByteArray("the user's notes"));
         QCOMPARE(stagingLeftovers(out), QString());
+    }
+
+    // The component page shows each component's size from the task file:
+    // the build writes what each package holds (thousands of bytes, rounded
+    // up), the program that the core package carries included.
+    void taskFileNamesThePackagesSizes()
+    {
+        QVERIFY(vorntest::buildTree(root, {QStringLiteral("f|big-vornsm|") + QString(2500000, QLatin1Char('x'))
+                                           + QStringLiteral("|755")}));
+        const Run run = build(out, root + QStringLiteral("/big-vornsm"));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QString task = QString::fromUtf8(vorntest::readFile(out + QStringLiteral("/dist/sm_task.xml")));
+        const auto sizeOf = [&task](const QString &ref) {
+            const QRegularExpression item(QStringLiteral("<ref>%1</ref>.*?<size>([0-9]+)</size>").arg(ref),
+                                          QRegularExpression::DotMatchesEverythingOption);
+            return item.match(task).captured(1).toLongLong();
+        };
+        // What each archive holds, by tar's own listing.
+        const auto contentBytes = [this](const QString &archive, const QString &part) {
+            QProcess tar;
+            tar.start(QStringLiteral("tar"), {QStringLiteral("--list"), QStringLiteral("--verbose"), QStringLiteral("-f"),
+                                              out + QStringLiteral("/dist/") + archive});
+            if (!tar.waitForFinished(60000) || tar.exitCode() != 0)
+                return qint64(-1);
+            qint64 bytes = 0;
+            for (const QByteArray &line : tar.readAllStandardOutput().split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                const bool inPart = fields.value(5).startsWith("./quickref/");
+                if (line.startsWith('-') && (part.isEmpty() ? !inPart : inPart))
+                    bytes += fields.value(2).toLongLong();
+            }
+            return bytes;
+        };
+        const QList<std::tuple<QString, QString, QString>> components = {
+            {QStringLiteral("core"), QStringLiteral("vorn-core-9.0.tar"), QString()},
+            {QStringLiteral("quickref"), QStringLiteral("vorn-core-9.0.tar"), QStringLiteral("quickref")},
+            {QStringLiteral("docs"), QStringLiteral("vorn-docs-9.0.tar.gz"), QString()},
+            {QStringLiteral("examples"), QStringLiteral("vorn-examples-9.0.tar.gz"), QString()},
+        };
+        for (const auto &[ref, archive, part] : components) {
+            const qint64 bytes = contentBytes(archive, part);
+            QVERIFY2(bytes > 0, qPrintable(ref));
+            QCOMPARE(sizeOf(ref), qMax<qint64>(1, (bytes + 999) / 1000));
+        }
+        QVERIFY(sizeOf(QStringLiteral("core")) > 2500);
     }
 
     // OUT may be a link to the folder that holds the builds: it is built

@@ -336,6 +336,12 @@ private slots:
                                             << "free/full/VORN-9";
         QTest::newRow("non-empty, typed") << "free/full" << false << false << nonEmpty << false << "";
         QTest::newRow("a file") << "free/file.txt" << false << false << "Invalid path (not a folder)" << false << "";
+        const QString separator = QStringLiteral("Invalid path (it holds %1, which the installation script reads as a "
+                                                 "separator)");
+        QTest::newRow("new folder with a tilde") << "free/a~b" << false << false << separator.arg("\"~\"") << false
+                                                 << "";
+        QTest::newRow("new folder with a colon") << "free/a:b" << false << false << separator.arg("\":\"") << false
+                                                 << "";
         QTest::newRow("unclean path") << "free/full/../empty/" << false << false
                                       << "Valid path (empty writable folder)" << true << "";
     }
@@ -374,12 +380,83 @@ private slots:
         }
     }
 
+    // Typing on past a folder that holds an installation ("…/inst" on the
+    // way to "…/inst2") is never caught there: the verdict follows, and the
+    // page locks only on a path the user settles on.
+    void typingPastAnInstallationDoesNotLock()
+    {
+        BuiltPage built(false);
+        CDirectoryPage &page = *built.page;
+        const QString inst = fixture() + QStringLiteral("/free/inst");
+        page.pathEdit->setText(fixture() + QStringLiteral("/free/"));
+        page.pathEdit->setFocus();
+        QTest::keyClicks(page.pathEdit, QStringLiteral("inst"));
+        QCOMPARE(built.verdict(), installedVerdict);
+        QCOMPARE(page.installDir(), inst + QStringLiteral("/VORN"));
+        QTest::keyClicks(page.pathEdit, QStringLiteral("2"));
+        QCOMPARE(page.pathEdit->text(), inst + QStringLiteral("2"));
+        QCOMPARE(built.verdict(), QStringLiteral("Valid path (a new folder with writable parent)"));
+        QVERIFY(!page.pathEdit->isReadOnly());
+        QVERIFY(page.browseButton->isEnabled());
+        QCOMPARE(page.installDir(), QString());
+        // Leaving a new folder settles nothing that locks.
+        emit page.pathEdit->editingFinished();
+        QVERIFY(!page.pathEdit->isReadOnly());
+    }
+
+    // Each way of settling on a folder that holds an installation locks the
+    // page to it: leaving the field (or Return), Next, Browse; the path given
+    // at the start does too (storedValuesAndTheirPrecedence).
+    void settlingOnAnInstallationLocksThePage_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("leaving the field") << "leave";
+        QTest::newRow("Return") << "return";
+        QTest::newRow("Next") << "next";
+        QTest::newRow("Browse") << "browse";
+    }
+    void settlingOnAnInstallationLocksThePage()
+    {
+        QFETCH(QString, how);
+        BuiltPage built(false);
+        CDirectoryPage &page = *built.page;
+        const QString inst = fixture() + QStringLiteral("/free/inst");
+        vorntest::ModalAnswerer answerer;
+        if (how == QLatin1String("browse")) {
+            // The dialog starts in the folder the editor names.
+            built.type(fixture() + QStringLiteral("/free"));
+            answerer.queue([inst](QWidget *modal) {
+                if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+                    dialog->setDirectory(inst);
+                    static_cast<QDialog *>(dialog)->accept();
+                }
+            });
+            page.browseClicked();
+        } else {
+            page.pathEdit->clear();
+            page.pathEdit->setFocus();
+            QTest::keyClicks(page.pathEdit, inst);
+            QVERIFY(!page.pathEdit->isReadOnly());
+            if (how == QLatin1String("leave"))
+                emit page.pathEdit->editingFinished();
+            else if (how == QLatin1String("return"))
+                QTest::keyClick(page.pathEdit, Qt::Key_Return);
+            else
+                QVERIFY(page.checkPathCharacters());
+        }
+        QCOMPARE(built.verdict(), installedVerdict);
+        QVERIFY(page.pathEdit->isReadOnly());
+        QVERIFY(!page.browseButton->isEnabled());
+        QCOMPARE(page.installDir(), inst + QStringLiteral("/VORN"));
+    }
+
     void installationLocksThePage()
     {
         BuiltPage built(false);
         CDirectoryPage &page = *built.page;
         const QString inst = fixture() + QStringLiteral("/free/inst");
         built.type(inst);
+        emit page.pathEdit->editingFinished();
         QVERIFY(page.pathEdit->isReadOnly());
         // Typing is refused by the editor now; the folder stays.
         QTest::keyClicks(page.pathEdit, QStringLiteral("x"));
@@ -521,20 +598,26 @@ private slots:
         QCOMPARE(answerer.count(), 0);
     }
 
-    // The folder cannot be changed there, but it cannot be installed into
-    // either: the user hears why before anything is downloaded.
+    // It cannot be installed into: the verdict says why as the path is
+    // typed, the page is not locked to it, and Next refuses it all the same.
     void installationWithASeparatorIsRefused()
     {
         const QString odd = fresh(QStringLiteral("VORN~9"));
         makeInstallation(odd);
         BuiltPage built(false);
         built.type(odd);
-        QCOMPARE(built.page->installedHere, 1);
+        emit built.page->pathEdit->editingFinished();
+        QCOMPARE(built.verdict(), QStringLiteral("Invalid path (it holds \"~\", which the installation script reads "
+                                                 "as a separator)"));
+        QCOMPARE(built.page->nextButtonState(), Disabled);
+        QCOMPARE(built.page->installedHere, 0);
+        QVERIFY(!built.page->pathEdit->isReadOnly());
         vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::No);
         answerer.queueButton(QMessageBox::Ok);
         QVERIFY(!built.page->checkPathCharacters());
-        QCOMPARE(answerer.count(), 1);
-        checkSeparatorRefusal(answerer.seen().first(), odd, QStringLiteral("\"~\""));
+        QCOMPARE(answerer.count(), 2);
+        checkSeparatorRefusal(answerer.seen().last(), odd, QStringLiteral("\"~\""));
     }
 
     void storedValuesAndTheirPrecedence_data()

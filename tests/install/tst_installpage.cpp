@@ -29,6 +29,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QThread>
 #include <QUrl>
 
 #include <cerrno>
@@ -162,6 +163,15 @@ bool recordSession(CInstallPage &page, qint64 *session)
 {
     return QObject::connect(page.process, &QProcess::started, &page,
                             [&page, session] { *session = page.process->processId(); });
+}
+
+// Whether the process has ended (a zombie has), whether or not its parent
+// has seen it.
+bool hasEnded(qint64 pid)
+{
+    const QByteArray stat = vorntest::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    return close < 0 || stat.size() < close + 3 || stat.at(close + 2) == 'Z' || stat.at(close + 2) == 'X';
 }
 
 // Waits until `count` programs of lateWriter() are armed.
@@ -617,34 +627,110 @@ private slots:
         QCOMPARE(h.log().count("done"), 2);
     }
 
-    // Stop pressed while the last lines of a script that ended with 0 are
-    // read, its end seen before them: the run stays interrupted and never
-    // finishes.
-    void stopWhileTheLastLinesAreRead()
+    // Stop once the script has ended: its result stands, whether the page
+    // has seen the end (Stop comes while the last of a large log is read)
+    // or not yet (Stop comes before the end is reported).
+    void stopAfterTheScriptEndedLeavesItsResult_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("endSeen");
+        QTest::newRow("success, end seen") << 0 << true;
+        QTest::newRow("failure, end seen") << 3 << true;
+        QTest::newRow("success, end not seen yet") << 0 << false;
+        QTest::newRow("failure, end not seen yet") << 3 << false;
+    }
+    void stopAfterTheScriptEndedLeavesItsResult()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(bool, endSeen);
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        // Two megabytes of log, then it waits for the test before it ends.
+        h.handOff("#!/bin/sh\necho 'unpacking into' >> \"$2\"\n"
+                  "awk 'BEGIN { for (i = 0; i < 40000; i++) printf \"unpacked file %06d of the suite, "
+                  "nothing to report\\n\", i }' >> \"$2\"\n"
+                  "until [ -e \"$UNPACK_RECORD/go-on\" ]; do sleep 0.05; done\nexit "
+                  + QByteArray::number(exitCode) + "\n");
+        QString statusAtStop;
+        if (endSeen) {
+            // Stop is pressed as the end is reported, so it is handled while
+            // the last of the log is still to be read.
+            QVERIFY(connect(h.page.process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &h.page,
+                            [&] {
+                                QMetaObject::invokeMethod(
+                                    &h.page,
+                                    [&] {
+                                        statusAtStop = h.status.text();
+                                        h.page.interruptInstallation();
+                                    },
+                                    Qt::QueuedConnection);
+                            }));
+        }
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.page.process->state() == QProcess::Running && h.log().contains("nothing to report"),
+                                 10000);
+        const qint64 pid = h.page.process->processId();
+        QVERIFY(vorntest::writeFile(m_record + "/go-on", ""));
+        if (!endSeen) {
+            // The script has ended, and the page has not run since.
+            QElapsedTimer waited;
+            waited.start();
+            while (!hasEnded(pid)) {
+                QVERIFY2(waited.elapsed() < 20000, "the script did not end");
+                QThread::msleep(10);
+            }
+            statusAtStop = h.status.text();
+            h.page.interruptInstallation();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(h.status.text() != QLatin1String("(Un)installation in progress ..."), 20000);
+        QCOMPARE(statusAtStop, QStringLiteral("(Un)installation in progress ..."));
+        if (exitCode == 0) {
+            QCOMPARE(h.status.text(), QStringLiteral("(Un)installation finished successfully"));
+            QVERIFY(h.finished());
+        } else {
+            QCOMPARE(h.status.text(), QString::fromLatin1(failure));
+            QCOMPARE(h.page.cancelButtonState(), Enabled);
+            QCOMPARE(h.page.installButtonState(), Hidden);
+        }
+        QVERIFY(h.log().endsWith("nothing to report") || h.log().contains("nothing to report\nERRORS:"));
+    }
+
+    // A second Stop during the grace leaves the grace as the first one set
+    // it: once it is over, the script that ignores SIGTERM is killed at the
+    // next turn of the event loop.
+    void secondStopKeepsTheGrace()
     {
         Harness h;
         h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
-        h.handOff(unpackScript(0, "true"));
-        // Written as the end is seen, so read only with it.
-        QVERIFY(connect(h.page.process, &QProcess::stateChanged, &h.page, [&](QProcess::ProcessState state) {
-            QFile log(h.tempDir() + "install.log");
-            if (state == QProcess::NotRunning && log.open(QIODevice::Append))
-                log.write("last words\n");
-        }));
-        QVERIFY(connect(h.page.logEcho, &CSetupLogEcho::lines, &h.page, [&](const QString &lines) {
-            if (lines.contains("last words"))
-                h.page.interruptInstallation();
-        }));
+        h.handOff("#!/bin/sh\ntrap '' TERM\necho 'unpacking into' >> \"$2\"\nwhile :; do sleep 1; done\n");
         h.start();
-        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("last words"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(h.log().contains("unpacking into"), 10000);
+        const qint64 session = h.page.process->processId();
+        h.page.interruptInstallation();
+        QVERIFY(h.page.process->sessionEnding());
+        // The grace runs out while the event loop stands still.
+        QThread::msleep(platform::SessionProcess::graceMs + 200);
+        h.page.interruptInstallation();
+        QCoreApplication::processEvents();
+        QVERIFY(!h.page.process->sessionEnding());
+        QCOMPARE(platform::sessionMembers(session), QList<qint64>());
         QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
-        // Armed after the finishing delay would have been, so it fires after.
-        bool later = false;
-        QTimer::singleShot(600, &h.page, [&] { later = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(later, 10000);
-        QCOMPARE(h.status.text(), QStringLiteral("(Un)installation interrupted."));
-        QCOMPARE(h.page.finishButtonState(), Hidden);
-        QCOMPARE(h.page.installButtonState(), Enabled);
+    }
+
+    // A log of many megabytes: the view keeps its last lines, the log file
+    // all of them, and the run goes to its end.
+    void largeLogKeepsItsTailInTheView()
+    {
+        Harness h;
+        h.components << component("Core", "VORN/", 1, false, {"core-1.tgz"}, "core-");
+        h.handOff("#!/bin/sh\nawk 'BEGIN { for (i = 1; i <= 100000; i++) printf \"unpacked file %06d\\n\", i }' "
+                  ">> \"$2\"\n");
+        h.start();
+        QTRY_VERIFY_WITH_TIMEOUT(h.finished(), 20000);
+        const QStringList shown = h.log().split('\n');
+        QVERIFY2(shown.size() <= 5000, qPrintable(QString::number(shown.size())));
+        QCOMPARE(shown.last(), QStringLiteral("unpacked file 100000"));
+        QCOMPARE(QFileInfo(h.tempDir() + "install.log").size(), qint64(100000 * 21));
     }
 
     void scriptThatReadsItsInputDoesNotHang()

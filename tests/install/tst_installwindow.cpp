@@ -11,7 +11,9 @@
 #include "install/installpage.h"
 #include "install/installpages.h"
 #include "tests/core/runhelpers.h"
+#include "modalanswerer.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDomElement>
 #include <QLabel>
@@ -184,6 +186,81 @@ private slots:
         QCOMPARE(visibleButtons(*window), QStringLiteral("Back,Install,Cancel"));
         QTRY_COMPARE_WITH_TIMEOUT(page()->process->state(), QProcess::NotRunning, 5000);
         QCOMPARE(window->statusLabel->text(), QStringLiteral("(Un)installation interrupted."));
+    }
+
+    // Closing the window asks only while something is left to lose: before
+    // the run and after a stopped one, not after one that succeeded or failed.
+    void closingAsksOnlyWhileSomethingIsLeftToLose_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("before Install") << QByteArray("#!/bin/sh\nexit 0\n") << "none" << true;
+        QTest::newRow("finished") << QByteArray("#!/bin/sh\nexit 0\n") << "finished" << false;
+        QTest::newRow("failed") << QByteArray("#!/bin/sh\nexit 3\n") << "failed" << false;
+        QTest::newRow("stopped") << QByteArray("#!/bin/sh\necho started >> \"$2\"\nexec sleep 30\n") << "stopped"
+                                 << true;
+    }
+    void closingAsksOnlyWhileSomethingIsLeftToLose()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, run);
+        QFETCH(bool, asks);
+        reachInstallPage(script);
+        if (run != QLatin1String("none"))
+            window->installButton->click();
+        if (run == QLatin1String("finished")) {
+            QTRY_VERIFY_WITH_TIMEOUT(window->finishButton->isVisibleTo(window->topWidget()), 10000);
+        } else if (run == QLatin1String("failed")) {
+            QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(),
+                                      QStringLiteral("<font color=\"red\"><b>(Un)installation was unsuccessful</b></font>"),
+                                      10000);
+        } else if (run == QLatin1String("stopped")) {
+            QTRY_VERIFY_WITH_TIMEOUT(page()->logView->toPlainText().contains("started"), 10000);
+            window->stopInstallationButton->click();
+        }
+        vorntest::ModalAnswerer answerer;
+        answerer.queueButton(QMessageBox::No);
+        window->topWidget()->close();
+        QTRY_COMPARE(answerer.count(), asks ? 1 : 0);
+        QCOMPARE(window->topWidget()->isVisible(), asks);
+        if (asks)
+            QCOMPARE(answerer.seen().first().text, QStringLiteral("Cancel Setup"));
+    }
+
+    // Return presses the page's forward button where it shows and is
+    // enabled (Next, then Install), wherever the focus is.
+    void returnPressesTheForwardButton()
+    {
+        folder = std::make_unique<TaskFolder>();
+        folder->write(QStringLiteral("sm_task.xml"), task);
+        folder->write(QStringLiteral("unpack.sh"), "#!/bin/sh\necho 'unpacked' >> \"$2\"\nexit 0\n");
+        vorntest::ModalAnswerer answerer;
+        window = startRun(true, Setup, folder->url());
+        QTRY_VERIFY_WITH_TIMEOUT(window->pages.size() > 1 || !window->errorText.isEmpty(), 10000);
+        QWidget *top = window->topWidget();
+        QApplication::setActiveWindow(top);
+        const auto pressReturn = [top] {
+            QWidget *focused = QApplication::focusWidget();
+            QTest::keyClick(focused && top->isAncestorOf(focused) ? focused : top, Qt::Key_Return);
+        };
+        const int first = window->pageStack->currentIndex();
+        for (int step = 1; step <= 3; ++step) {
+            pressReturn();
+            QCOMPARE(window->pageStack->currentIndex(), first + step);
+        }
+        QCOMPARE(window->currentPage(), window->instPage);
+
+        // Not the button that has the focus: Space is for that.
+        window->cancelButton->setFocus();
+        pressReturn();
+        QTRY_VERIFY_WITH_TIMEOUT(window->finishButton->isVisibleTo(top), 10000);
+        QVERIFY(page()->logView->toPlainText().contains("unpacked"));
+        // Nothing forward is left: Return changes nothing.
+        pressReturn();
+        QCOMPARE(window->currentPage(), window->instPage);
+        QVERIFY(top->isVisible());
+        QCOMPARE(answerer.count(), 0);
     }
 
     // The parameter file cannot be written: Finish becomes Close, and the

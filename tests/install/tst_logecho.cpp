@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 
@@ -167,6 +168,103 @@ private slots:
         appendBytes(path, "late\n");
         QTest::qWait(300);
         QCOMPARE(seen.size(), 4);
+    }
+
+    // A large log is handed on in bounded pieces, the event loop turning
+    // between two of them, every line once and in order; once the process
+    // has stopped, the echo says so when it has read to where the log stood.
+    void largeLogArrivesInBoundedPieces()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("install.log");
+        CSetupLogEcho echo;
+        echo.openLog(path);
+        const int lineCount = 60000;
+        QByteArray log;
+        for (int i = 0; i < lineCount; ++i)
+            log += "line " + QByteArray::number(i) + (i % 3 ? "" : " with some more words on it") + "\n";
+        appendBytes(path, log);
+
+        int turns = 0;
+        QTimer turning;
+        connect(&turning, &QTimer::timeout, this, [&] { ++turns; });
+        turning.start(0);
+        QStringList pieces;
+        QList<int> turnsAtPiece;
+        connect(&echo, &CSetupLogEcho::lines, this, [&](const QString &text) {
+            // Written once the first pass after the end has begun: not read.
+            if (pieces.isEmpty())
+                appendBytes(path, "written after the end\n");
+            pieces << text;
+            turnsAtPiece << turns;
+        });
+        QSignalSpy drained(&echo, SIGNAL(drained()));
+        QVERIFY(QMetaObject::invokeMethod(&echo, "handleLogTimer", Qt::DirectConnection,
+                                          Q_ARG(QProcess::ProcessState, QProcess::Running)));
+        QVERIFY(QMetaObject::invokeMethod(&echo, "handleLogTimer", Qt::DirectConnection,
+                                          Q_ARG(QProcess::ProcessState, QProcess::NotRunning)));
+        QVERIFY(drained.wait(20000));
+        QCOMPARE(drained.count(), 1);
+        QVERIFY(echo.isDrained());
+
+        QVERIFY(pieces.size() > 10);
+        for (int i = 0; i < pieces.size(); ++i) {
+            QVERIFY(pieces.at(i).size() <= CSetupLogEcho::pieceBytes);
+            QVERIFY(pieces.at(i).count(QLatin1Char('\n')) < CSetupLogEcho::pieceLines);
+            if (i > 0)
+                QVERIFY2(turnsAtPiece.at(i) > turnsAtPiece.at(i - 1), "two pieces in one turn");
+        }
+        QCOMPARE(pieces.join(QLatin1Char('\n')) + QLatin1Char('\n'), QString::fromLatin1(log));
+    }
+
+    // Far behind, the echo goes on with the last part of the log, from the
+    // start of a line, and says what it left out.
+    void farBehindItLeavesOutTheOlderPart()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("install.log");
+        CSetupLogEcho echo;
+        echo.setBacklogLimit(100000);
+        echo.openLog(path);
+        QByteArray log;
+        for (int i = 0; i < 50000; ++i)
+            log += "line " + QByteArray::number(i) + "\n";
+        appendBytes(path, log);
+        QStringList pieces;
+        connect(&echo, &CSetupLogEcho::lines, this, [&](const QString &text) { pieces << text; });
+        QSignalSpy drained(&echo, SIGNAL(drained()));
+        QVERIFY(QMetaObject::invokeMethod(&echo, "handleLogTimer", Qt::DirectConnection,
+                                          Q_ARG(QProcess::ProcessState, QProcess::NotRunning)));
+        QVERIFY(drained.wait(20000));
+
+        QVERIFY(!pieces.isEmpty());
+        const QString notice = pieces.takeFirst();
+        QVERIFY2(notice.startsWith("# ... ") && notice.endsWith(" of the log left out here; " + path + " holds all of it"),
+                 qPrintable(notice));
+        const QStringList shown = pieces.join(QLatin1Char('\n')).split(QLatin1Char('\n'));
+        QVERIFY(shown.join('\n').size() <= 100000);
+        QCOMPARE(shown.last(), QStringLiteral("line 49999"));
+        // Whole lines only, each once and in order, up to the end.
+        const int first = shown.first().mid(5).toInt();
+        QVERIFY(first > 40000);
+        for (int i = 0; i < shown.size(); ++i)
+            QCOMPARE(shown.at(i), QStringLiteral("line %1").arg(first + i));
+    }
+
+    // A line that never ends does not fill the memory: it is handed on in
+    // pieces.
+    void endlessLineIsHandedOnInPieces()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("install.log");
+        CSetupLogEcho echo;
+        QSignalSpy spy(&echo, SIGNAL(lines(QString)));
+        echo.openLog(path);
+        appendBytes(path, QByteArray(5 * CSetupLogEcho::pieceBytes / 2, 'x'));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(QMetaObject::invokeMethod(&echo, "readLogStream", Qt::DirectConnection));
+        const QString piece(int(CSetupLogEcho::pieceBytes), QLatin1Char('x'));
+        QCOMPARE(texts(spy), (QStringList{piece, piece}));
     }
 };
 

@@ -5,13 +5,18 @@
 // program took after it ended is never signalled.
 #include "testmain.h"
 #include "childprocesses.h"
+#include "treesnapshot.h"
 
 #include "platform/processes.h"
 #include "platform/sessionprocess.h"
 
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -46,6 +51,25 @@ pid_t forkSessionLeaderAs(vorntest::ForkedChildren &children, pid_t wanted)
     }
     return -1;
 }
+
+// A session process whose kill does not reach one chosen program, as when
+// the kernel holds that program up for longer than every killing pass.
+class HeldUpProcess : public platform::SessionProcess
+{
+public:
+    qint64 held = 0;
+    int killsHeldBack = 0;
+
+protected:
+    void signalMember(qint64 pid, int signal) override
+    {
+        if (pid == held && signal == SIGKILL) {
+            ++killsHeldBack;
+            return;
+        }
+        SessionProcess::signalMember(pid, signal);
+    }
+};
 
 } // namespace
 
@@ -202,6 +226,48 @@ private slots:
             process->killSession();
             QVERIFY(!process->hasSession());
         }
+    }
+
+    // A program of an ended script outlasts every killing pass: the session
+    // is let go once the passes are over, so nothing is sent in the run's
+    // name afterwards, and the same object starts a later run of its own.
+    void programThatOutlastsTheKillIsLetGo()
+    {
+        HeldUpProcess process;
+        QSignalSpy gone(&process, SIGNAL(sessionGone()));
+        process.setWorkingDirectory(root.path());
+        QFile::remove(root.filePath("held"));
+        process.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $! > held.tmp; mv held.tmp held")});
+        QVERIFY(process.waitForStarted(5000));
+        const qint64 session = process.processId();
+        QVERIFY(process.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath("held")), 5000);
+        process.held = vorntest::readFile(root.filePath("held")).trimmed().toLongLong();
+        QVERIFY(process.held > 0);
+        // Whatever the outcome, the test ends the held program itself.
+        const auto endHeld = qScopeGuard([&] { platform::signalSessionMember(process.held, session, SIGKILL); });
+        QVERIFY(process.hasSession());
+
+        process.killSession();
+        QVERIFY(process.killsHeldBack > 0);
+        QVERIFY(process.hasSession());
+        QTRY_VERIFY_WITH_TIMEOUT(!process.hasSession(), 10000);
+        QCOMPARE(gone.count(), 1);
+        const int heldBack = process.killsHeldBack;
+        QCOMPARE(platform::sessionMembers(session), QList<qint64>{process.held});
+
+        // A later run is the object's only concern.
+        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec sleep 30")});
+        QVERIFY(process.waitForStarted(5000));
+        QVERIFY(process.processId() != session);
+        process.killSession();
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.killsHeldBack, heldBack);
+        QCOMPARE(platform::sessionMembers(session), QList<qint64>{process.held});
+        QVERIFY(platform::signalSessionMember(process.held, session, SIGKILL));
+        QTRY_VERIFY_WITH_TIMEOUT(platform::sessionMembers(session).isEmpty(), 5000);
+        Q_UNUSED(endHeld)
     }
 
     // Stopped, its script reaped and nothing of it left: the session's number

@@ -1,4 +1,4 @@
-// The network-problem text and its two reports: the console line byte for
+// The network-problem text and its two reports: the console text byte for
 // byte, the message box, and what a server or URL may not smuggle in.
 #include "testmain.h"
 #include "modalanswerer.h"
@@ -63,23 +63,33 @@ private slots:
         QCOMPARE(qtx::networkProblemText(failed(error), "Update"), "Update" + prefix + shown + suffix);
     }
 
-    void consoleLineByteForByte_data()
+    // Without a window: the text without its markup, wrapped at 72 columns
+    // behind an indent of five blanks, byte for byte.
+    void consoleTextByteForByte_data()
     {
         QTest::addColumn<QString>("error");
         QTest::addColumn<QByteArray>("printed");
         QTest::newRow("ascii") << "Connection refused" << QByteArray("Connection refused");
-        QTest::newRow("latin-1") << QString::fromUtf8("caf\u00e9 <x>") << QByteArray("caf\xe9 &lt;x&gt;");
+        QTest::newRow("latin-1") << QString::fromUtf8("caf\u00e9 <x>") << QByteArray("caf\xe9 <x>");
         QTest::newRow("beyond latin-1") << QString::fromUtf8("\u20ac%s") << QByteArray("?%s");
+        QTest::newRow("a long reason wraps")
+            << "Error transferring http://127.0.0.1:40000/dist/vorn-core-9.0.tar - server replied: Not Found"
+            << QByteArray("Error transferring http://127.0.0.1:40000/dist/vorn-core-9.0.tar -\n"
+                          "     server replied: Not Found");
     }
 
-    void consoleLineByteForByte()
+    void consoleTextByteForByte()
     {
         QFETCH(QString, error);
         QFETCH(QByteArray, printed);
         vorntest::StdoutCapture capture;
         qtx::reportConnectionError(failed(error), nullptr, "Setup");
         const QByteArray out = capture.finish();
-        QCOMPARE(out, " +++ Connection error: Setup" + prefix.toLatin1() + printed + suffix.toLatin1() + "\n");
+        QCOMPARE(out, " +++ Connection error: Setup has encountered a network problem:\n     " + printed
+                          + "\n     This is likely to be due to an intermittent\n"
+                            "     unavailability of one of the web-servers.\n"
+                            "     \n"
+                            "     Please try again later on.\n");
     }
 
     void messageBoxWithAWindow()

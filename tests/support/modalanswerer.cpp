@@ -41,9 +41,20 @@ void ModalAnswerer::queueButton(QMessageBox::StandardButton button,
 void ModalAnswerer::poll()
 {
     QWidget *modal = QApplication::activeModalWidget();
-    if (!modal || modal == m_last || !modal->isVisible())
+    if (!modal || !modal->isVisible())
         return;
+    if (modal == m_last) {
+        // An answer that did not close it would leave the test waiting for
+        // ever: after a second it is closed, and said so.
+        if (++m_pollsStillOpen == 50) {
+            qWarning("ModalAnswerer: %s stayed open after its answer; rejected", modal->metaObject()->className());
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+        }
+        return;
+    }
     m_last = modal;
+    m_pollsStillOpen = 0;
     SeenModal seen;
     seen.className = QString::fromLatin1(modal->metaObject()->className());
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
@@ -52,11 +63,22 @@ void ModalAnswerer::poll()
         seen.icon = box->icon();
     }
     m_seen.append(seen);
-    if (!m_handlers.isEmpty()) {
-        m_handlers.takeFirst()(modal);
-    } else if (auto *dialog = qobject_cast<QDialog *>(modal)) {
-        dialog->reject();
-    }
+    // Answered from the event loop, not from this poll: an answer that opens
+    // a modal of its own (a file dialog's warning) is then seen and answered
+    // in turn.
+    Handler handler = m_handlers.isEmpty() ? Handler([](QWidget *open) {
+        if (auto *dialog = qobject_cast<QDialog *>(open))
+            dialog->reject();
+    })
+                                           : m_handlers.takeFirst();
+    const QPointer<QWidget> target(modal);
+    QMetaObject::invokeMethod(
+        this,
+        [handler, target] {
+            if (target)
+                handler(target);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace vorntest

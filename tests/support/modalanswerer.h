@@ -2,7 +2,8 @@
 // Answers the modal dialogs and message boxes that code under test opens with
 // exec(): each one is recorded and handed to the next queued handler (or, when
 // none is queued, rejected).  Polls on a timer, so it also works inside the
-// nested event loop of the dialog.
+// nested event loop of the dialog.  A dialog that its answer left open is
+// rejected a second later, so that no test waits for it for ever.
 
 #include <QList>
 #include <QMessageBox>
@@ -53,6 +54,7 @@ private:
     QList<Handler> m_handlers;
     QList<SeenModal> m_seen;
     QPointer<QWidget> m_last;
+    int m_pollsStillOpen = 0;
 };
 
 } // namespace vorntest

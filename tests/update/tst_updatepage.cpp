@@ -354,7 +354,8 @@ private slots:
     }
 
     // A bundle whose checksum does not match changes nothing; the run ends
-    // with errors and keeps its downloads for another try.
+    // with errors and keeps its downloads for another try.  The update's
+    // notice is not shown: the update is not there.
     void checksumMismatchChangesNothing()
     {
         QCOMPARE(site->publishBundle(1, QStringLiteral("note 1")), QString());
@@ -378,8 +379,7 @@ private slots:
         QVERIFY(QFile::exists(site->restore() + "task.bean"));
         QVERIFY(p->update->logView()->toPlainText().contains("=== THERE WERE ERRORS."));
         QCOMPARE(p->status.text(), QStringLiteral("Update failed"));
-        QVERIFY(p->update->noticeDialog());
-        QVERIFY(p->update->noticeDialog()->text().contains("note 1"));
+        QVERIFY(!p->update->noticeDialog());
     }
 
     // A bundle that fails before anything changed takes back only what its
@@ -387,7 +387,7 @@ private slots:
     // same id stays as it was.
     void failedAttemptKeepsAnEarlierPackage()
     {
-        QCOMPARE(site->publishBundle(1), QString());
+        QCOMPARE(site->publishBundle(1, QStringLiteral("note 1")), QString());
         QVERIFY(UpdateSite::write(site->download() + UpdateSite::id(1) + ".pck", "not the bundle"));
         const QString earlier = site->restore() + UpdateSite::id(1) + ".rst";
         QVERIFY(UpdateSite::write(earlier, "an earlier run's package"));
@@ -397,6 +397,8 @@ private slots:
         QVERIFY(run(*p));
         const QByteArray console = out.finish();
         QVERIFY2(p->update->hadErrors() && console.contains("MD5 sum mismatch"), console.constData());
+        // Not there, so its notice is not printed.
+        QVERIFY2(!console.contains("notice") && !console.contains("note 1"), console.constData());
         QCOMPARE(UpdateSite::read(earlier), QByteArray("an earlier run's package"));
         QCOMPARE(site->restoreIds(), QStringList());
         QVERIFY(!QFile::exists(site->restore() + "update.pending"));

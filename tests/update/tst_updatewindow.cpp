@@ -41,6 +41,20 @@ class TestUpdateWindow : public QObject
     std::unique_ptr<CSetupWindow> window;
     std::unique_ptr<UpdateSite> site;
     std::unique_ptr<TaskFolder> task;
+    // Every test has one: a box or dialog that nothing expects is closed
+    // and named by the test's checks, never left waiting for ever.
+    std::unique_ptr<vorntest::ModalAnswerer> m_answerer;
+
+    // What the window shows, for a wait that ends without its condition.
+    QString whatIsShown() const
+    {
+        QStringList modals;
+        for (const vorntest::SeenModal &seen : m_answerer->seen())
+            modals << seen.text + QStringLiteral(": ") + seen.informativeText;
+        return QStringLiteral("status \"%1\", boxes [%2], log: %3")
+            .arg(window ? window->statusLabel->text() : QString(), modals.join(QStringLiteral("; ")),
+                 logText().right(1500));
+    }
 
     qtx::Table *table() const { return window->ulistPage->pageWidget(nullptr)->findChild<qtx::Table *>(); }
     void openWindow(int mode)
@@ -54,11 +68,12 @@ class TestUpdateWindow : public QObject
     {
         QCOMPARE(window->nextButton->text(), QStringLiteral("Apply"));
         window->nextButton->click();
-        QTRY_COMPARE_WITH_TIMEOUT(window->currentPage(), static_cast<CSetupPage *>(window->updatePage), 10000);
+        QVERIFY2(QTest::qWaitFor([this] { return window->currentPage() == window->updatePage; }, 10000),
+                 qPrintable(whatIsShown()));
         QVERIFY(window->applyButton->isVisible());
         QSignalSpy finished(window->updatePage, SIGNAL(updateHasFinished()));
         window->applyButton->click();
-        QVERIFY(finished.wait(20000));
+        QVERIFY2(finished.wait(20000), qPrintable(whatIsShown()));
         QTRY_VERIFY(window->finishButton->isVisible());
         QVERIFY(!window->stopInstallationButton->isVisible());
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
@@ -127,8 +142,13 @@ private slots:
         QVERIFY(UpdateSite::write(site->data("common.txt"), "common 0"));
         task = std::make_unique<TaskFolder>();
         task->write("sm_task.xml", updateTask);
+        m_answerer = std::make_unique<vorntest::ModalAnswerer>();
     }
-    void cleanup() { endRun(window); }
+    void cleanup()
+    {
+        endRun(window);
+        m_answerer.reset();
+    }
 
     void installThenRemoveTheTwoNewest()
     {
@@ -137,7 +157,7 @@ private slots:
             task->write(UpdateSite::id(i) + ".pck", UpdateSite::read(site->publish() + UpdateSite::id(i) + ".pck"));
         }
         task->write("updates.xml", UpdateSite::read(site->publish() + "updates.xml"));
-        vorntest::ModalAnswerer answerer;
+        vorntest::ModalAnswerer &answerer = *m_answerer;
 
         openWindow(CheckActive);
         QCOMPARE(table()->rowCount(), 3);
@@ -182,7 +202,7 @@ private slots:
     {
         serve(1);
         serve(2);
-        vorntest::ModalAnswerer answerer;
+        vorntest::ModalAnswerer &answerer = *m_answerer;
         openWindow(CheckActive);
         table()->item(0, 0)->setCheckState(Qt::Checked);
         apply();
@@ -202,7 +222,7 @@ private slots:
         toUpdatePage();
         QSignalSpy finished(window->updatePage, SIGNAL(updateHasFinished()));
         window->applyButton->click();
-        QVERIFY(finished.wait(20000));
+        QVERIFY2(finished.wait(20000), qPrintable(whatIsShown()));
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
         QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
         QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 1"));
@@ -246,10 +266,40 @@ private slots:
         QCOMPARE(window->currentPage(), static_cast<CSetupPage *>(window->ulistPage));
         QVERIFY(!QFileInfo::exists(site->download() + UpdateSite::id(1) + ".pck"));
         QCOMPARE(site->restoreIds(), QStringList());
-        if (!tick)
-            return;
-        apply();
-        QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        if (tick) {
+            apply();
+            QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
+        }
+        QVERIFY2(m_answerer->count() == 0, qPrintable(whatIsShown()));
+    }
+
+    // Closing the window asks only while requested changes are still to
+    // be applied, not once "Update finished successfully" stands.
+    void closingAsksOnlyBeforeTheRun_data()
+    {
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("before Apply") << false;
+        QTest::newRow("after the run") << true;
+    }
+    void closingAsksOnlyBeforeTheRun()
+    {
+        QFETCH(bool, applied);
+        serve(1);
+        vorntest::ModalAnswerer &answerer = *m_answerer;
+        openWindow(CheckActive);
+        table()->item(0, 0)->setCheckState(Qt::Checked);
+        if (applied) {
+            apply();
+        } else {
+            toUpdatePage();
+            QVERIFY(window->applyButton->isVisible());
+        }
+        answerer.queueButton(QMessageBox::No);
+        window->topWidget()->close();
+        QTRY_COMPARE(answerer.count(), applied ? 0 : 1);
+        QCOMPARE(window->topWidget()->isVisible(), !applied);
+        if (!applied)
+            QCOMPARE(answerer.seen().first().text, QStringLiteral("Cancel Update"));
     }
 
     // Another run holds the installation: Next on the list tells so in a
@@ -259,7 +309,7 @@ private slots:
         serve(1);
         InstallationLock other(site->restore());
         QCOMPARE(other.lock(), InstallationLock::Taken);
-        vorntest::ModalAnswerer answerer;
+        vorntest::ModalAnswerer &answerer = *m_answerer;
         openWindow(CheckActive);
         table()->item(0, 0)->setCheckState(Qt::Checked);
         window->nextButton->click();
@@ -322,7 +372,7 @@ private slots:
     void installationChangedWhileTheListWasShown()
     {
         serve(1);
-        vorntest::ModalAnswerer answerer;
+        vorntest::ModalAnswerer &answerer = *m_answerer;
         openWindow(CheckActive);
         QCOMPARE(window->ulistPage->newUpdateCount(), 1);
 
@@ -358,7 +408,7 @@ private slots:
     {
         for (int i = 1; i <= 3; ++i)
             serve(i);
-        vorntest::ModalAnswerer answerer;
+        vorntest::ModalAnswerer &answerer = *m_answerer;
         openWindow(CheckActive);
         table()->item(0, 0)->setCheckState(Qt::Checked);
         window->nextButton->click();
@@ -380,7 +430,7 @@ private slots:
         QTimer stopper;
         stopWhenLogged(QStringLiteral("applying update 9.0-001"), &stopper);
         window->applyButton->click();
-        QVERIFY(finished.wait(20000));
+        QVERIFY2(finished.wait(20000), qPrintable(whatIsShown()));
         QTest::qWait(200);
         QVERIFY(triedDuringStep);
         QVERIFY(!enabledDuringStep);
@@ -398,7 +448,7 @@ private slots:
         QCOMPARE(other.lock(), InstallationLock::HeldElsewhere);
 
         window->applyButton->click();
-        QVERIFY(finished.wait(20000));
+        QVERIFY2(finished.wait(20000), qPrintable(whatIsShown()));
         QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(2), UpdateSite::id(3)}));
         QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 3"));
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
@@ -413,7 +463,7 @@ private slots:
         serve(1);
         serve(2);
         serveRestoreData();
-        vorntest::ModalAnswerer answerer;
+        vorntest::ModalAnswerer &answerer = *m_answerer;
         openWindow(CheckActive);
         table()->item(0, 0)->setCheckState(Qt::Checked);
         apply();
@@ -434,7 +484,7 @@ private slots:
         QTimer stopper;
         stopWhenLogged(QStringLiteral("removing update 9.0-002"), &stopper);
         window->applyButton->click();
-        QVERIFY(finished.wait(20000));
+        QVERIFY2(finished.wait(20000), qPrintable(whatIsShown()));
         QCOMPARE(site->restoreIds(), QStringList{UpdateSite::id(1)});
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update interrupted."));
 
@@ -450,7 +500,7 @@ private slots:
         table()->item(0, 0)->setCheckState(Qt::Checked);
         toUpdatePage();
         window->applyButton->click();
-        QVERIFY(finished.wait(20000));
+        QVERIFY2(finished.wait(20000), qPrintable(whatIsShown()));
         QCOMPARE(window->statusLabel->text(), QStringLiteral("Update finished successfully"));
         QCOMPARE(site->restoreIds(), (QStringList{UpdateSite::id(1), UpdateSite::id(3)}));
         QCOMPARE(UpdateSite::read(site->data("common.txt")), QByteArray("common 3"));
